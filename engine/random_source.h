@@ -1,0 +1,19 @@
+// The linear congruential generator that drives the scatter, one per thread.
+#pragma once
+
+#include <cstdint>
+
+struct RandomSource {
+    uint32_t state;
+};
+
+// Advances the state once and returns bits 16 to 30 of the new state (0 to 32767).
+inline int32_t NextRandom(RandomSource& random)
+{
+    random.state = random.state * 214013u + 2531011u;
+    return static_cast<int32_t>((random.state >> 16) & 0x7FFFu);
+}
+
+// The calling thread's generator; every thread starts from state 1 and is
+// never reseeded.
+RandomSource& ThreadRandomSource();

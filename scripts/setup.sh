@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs the Debian packages the build needs, when they are missing.
+# Usage: setup.sh run|test   (run: what the main job needs; test: everything)
+set -eu
+
+run_packages="cmake make g++ mingw-w64 wine wine64"
+test_packages="$run_packages libgtest-dev googletest libbenchmark-dev libpng-dev
+  xvfb x11-utils xdotool fonts-wine imagemagick clang libclang-rt-14-dev valgrind"
+
+case "${1:-test}" in
+run) wanted=$run_packages ;;
+test) wanted=$test_packages ;;
+*) echo "usage: setup.sh run|test" >&2; exit 2 ;;
+esac
+
+missing=""
+for package in $wanted; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    case $status in
+    *"install ok installed"*) ;;
+    *) missing="$missing $package" ;;
+    esac
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages; install them with:" >&2
+    echo "  sudo apt-get install$missing" >&2
+    exit 1
+fi
+echo "setup: installing$missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq $missing >/dev/null

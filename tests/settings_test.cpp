@@ -1,0 +1,172 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "settings/settings_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh directory per test; its string ends with a separator, as hosts pass it.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::temp_directory_path() / (std::string("vl_dren_settings_") + info->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+        directory = (root / "").string();
+        moduleSettings = {0, 0};
+    }
+    void TearDown() override
+    {
+        settingsFileCalls = &platformFileCalls;
+        fs::remove_all(root);
+    }
+
+    fs::path File() const { return root / "vl_dren.dat"; }
+
+    void WriteFile(const std::vector<uint8_t>& bytes) const
+    {
+        std::ofstream(File(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+
+    std::vector<uint8_t> ReadFile() const
+    {
+        std::ifstream in(File(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    fs::path root;
+    std::string directory;
+};
+
+void ExpectSettings(int32_t width, int32_t height)
+{
+    EXPECT_EQ(moduleSettings.spreadWidth, width);
+    EXPECT_EQ(moduleSettings.spreadHeight, height);
+}
+
+} // namespace
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing)
+{
+    EXPECT_EQ(LoadSettings(directory.c_str()), 1);
+    ExpectSettings(16, 16);
+    EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST_F(SettingsFile, SaveWritesEightLittleEndianBytesThatLoadReadsBack)
+{
+    moduleSettings = {16, 8};
+    EXPECT_EQ(SaveSettings(directory.c_str()), 1);
+    EXPECT_EQ(ReadFile(), (std::vector<uint8_t>{0x10, 0, 0, 0, 8, 0, 0, 0}));
+
+    moduleSettings = {-5, 0x01020304};
+    SaveSettings(directory.c_str());
+    EXPECT_EQ(ReadFile(), (std::vector<uint8_t>{0xFB, 0xFF, 0xFF, 0xFF, 4, 3, 2, 1}));
+    moduleSettings = {0, 0};
+    LoadSettings(directory.c_str());
+    ExpectSettings(-5, 0x01020304);  // kept as stored; the pass clamps
+}
+
+TEST_F(SettingsFile, LongerFileIsReadFromItsStartAndReplacedOnSave)
+{
+    WriteFile({7, 0, 0, 0, 9, 0, 0, 0, 0xEE, 0xEE, 0xEE});
+    LoadSettings(directory.c_str());
+    ExpectSettings(7, 9);
+    SaveSettings(directory.c_str());
+    EXPECT_EQ(ReadFile(), (std::vector<uint8_t>{7, 0, 0, 0, 9, 0, 0, 0}));
+}
+
+TEST_F(SettingsFile, ShortFileGivesDefaultsRatherThanHalfARecord)
+{
+    for (size_t length : {0, 3, 4, 7}) {
+        WriteFile(std::vector<uint8_t>(length, 2));
+        moduleSettings = {5, 6};
+        LoadSettings(directory.c_str());
+        ExpectSettings(16, 16);
+    }
+}
+
+TEST_F(SettingsFile, DirectoryIsUsedWithoutAddingASeparator)
+{
+    const std::string prefix = (root / "plug").string();
+    moduleSettings = {3, 4};
+    SaveSettings(prefix.c_str());
+    EXPECT_TRUE(fs::exists(root / "plugvl_dren.dat"));
+    EXPECT_FALSE(fs::exists(File()));
+    moduleSettings = {0, 0};
+    LoadSettings(prefix.c_str());
+    ExpectSettings(3, 4);
+}
+
+TEST_F(SettingsFile, DirectoryOf244CharactersFitsAndLongerIsRefused)
+{
+    // Pad a subdirectory's name so that its string, separator included, is 244 long.
+    const size_t padding = 244 - directory.size() - 1;
+    const fs::path longest = root / std::string(padding, 'd');
+    fs::create_directories(longest);
+    const std::string fits = (longest / "").string();
+    ASSERT_EQ(fits.size(), 244u);
+    moduleSettings = {5, 6};
+    EXPECT_EQ(SaveSettings(fits.c_str()), 1);
+    moduleSettings = {0, 0};
+    LoadSettings(fits.c_str());
+    ExpectSettings(5, 6);
+
+    // One character more would not fit the path buffer: nothing is opened or
+    // created, even though a file of the shortened name exists.
+    for (size_t length : {245, 4000}) {
+        const std::string tooLong = fits + std::string(length - 244, 'x');
+        moduleSettings = {5, 6};
+        EXPECT_EQ(SaveSettings(tooLong.c_str()), 0);
+        LoadSettings(tooLong.c_str());
+        ExpectSettings(16, 16);
+    }
+}
+
+TEST_F(SettingsFile, FailedCreateOrShortWriteIsReported)
+{
+    EXPECT_EQ(SaveSettings((root / "missing" / "").string().c_str()), 0);
+
+    static const SettingsFileCalls shortWrite{
+        platformFileCalls.openForReading, platformFileCalls.read, platformFileCalls.create,
+        [](int32_t file, const void* buffer, uint32_t) { return platformFileCalls.write(file, buffer, 5); },
+        platformFileCalls.close};
+    settingsFileCalls = &shortWrite;
+    moduleSettings = {9, 9};
+    EXPECT_EQ(SaveSettings(directory.c_str()), 0);
+    settingsFileCalls = &platformFileCalls;
+    LoadSettings(directory.c_str());
+    ExpectSettings(16, 16);
+}
+
+TEST_F(SettingsFile, FailedReadGivesDefaults)
+{
+    WriteFile({1, 0, 0, 0, 2, 0, 0, 0});
+    static const SettingsFileCalls failingRead{
+        platformFileCalls.openForReading, [](int32_t, void*, uint32_t) { return static_cast<uint32_t>(-1); },
+        platformFileCalls.create, platformFileCalls.write, platformFileCalls.close};
+    settingsFileCalls = &failingRead;
+    moduleSettings = {5, 6};
+    LoadSettings(directory.c_str());
+    ExpectSettings(16, 16);
+}
+
+TEST_F(SettingsFile, DirectoryInPlaceOfTheFileGivesDefaults)
+{
+    fs::create_directory(File());
+    moduleSettings = {5, 6};
+    LoadSettings(directory.c_str());
+    ExpectSettings(16, 16);
+    EXPECT_EQ(SaveSettings(directory.c_str()), 0);
+}
