@@ -6,14 +6,15 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh test
 
 jobs=$(nproc)
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/native -j "$jobs"
-cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-cmake --build build/windows -j "$jobs"
+build=${BUILD_ROOT:-build}
+cmake -S . -B "$build/native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build/native" -j "$jobs"
+cmake -S . -B "$build/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build "$build/windows" -j "$jobs"
 
 passed=0
 failed=0
-for tree in build/native build/windows; do
+for tree in "$build/native" "$build/windows"; do
     echo "== tests in $tree"
     log="$tree/ctest.log"
     ctest --test-dir "$tree" --output-on-failure -j "$jobs" >"$log" 2>&1 || true

@@ -5,7 +5,7 @@
 #include <climits>
 #include <vector>
 
-#include "image_block.h"
+#include "support/image_block.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "test_threads.h"
+#include "support/test_threads.h"
 
 namespace {
 
