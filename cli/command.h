@@ -1,0 +1,22 @@
+// vl-dren's command line: options, reading the picture, scattering it, writing it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "image.h"
+#include "progress_bar.h"
+#include "settings/scatter_settings.h"
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;  // a file, an image or the plug-in failed
+constexpr int kExitUsage = 2;    // the command line was wrong
+
+// Runs the whole command; messages go to errors, the help text to output.
+// Returns the exit status.
+int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors);
+
+// Scatters the picture with the linked engine, from the given generator state,
+// passes times in a row. An alpha block is scattered after the colour block of
+// each pass from the same generator state, so that alpha moves with its pixel.
+void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, ProgressBar& progress);

@@ -1,0 +1,9 @@
+// vl-dren: scatters the pixels of a BMP or PNG picture from the command line.
+#include <cstdio>
+
+#include "command.h"
+
+int main(int argc, char** argv)
+{
+    return RunVlDren(argc, argv, stdout, stderr);
+}

@@ -1,0 +1,25 @@
+// The few file and terminal calls vl-dren needs that differ between POSIX and Windows.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+bool IsTerminal(FILE* stream);
+
+bool FileSize(FILE* file, uint64_t& size);
+bool SeekFile(FILE* file, uint64_t position);
+
+// Creates a new file for binary writing, failing when the name is taken.
+FILE* CreateNewFile(const std::string& path);
+
+// Renames from over to, replacing an existing file.
+bool MoveIntoPlace(const std::string& from, const std::string& to);
+
+int ProcessId();
+
+// The separator appended to a directory that does not end in one.
+char PathSeparator();
+bool EndsWithPathSeparator(const std::string& path);
+
+bool IsDirectory(const std::string& path);

@@ -1,0 +1,68 @@
+// File and terminal calls on Windows, through the C runtime and kernel32.
+#include "platform.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+bool IsTerminal(FILE* stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}
+
+bool FileSize(FILE* file, uint64_t& size)
+{
+    struct _stati64 status;
+    if (_fstati64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+        return false;
+    }
+    size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+bool SeekFile(FILE* file, uint64_t position)
+{
+    return _fseeki64(file, static_cast<__int64>(position), SEEK_SET) == 0;
+}
+
+FILE* CreateNewFile(const std::string& path)
+{
+    const int descriptor = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    FILE* file = _fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        _close(descriptor);
+        DeleteFileA(path.c_str());
+    }
+    return file;
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to)
+{
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+int ProcessId()
+{
+    return static_cast<int>(GetCurrentProcessId());
+}
+
+char PathSeparator()
+{
+    return '\\';
+}
+
+bool EndsWithPathSeparator(const std::string& path)
+{
+    return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
+bool IsDirectory(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
