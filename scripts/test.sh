@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds every tree (native and Windows) and runs all their tests, the Windows
-# ones under Wine; ends with one summary line over all trees.
+# Builds every tree (native, Windows, and native again under sanitizers with the
+# fuzzers) and runs all their tests, the Windows ones under Wine and the
+# fuzzers for a few seconds each; ends with one summary line over all trees.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh test
@@ -11,13 +12,24 @@ cmake -S . -B "$build/native" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/native" -j "$jobs"
 cmake -S . -B "$build/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 cmake --build "$build/windows" -j "$jobs"
+# The same configuration as fuzz/run.sh, so both share one tree.
+cmake -S . -B "$build/sanitize" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_DREN_SANITIZE=ON -DVL_DREN_FUZZ=ON -DVL_DREN_BENCHMARKS=OFF >/dev/null
+cmake --build "$build/sanitize" -j "$jobs"
 
 passed=0
 failed=0
-for tree in "$build/native" "$build/windows"; do
+for tree in "$build/native" "$build/windows" "$build/sanitize"; do
     echo "== tests in $tree"
     log="$tree/ctest.log"
-    ctest --test-dir "$tree" --output-on-failure -j "$jobs" >"$log" 2>&1 || true
+    # Sanitizer reports go to files, so that one from a child process whose
+    # non-zero status a test expected still fails the run.
+    reports="$tree/sanitizer-reports"
+    rm -rf "$reports"
+    mkdir -p "$reports"
+    reports=$(cd "$reports" && pwd)
+    ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1" \
+        ctest --test-dir "$tree" --output-on-failure -j "$jobs" >"$log" 2>&1 || true
     cat "$log"
     summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" || true)
     if [ -z "$summary" ]; then
@@ -29,6 +41,12 @@ for tree in "$build/native" "$build/windows"; do
     bad=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests? failed.*/\1/')
     passed=$((passed + total - bad))
     failed=$((failed + bad))
+    for report in "$reports"/*; do
+        [ -e "$report" ] || continue
+        echo "sanitizer report $report:" >&2
+        cat "$report" >&2
+        failed=$((failed + 1))
+    done
 done
 echo "all trees: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

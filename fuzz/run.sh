@@ -1,0 +1,27 @@
+#!/bin/sh
+# Builds one fuzzer in the sanitizer tree and runs it until stopped, or within
+# the libFuzzer options given (e.g. -max_total_time=3600, -runs=1000000).
+# Usage: sh fuzz/run.sh scatter|settings [LIBFUZZER_OPTION...]
+# BUILD_ROOT selects the build folder, as for scripts/test.sh.
+set -eu
+cd "$(dirname "$0")/.."
+# Each target's own options, as fuzz/CMakeLists.txt gives them to ctest.
+case "${1:-}" in
+scatter) target=$1 options="" ;;
+settings) target=$1 options="-max_len=16" ;;
+*) echo "usage: sh fuzz/run.sh scatter|settings [LIBFUZZER_OPTION...]" >&2; exit 2 ;;
+esac
+shift
+
+tree=${BUILD_ROOT:-build}/sanitize
+# The same configuration as scripts/test.sh, so both share one tree.
+cmake -S . -B "$tree" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_DREN_SANITIZE=ON -DVL_DREN_FUZZ=ON -DVL_DREN_BENCHMARKS=OFF >/dev/null
+cmake --build "$tree" --target "${target}_fuzzer" -j "$(nproc)"
+
+# New inputs join the tree's corpus (which the test command's short runs also
+# start from); the committed seeds are only read.
+work=$tree/fuzz/$target
+mkdir -p "$work/corpus" "$work/artifacts"
+exec "$tree/fuzz/${target}_fuzzer" -timeout=20 -print_final_stats=1 -artifact_prefix="$work/artifacts/" $options "$@" \
+    "$work/corpus" "fuzz/corpus/$target"

@@ -1,0 +1,181 @@
+// Fuzzes the scatter pass: any header, spreads and generator state, over a block exactly as large as the header asks.
+//
+// Input: 40 header bytes, spreadWidth, spreadHeight and the generator state (little-endian 32-bit each), then any
+// number of bytes that are repeated to fill the rows. Missing bytes read as zero, so every input is usable.
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/scatter.h"
+
+namespace {
+
+constexpr size_t kHeaderBytes = kImageHeaderSize;
+constexpr size_t kFixedInputBytes = kHeaderBytes + 12;
+// Bigger images reach no new code but slow the search down: under sanitizers and coverage each pixel costs
+// about 0.1 microseconds (the pass and the plain one) and each row without pixels about 0.06, so caps of 16 MiB
+// and 2^25 rows kept the search near 25 inputs a second. These still hold 147 x 147 pixels or one row of 21845,
+// wide and tall enough for every path through a row and through the window near the edges.
+constexpr int64_t kMaxBlockBytes = int64_t{64} << 10;
+constexpr int64_t kMaxRows = int64_t{1} << 16;
+constexpr size_t kGuardBytes = 64;
+constexpr uint8_t kGuardMark = 0x5A;
+
+void Require(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "scatter fuzzer: %s\n", what);
+        std::abort();
+    }
+}
+
+uint32_t ReadUint32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The generator's state after `steps` draws, by composing the affine step x -> 214013 x + 2531011 with itself
+// (square and multiply), so that millions of draws cost a few dozen multiplications.
+uint32_t StateAfter(uint32_t state, uint64_t steps)
+{
+    uint32_t stepMultiplier = 214013u;
+    uint32_t stepIncrement = 2531011u;
+    uint32_t multiplier = 1;
+    uint32_t increment = 0;
+    for (; steps != 0; steps >>= 1) {
+        if (steps & 1) {
+            multiplier *= stepMultiplier;
+            increment = increment * stepMultiplier + stepIncrement;
+        }
+        stepIncrement = stepIncrement * stepMultiplier + stepIncrement;
+        stepMultiplier *= stepMultiplier;
+    }
+    return multiplier * state + increment;
+}
+
+// Checks each report as it arrives against (100 * y) / height for y = 0, 5, 10, ...
+struct ReportCheck {
+    int64_t height;
+    int64_t nextRow;
+    bool wrong;
+};
+
+void CheckReport(void* context, int32_t percent)
+{
+    auto& check = *static_cast<ReportCheck*>(context);
+    if (check.nextRow >= check.height || percent != 100 * check.nextRow / check.height) {
+        check.wrong = true;
+    }
+    check.nextRow += 5;
+}
+
+// The pass as designed, step by step, for spreads within 1 to 32 where every byte of the result is fixed.
+void ReferenceScatter(uint8_t* block, int64_t width, int64_t height, ScatterSettings settings, RandomSource random)
+{
+    const int64_t stride = (24 * width + 31) / 32 * 4;
+    auto pixelAt = [&](int64_t x, int64_t y) { return block + kHeaderBytes + (height - 1 - y) * stride + 3 * x; };
+    for (int64_t y = 0; y < height; ++y) {
+        for (int64_t x = 0; x < width; ++x) {
+            uint8_t colour[3];
+            std::memcpy(colour, pixelAt(x, y), 3);
+            const int64_t targetX = x + NextRandom(random) % settings.spreadWidth - settings.spreadWidth / 2;
+            const int64_t targetY = y + NextRandom(random) % settings.spreadHeight - settings.spreadHeight / 2;
+            if (targetX >= 0 && targetX < width && targetY >= 0 && targetY < height) {
+                std::memcpy(pixelAt(targetX, targetY), colour, 3);
+            }
+        }
+    }
+}
+
+bool InDialogRange(int32_t spread)
+{
+    return spread >= 1 && spread <= 32;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    uint8_t fixed[kFixedInputBytes] = {};
+    std::memcpy(fixed, data, std::min(size, kFixedInputBytes));
+    const uint8_t* fill = data + std::min(size, kFixedInputBytes);
+    const size_t fillSize = size - std::min(size, kFixedInputBytes);
+
+    const auto width = static_cast<int32_t>(ReadUint32(fixed + 4));
+    const auto height = static_cast<int32_t>(ReadUint32(fixed + 8));
+    const auto bitCount = static_cast<uint16_t>(fixed[14] | fixed[15] << 8);
+    const ScatterSettings settings{static_cast<int32_t>(ReadUint32(fixed + 40)),
+                                   static_cast<int32_t>(ReadUint32(fixed + 44))};
+    const uint32_t startState = ReadUint32(fixed + 48);
+
+    // A block the pass must refuse gets only its header: the pass has no business past it.
+    const bool accepted = bitCount == 24 && width >= 0;
+    const int64_t stride = (24 * int64_t{width} + 31) / 32 * 4;
+    const int64_t rows = accepted && height > 0 ? height : 0;
+    if (rows > kMaxRows || stride * rows > kMaxBlockBytes - static_cast<int64_t>(kHeaderBytes)) {
+        return -1;
+    }
+    const size_t blockBytes = kHeaderBytes + static_cast<size_t>(stride * rows);
+
+    // The guard zone is poisoned, so the address sanitizer also reports a mere read of it.
+    auto* block = static_cast<uint8_t*>(std::malloc(blockBytes + kGuardBytes));
+    std::memcpy(block, fixed, kHeaderBytes);
+    for (size_t i = kHeaderBytes; i < blockBytes; ++i) {
+        block[i] = fillSize != 0 ? fill[(i - kHeaderBytes) % fillSize] : static_cast<uint8_t>(i * 37 + 11);
+    }
+    std::memset(block + blockBytes, kGuardMark, kGuardBytes);
+    const std::vector<uint8_t> before(block, block + blockBytes);
+    ASAN_POISON_MEMORY_REGION(block + blockBytes, kGuardBytes);
+
+    RandomSource untouched{startState};
+    ReportCheck nullCheck{0, 0, false};
+    Require(ScatterImage(nullptr, settings, untouched, {CheckReport, &nullCheck}) == 0, "a null block was not refused");
+    Require(untouched.state == startState && nullCheck.nextRow == 0, "a null block drew or reported");
+
+    RandomSource random{startState};
+    ReportCheck check{height, 0, false};
+    const int32_t result = ScatterImage(block, settings, random, {CheckReport, &check});
+
+    ASAN_UNPOISON_MEMORY_REGION(block + blockBytes, kGuardBytes);
+    Require(std::all_of(block + blockBytes, block + blockBytes + kGuardBytes,
+                        [](uint8_t byte) { return byte == kGuardMark; }),
+            "the guard zone after the block changed");
+    Require(std::memcmp(block, before.data(), kHeaderBytes) == 0, "the header changed");
+
+    if (!accepted) {
+        Require(result == 0, "a block that is not 24-bit or has a negative width was not refused");
+        Require(random.state == startState, "a refused block drew values");
+        Require(check.nextRow == 0, "a refused block was reported");
+        Require(std::memcmp(block, before.data(), blockBytes) == 0, "a refused block changed");
+        std::free(block);
+        return 0;
+    }
+
+    Require(result == 1, "an accepted block did not return 1");
+    const uint64_t pixels = height > 0 ? static_cast<uint64_t>(width) * static_cast<uint64_t>(height) : 0;
+    Require(random.state == StateAfter(startState, 2 * pixels), "the generator did not advance 2 x width x height");
+    Require(!check.wrong, "a report is not (100 * y) / height for the row about to be processed");
+    Require(check.nextRow == 5 * ((rows + 4) / 5), "reports missing: not one before each fifth row");
+
+    const int64_t pixelBytes = 3 * int64_t{width};
+    for (int64_t row = 0; row < rows; ++row) {
+        const size_t rowStart = kHeaderBytes + static_cast<size_t>(row * stride);
+        Require(std::memcmp(block + rowStart + pixelBytes, before.data() + rowStart + pixelBytes,
+                            static_cast<size_t>(stride - pixelBytes)) == 0,
+                "row padding changed");
+    }
+
+    if (InDialogRange(settings.spreadWidth) && InDialogRange(settings.spreadHeight)) {
+        std::vector<uint8_t> expected = before;
+        ReferenceScatter(expected.data(), width, height, settings, RandomSource{startState});
+        Require(std::memcmp(block, expected.data(), blockBytes) == 0, "the pixels differ from a plain pass");
+    }
+    std::free(block);
+    return 0;
+}
