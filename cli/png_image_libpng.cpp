@@ -94,7 +94,14 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
     png_set_bgr(png);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    const bool withAlpha = png_get_channels(png, info) == 4;
+    // The rows are read straight into blocks of 3 (or 4) bytes per pixel, so
+    // the transformed layout must be exactly that.
+    const int channels = png_get_channels(png, info);
+    if (png_get_bit_depth(png, info) != 8 || (channels != 3 && channels != 4) ||
+        png_get_rowbytes(png, info) != static_cast<size_t>(channels) * width) {
+        Refuse(png, "unsupported PNG pixel layout");
+    }
+    const bool withAlpha = channels == 4;
 
     png_uint_32 xDensity = 0;
     png_uint_32 yDensity = 0;

@@ -1,0 +1,160 @@
+// Fixtures for vl-dren's tests: BMP files built byte by byte, scratch
+// directories, and running the command line in-process.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/platform.h"
+
+// The colour of pixel (x, y) of every test picture: distinct for each pixel of
+// a picture up to 65536 pixels, blue and green holding its index.
+struct Bgr {
+    uint8_t blue, green, red;
+    bool operator==(const Bgr& other) const
+    {
+        return blue == other.blue && green == other.green && red == other.red;
+    }
+};
+
+inline Bgr TestColour(int x, int y, int width)
+{
+    const int index = y * width + x;
+    return {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(0x80 ^ (x * 7 + y))};
+}
+
+inline void PutLe(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+struct BmpShape {
+    int32_t width;
+    int32_t height;  // rows in the picture, always positive here
+    uint32_t infoSize = 40;
+    bool topDown = false;
+    uint16_t bitCount = 24;
+    uint32_t compression = 0;
+    uint32_t gapBeforePixels = 0;  // e.g. a colour table the reader must skip
+    int32_t pixelsPerMetre = 0;
+    uint8_t paddingByte = 0xEE;
+};
+
+// A BMP file of the test picture. Padding is 0xEE by default, so that a reader
+// which copies it shows; 0 gives the file vl-dren writes. Bit counts other than 24 get rows of the same
+// byte length, enough for the header checks.
+inline std::vector<uint8_t> MakeBmp(const BmpShape& shape)
+{
+    const int64_t stride = (int64_t{shape.bitCount} * shape.width + 31) / 32 * 4;
+    const int64_t rows = shape.height > 0 ? shape.height : 0;
+    const size_t pixelOffset = 14 + shape.infoSize + shape.gapBeforePixels;
+    std::vector<uint8_t> bytes(pixelOffset + static_cast<size_t>(stride * rows), shape.paddingByte);
+    std::fill(bytes.begin(), bytes.begin() + pixelOffset, 0);
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    PutLe(bytes, 2, bytes.size(), 4);
+    PutLe(bytes, 10, pixelOffset, 4);
+    PutLe(bytes, 14, shape.infoSize, 4);
+    PutLe(bytes, 18, static_cast<uint32_t>(shape.width), 4);
+    PutLe(bytes, 22, static_cast<uint32_t>(shape.topDown ? -shape.height : shape.height), 4);
+    PutLe(bytes, 26, 1, 2);
+    PutLe(bytes, 28, shape.bitCount, 2);
+    PutLe(bytes, 30, shape.compression, 4);
+    PutLe(bytes, 34, static_cast<uint64_t>(stride * rows), 4);
+    PutLe(bytes, 38, static_cast<uint32_t>(shape.pixelsPerMetre), 4);
+    PutLe(bytes, 42, static_cast<uint32_t>(shape.pixelsPerMetre), 4);
+    if (shape.bitCount == 24) {
+        for (int y = 0; y < rows; ++y) {
+            const int64_t fileRow = shape.topDown ? y : rows - 1 - y;
+            for (int x = 0; x < shape.width; ++x) {
+                const Bgr colour = TestColour(x, y, shape.width);
+                uint8_t* pixel = bytes.data() + pixelOffset + fileRow * stride + 3 * x;
+                pixel[0] = colour.blue;
+                pixel[1] = colour.green;
+                pixel[2] = colour.red;
+            }
+        }
+    }
+    return bytes;
+}
+
+inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh directory under the system's temporary directory, removed at the end.
+struct ScratchDirectory {
+    std::filesystem::path path;
+
+    ScratchDirectory()
+    {
+        static int counter = 0;
+        const auto base = std::filesystem::temp_directory_path();
+        do {
+            path = base / ("vl-dren-test-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
+        } while (!std::filesystem::create_directory(path));
+    }
+    ~ScratchDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+struct CommandResult {
+    int status;
+    std::string errors;  // what went to stderr
+    std::string output;  // what went to stdout
+};
+
+// Runs vl-dren's command line in this process, with its streams in files.
+inline CommandResult RunCommand(const ScratchDirectory& scratch, const std::vector<std::string>& arguments)
+{
+    std::vector<const char*> argv{"vl-dren"};
+    for (const std::string& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
+    const std::string errorsPath = (scratch.path.parent_path() / (scratch.path.filename().string() + ".err")).string();
+    const std::string outputPath = (scratch.path.parent_path() / (scratch.path.filename().string() + ".out")).string();
+    FILE* errors = std::fopen(errorsPath.c_str(), "wb");
+    FILE* output = std::fopen(outputPath.c_str(), "wb");
+    const int status = RunVlDren(static_cast<int>(argv.size()), argv.data(), output, errors);
+    std::fclose(errors);
+    std::fclose(output);
+    const auto errorBytes = ReadFileBytes(errorsPath);
+    const auto outputBytes = ReadFileBytes(outputPath);
+    std::remove(errorsPath.c_str());
+    std::remove(outputPath.c_str());
+    return {status, std::string(errorBytes.begin(), errorBytes.end()), std::string(outputBytes.begin(), outputBytes.end())};
+}

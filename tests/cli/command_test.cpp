@@ -1,0 +1,275 @@
+#include "cli/command.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cli/png_image.h"
+#include "cli/plugin_host.h"
+#include "cli_test_support.h"
+#include "engine/scatter.h"
+
+namespace {
+
+std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t offset, uint64_t value, int size)
+{
+    PutLe(bytes, offset, value, size);
+    return bytes;
+}
+
+std::vector<uint8_t> Text(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+// Offsets in a BMP file: the pixel data offset, then info header fields.
+constexpr size_t kPixelOffset = 10;
+constexpr size_t kInfoSize = 14;
+constexpr size_t kWidth = 18;
+constexpr size_t kHeight = 22;
+constexpr size_t kBitCount = 28;
+constexpr size_t kCompression = 30;
+
+struct BadFileCase {
+    const char* name;
+    std::function<std::vector<uint8_t>()> input;  // empty: no input file at all
+    const char* outputName;
+    bool blameOutput;  // the message names the output, not the input
+    std::string reason;
+};
+
+TEST(VlDrenErrors, EachBadFileGivesOneLineNamingItAndLeavesNoOutput)
+{
+    const BmpShape good{5, 3};
+    const std::string pngReason = PngSupported() ? "invalid PNG" : kPngUnsupported;
+    const BadFileCase cases[] = {
+        {"missing input", {}, "out.bmp", false, "cannot open"},
+        {"empty file", [] { return std::vector<uint8_t>(); }, "out.bmp", false, "empty file, not a BMP or PNG image"},
+        {"text", [] { return Text("P6\n5 3\n255\n..."); }, "out.bmp", false, "not a BMP or PNG image"},
+        {"file header only", [] { return Text("BM\x36\0\0\0\0\0\0\0\x36"); }, "out.bmp", false, "truncated"},
+        {"info header cut short", [&] { auto f = MakeBmp({5, 3, 124}); f.resize(60); return f; }, "out.bmp", false,
+         "truncated"},
+        {"OS/2 header", [&] { return Patched(MakeBmp(good), kInfoSize, 12, 4); }, "out.bmp", false,
+         "OS/2 BMP (12-byte header) is not supported"},
+        {"unknown header size", [&] { return Patched(MakeBmp(good), kInfoSize, 64, 4); }, "out.bmp", false,
+         "unsupported BMP header size 64 bytes"},
+        {"8 bits per pixel", [] { return MakeBmp({5, 3, 40, false, 8}); }, "out.bmp", false,
+         "not a 24-bit BMP (8 bits per pixel)"},
+        {"32 bits per pixel", [] { return MakeBmp({5, 3, 40, false, 32}); }, "out.bmp", false,
+         "not a 24-bit BMP (32 bits per pixel)"},
+        {"run-length compressed", [] { return MakeBmp({5, 3, 40, false, 8, 1}); }, "out.bmp", false,
+         "compressed BMP (RLE8) is not supported"},
+        {"bit fields at 24 bits", [&] { return Patched(MakeBmp(good), kCompression, 3, 4); }, "out.bmp", false,
+         "unsupported BMP compression method 3"},
+        {"width 0", [&] { return Patched(MakeBmp(good), kWidth, 0, 4); }, "out.bmp", false, "invalid BMP width 0"},
+        {"negative width", [&] { return Patched(MakeBmp(good), kWidth, static_cast<uint32_t>(-5), 4); }, "out.bmp",
+         false, "invalid BMP width -5"},
+        {"height 0", [&] { return Patched(MakeBmp(good), kHeight, 0, 4); }, "out.bmp", false,
+         "the BMP has no rows (height 0)"},
+        {"huge header in a tiny file",
+         [&] {
+             auto f = Patched(Patched(MakeBmp(good), kWidth, 100000, 4), kHeight, 100000, 4);
+             f.resize(60);
+             return f;
+         },
+         "out.bmp", false, "too large: 100000 x 100000 pixels"},
+        {"most negative height", [&] { return Patched(MakeBmp(good), kHeight, 0x80000000u, 4); }, "out.bmp", false,
+         "too large: 5 x 2147483648 pixels"},
+        {"pixel data one byte short", [&] { auto f = MakeBmp(good); f.pop_back(); return f; }, "out.bmp", false,
+         "truncated: 5 x 3 pixels need 102 bytes, the file has 101"},
+        {"rows claimed beyond the file", [&] { return Patched(MakeBmp(good), kHeight, 4000, 4); }, "out.bmp", false,
+         "truncated: 5 x 4000 pixels need"},
+        {"pixel offset inside the headers", [&] { return Patched(MakeBmp(good), kPixelOffset, 20, 4); }, "out.bmp",
+         false, "pixel data offset 20 lies inside the headers"},
+        {"pixel offset past the end", [&] { return Patched(MakeBmp(good), kPixelOffset, 5000, 4); }, "out.bmp", false,
+         "truncated"},
+        {"PNG signature then rubbish",
+         [] { return Text(std::string(reinterpret_cast<const char*>(kPngSignature), 8) + "rubbish rubbish"); },
+         "out.bmp", false, pngReason},
+        {"output directory missing", [&] { return MakeBmp(good); }, "missing/out.bmp", true, "cannot create the output"},
+    };
+    for (const BadFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory scratch;
+        const std::string input = scratch / "in.bmp";
+        const std::string output = scratch / c.outputName;
+        if (c.input) {
+            WriteFileBytes(input, c.input());
+        }
+        const CommandResult result = RunCommand(scratch, {input, output});
+        EXPECT_EQ(result.status, kExitFailure);
+        const std::string subject = c.blameOutput ? output : input;
+        EXPECT_EQ(result.errors.rfind("vl-dren: " + subject + ": ", 0), 0u) << result.errors;
+        EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+        EXPECT_EQ(result.errors.find('\n'), result.errors.size() - 1) << "one line: " << result.errors;
+        EXPECT_EQ(scratch.Entries(), c.input ? std::vector<std::string>{"in.bmp"} : std::vector<std::string>{});
+    }
+}
+
+TEST(VlDrenErrors, BadCommandLinesAreUsageErrorsBeforeAnyFileIsTouched)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string reason;
+    };
+    const bool plugin = PluginSupported();
+    const Case cases[] = {
+        {{"--width", "0"}, "--width takes a whole number from 1 to 32, not \"0\""},
+        {{"--width", "33"}, "--width takes a whole number from 1 to 32, not \"33\""},
+        {{"--height=abc"}, "--height takes a whole number from 1 to 32, not \"abc\""},
+        {{"--height", "-3"}, "--height takes a whole number from 1 to 32, not \"-3\""},
+        {{"--width", " 7"}, "--width takes a whole number"},
+        {{"--passes", "0"}, "--passes takes a whole number from 1 to 1000"},
+        {{"--seed", "4294967296"}, "--seed takes a whole number from 0 to 4294967295"},
+        {{"--seed", "-1"}, "--seed takes a whole number"},
+        {{"--width"}, "--width needs a value"},
+        {{"--spread", "3"}, "unknown option --spread"},
+        {{"--settings-dir", "."}, "expected INPUT and OUTPUT"},
+        {{"--settings-dir", ".", "--width", "4", "IN"}, "--width and --height cannot be combined with --settings-dir"},
+        {{"--options", "IN"}, "--options needs --plugin PATH"},
+        {{"--plugin", "x.dll", "--seed", "2", "IN"},
+         plugin ? "--seed cannot be used with --plugin" : "--plugin needs the Windows build of vl-dren"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory scratch;
+        std::vector<std::string> arguments = c.arguments;
+        // Give the operands where the case needs them, in the scratch directory.
+        if (!arguments.empty() && arguments.back() == "IN") {
+            arguments.back() = scratch / "in.bmp";
+            arguments.push_back(scratch / "out.bmp");
+        }
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const CommandResult result = RunCommand(scratch, arguments);
+        EXPECT_EQ(result.status, kExitUsage);
+        EXPECT_EQ(result.errors.rfind("vl-dren: " + c.reason, 0), 0u) << result.errors;
+        EXPECT_NE(result.errors.find("(see vl-dren --help)\n"), std::string::npos) << result.errors;
+        EXPECT_TRUE(scratch.Entries().empty());
+    }
+    ScratchDirectory scratch;
+    EXPECT_EQ(RunCommand(scratch, {"a", "b", "c"}).errors, "vl-dren: too many arguments (see vl-dren --help)\n");
+}
+
+TEST(VlDren, HelpGoesToStandardOutput)
+{
+    ScratchDirectory scratch;
+    const CommandResult result = RunCommand(scratch, {"--help"});
+    EXPECT_EQ(result.status, kExitSuccess);
+    EXPECT_EQ(result.output.rfind("usage: vl-dren [options] INPUT OUTPUT\n", 0), 0u);
+    EXPECT_EQ(result.errors, "");
+}
+
+// The file vl-dren should write: the canonical BMP of the test picture,
+// scattered by the engine from the given generator state.
+std::vector<uint8_t> ScatteredByEngine(int width, int height, ScatterSettings spreads, uint32_t seed, int passes)
+{
+    BmpShape shape{width, height};
+    shape.paddingByte = 0;
+    std::vector<uint8_t> file = MakeBmp(shape);
+    RandomSource random{seed};
+    for (int pass = 0; pass < passes; ++pass) {
+        ScatterImage(file.data() + 14, spreads, random, ProgressSink{nullptr, nullptr});
+    }
+    return file;
+}
+
+TEST(VlDren, SeedAndPassesContinueOneGeneratorFromTheGivenState)
+{
+    struct Case {
+        std::vector<std::string> options;
+        ScatterSettings spreads;
+        uint32_t seed;
+        int passes;
+    };
+    const Case cases[] = {
+        {{}, {16, 16}, 1, 1},
+        {{"--seed", "1"}, {16, 16}, 1, 1},
+        {{"--seed", "0", "--width", "3", "--height", "5"}, {3, 5}, 0, 1},
+        {{"--seed=4294967295", "--passes=2"}, {16, 16}, 4294967295u, 2},
+        {{"--passes", "3", "--width", "32", "--height", "1"}, {32, 1}, 1, 3},
+        {{"--seed", "12345", "--passes", "4", "--width", "2", "--height", "7"}, {2, 7}, 12345, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        ScratchDirectory scratch;
+        WriteFileBytes(scratch / "in.bmp", MakeBmp({37, 23, 108, true}));
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(scratch / "in.bmp");
+        arguments.push_back(scratch / "out.bmp");
+        const CommandResult result = RunCommand(scratch, arguments);
+        ASSERT_EQ(result.status, kExitSuccess) << result.errors;
+        EXPECT_EQ(result.errors, "");  // no progress bar when stderr is not a terminal
+        EXPECT_EQ(ReadFileBytes(scratch / "out.bmp"), ScatteredByEngine(37, 23, c.spreads, c.seed, c.passes));
+        EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+    }
+    // Two runs are two fresh starts, not the same as one run of two passes.
+    EXPECT_NE(ScatteredByEngine(37, 23, {16, 16}, 1, 2), ScatteredByEngine(37, 23, {16, 16}, 1, 1));
+}
+
+TEST(VlDren, TopDownFileIsScatteredAsThePictureItShows)
+{
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "top-down.bmp", MakeBmp({9, 12, 124, true}));
+    WriteFileBytes(scratch / "bottom-up.bmp", MakeBmp({9, 12, 40, false}));
+    ASSERT_EQ(RunCommand(scratch, {scratch / "top-down.bmp", scratch / "a.bmp"}).status, kExitSuccess);
+    ASSERT_EQ(RunCommand(scratch, {scratch / "bottom-up.bmp", scratch / "b.bmp"}).status, kExitSuccess);
+    EXPECT_EQ(ReadFileBytes(scratch / "a.bmp"), ReadFileBytes(scratch / "b.bmp"));
+    EXPECT_EQ(ReadFileBytes(scratch / "a.bmp"), ScatteredByEngine(9, 12, {16, 16}, 1, 1));
+}
+
+TEST(VlDren, SettingsDirectoryGivesTheSpreads)
+{
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "in.bmp", MakeBmp({20, 10}));
+    WriteFileBytes(scratch / "vl_dren.dat", {3, 0, 0, 0, 9, 0, 0, 0});
+    const CommandResult result =
+        RunCommand(scratch, {"--settings-dir", scratch.path.string(), scratch / "in.bmp", scratch / "out.bmp"});
+    ASSERT_EQ(result.status, kExitSuccess) << result.errors;
+    EXPECT_EQ(ReadFileBytes(scratch / "out.bmp"), ScatteredByEngine(20, 10, {3, 9}, 1, 1));
+
+    const CommandResult missing =
+        RunCommand(scratch, {"--settings-dir", scratch / "nowhere", scratch / "in.bmp", scratch / "out2.bmp"});
+    EXPECT_EQ(missing.status, kExitFailure);
+    EXPECT_EQ(missing.errors, "vl-dren: " + (scratch / "nowhere") + ": no such directory\n");
+}
+
+TEST(VlDren, ExistingOutputIsKeptOnFailureAndReplacedOnSuccess)
+{
+    ScratchDirectory scratch;
+    const std::vector<uint8_t> old = Text("the old output");
+    WriteFileBytes(scratch / "out.bmp", old);
+    WriteFileBytes(scratch / "bad.bmp", MakeBmp({5, 3, 40, false, 8}));
+    EXPECT_EQ(RunCommand(scratch, {scratch / "bad.bmp", scratch / "out.bmp"}).status, kExitFailure);
+    EXPECT_EQ(ReadFileBytes(scratch / "out.bmp"), old);
+
+    WriteFileBytes(scratch / "in.bmp", MakeBmp({5, 3}));
+    EXPECT_EQ(RunCommand(scratch, {scratch / "in.bmp", scratch / "out.bmp"}).status, kExitSuccess);
+    EXPECT_EQ(ReadFileBytes(scratch / "out.bmp"), ScatteredByEngine(5, 3, {16, 16}, 1, 1));
+    EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"bad.bmp", "in.bmp", "out.bmp"}));
+
+    // The input may be the output: it is read whole before anything is written.
+    EXPECT_EQ(RunCommand(scratch, {scratch / "in.bmp", scratch / "in.bmp"}).status, kExitSuccess);
+    EXPECT_EQ(ReadFileBytes(scratch / "in.bmp"), ScatteredByEngine(5, 3, {16, 16}, 1, 1));
+}
+
+TEST(VlDren, OutputFormatFollowsTheExtensionElseTheInput)
+{
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "in.bmp", MakeBmp({6, 4}));
+    for (const char* name : {"out", "out.data", "OUT.BMP", "out.dib"}) {
+        EXPECT_EQ(RunCommand(scratch, {scratch / "in.bmp", scratch / name}).status, kExitSuccess) << name;
+        EXPECT_EQ(ReadFileBytes(scratch / name), ScatteredByEngine(6, 4, {16, 16}, 1, 1)) << name;
+    }
+    const CommandResult png = RunCommand(scratch, {scratch / "in.bmp", scratch / "out.png"});
+    if (PngSupported()) {
+        EXPECT_EQ(png.status, kExitSuccess) << png.errors;
+        const auto bytes = ReadFileBytes(scratch / "out.png");
+        ASSERT_GE(bytes.size(), 8u);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 8, kPngSignature));
+    } else {
+        EXPECT_EQ(png.status, kExitFailure);
+        EXPECT_EQ(png.errors, "vl-dren: " + (scratch / "out.png") + ": " + kPngUnsupported + "\n");
+        EXPECT_FALSE(std::filesystem::exists(scratch / "out.png"));
+    }
+}
+
+} // namespace
