@@ -3,7 +3,8 @@
 # Usage: setup.sh run|test   (run: what the main job needs; test: everything)
 set -eu
 
-run_packages="cmake make g++ mingw-w64 wine wine64"
+# googletest: the Windows tree configures its test targets from its sources.
+run_packages="cmake make g++ mingw-w64 wine wine64 googletest"
 test_packages="$run_packages libgtest-dev googletest libbenchmark-dev libpng-dev
   xvfb x11-utils xdotool fonts-wine imagemagick clang libclang-rt-14-dev valgrind python3"
 
