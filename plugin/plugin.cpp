@@ -1,8 +1,9 @@
-// The host-facing exports: title, run, and the loader's entry point.
+// The host-facing exports: title, options, run, and the loader's entry point.
 #include "plugin.h"
 
 #include <cstring>
 
+#include "dialog/options_dialog.h"
 #include "engine/scatter.h"
 #include "settings/settings.h"
 
@@ -42,5 +43,16 @@ extern "C" INT_PTR FilterProc(HWND hostWindow, void* imageBlock, INT_PTR, const 
         return 0;
     }
     SendMessageA(hostWindow, WM_USER, FILTER_DONE, 0);
+    return 1;
+}
+
+// Any non-zero result saves: -1 (the dialog could not be created) writes back
+// what was loaded, 0 (Cancel, close, or an owner that is not a window) nothing.
+extern "C" INT_PTR FilterOption(HWND hostWindow, const char* directory)
+{
+    LoadSettings(directory);
+    if (DialogBoxParamA(moduleInstance, "mscdlg", hostWindow, OptionsDialogProc, 0) != 0) {
+        SaveSettings(directory);
+    }
     return 1;
 }

@@ -14,4 +14,5 @@ constexpr WPARAM FILTER_PROGRESS = 3;
 extern "C" {
 INT_PTR FilterGetTitle(INT_PTR unused, char* titleBuffer, int32_t* first, int32_t* second);
 INT_PTR FilterProc(HWND hostWindow, void* imageBlock, INT_PTR unused, const char* directory);
+INT_PTR FilterOption(HWND hostWindow, const char* directory);
 }

@@ -1,0 +1,168 @@
+// The options dialog's procedure and the routines behind its two edit boxes.
+#include "options_dialog.h"
+
+#include "dialog_ids.h"
+#include "settings/settings.h"
+
+namespace {
+
+// Room for 29 characters of a box's text and the terminator; the rest is ignored.
+constexpr int kEditTextBufferLength = 30;
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Parses optional white space, an optional sign and decimal digits up to the
+// first non-digit. Text with no digit there counts as 0, which the bounds
+// then raise to the lower bound, as for an empty box. A number beyond 32-bit
+// range saturates, so a huge positive number ends at the upper bound and a
+// huge negative one at the lower bound, as a user would expect.
+int32_t ParseEditNumber(const char* text)
+{
+    while (IsBlank(*text)) {
+        ++text;
+    }
+    const bool negative = *text == '-';
+    if (*text == '+' || *text == '-') {
+        ++text;
+    }
+    constexpr int64_t kLimit = int64_t{INT32_MAX} + 1;
+    int64_t magnitude = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        magnitude = magnitude * 10 + (*text - '0');
+        if (magnitude > kLimit) {
+            magnitude = kLimit;
+        }
+    }
+    if (negative) {
+        return static_cast<int32_t>(-magnitude);
+    }
+    return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+// 64-bit, so a saturated number stepped by one still compares correctly.
+int32_t Clamp(int64_t value, int32_t upper, int32_t lower)
+{
+    if (value < lower) {
+        return lower;
+    }
+    return static_cast<int32_t>(value > upper ? upper : value);
+}
+
+// The box's text, at most 29 characters; an empty string when the read fails.
+int ReadBoxText(HWND dialog, int boxId, char (&text)[kEditTextBufferLength])
+{
+    text[0] = '\0';
+    const int length = GetWindowTextA(GetDlgItem(dialog, boxId), text, kEditTextBufferLength);
+    text[kEditTextBufferLength - 1] = '\0';
+    return length;
+}
+
+} // namespace
+
+void ReadEditValue(HWND dialog, int boxId, int32_t* setting, int32_t upper, int32_t lower)
+{
+    char text[kEditTextBufferLength];
+    if (ReadBoxText(dialog, boxId, text) <= 0) {
+        *setting = lower;
+        return;
+    }
+    *setting = Clamp(ParseEditNumber(text), upper, lower);
+}
+
+void StepEditValue(HWND dialog, int boxId, int32_t* setting, int32_t upper, int32_t lower, WPARAM wParam)
+{
+    char text[kEditTextBufferLength];
+    ReadBoxText(dialog, boxId, text);
+    int64_t value = ParseEditNumber(text);
+    switch (LOWORD(wParam)) {
+    case SB_LINEUP:
+        value += 1;
+        break;
+    case SB_LINEDOWN:
+        value -= 1;
+        break;
+    default:
+        break;
+    }
+    const int32_t result = Clamp(value, upper, lower);
+    // The write raises the box's own change report, which stores the same value.
+    ShowEditValue(GetDlgItem(dialog, boxId), result);
+    *setting = result;
+}
+
+void ShowEditValue(HWND box, int32_t value)
+{
+    char text[16];
+    wsprintfA(text, "%d", value);
+    SetWindowTextA(box, text);
+}
+
+void CenterOnScreen(HWND window)
+{
+    RECT frame;
+    GetWindowRect(window, &frame);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    // Signed division truncates toward zero, also for a window larger than the screen.
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    MoveWindow(window, x, y, width, height, TRUE);
+}
+
+INT_PTR CALLBACK OptionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        CenterOnScreen(dialog);
+        ShowEditValue(GetDlgItem(dialog, IDC_SPREAD_WIDTH), moduleSettings.spreadWidth);
+        ShowEditValue(GetDlgItem(dialog, IDC_SPREAD_HEIGHT), moduleSettings.spreadHeight);
+        break;
+    case WM_COMMAND:
+        // The notification code is never looked at: every report from a box
+        // reads it again.
+        switch (LOWORD(wParam)) {
+        case IDOK:
+            EndDialog(dialog, 1);
+            break;
+        case IDCANCEL:
+            EndDialog(dialog, 0);
+            break;
+        case IDC_SPREAD_WIDTH:
+            ReadEditValue(dialog, IDC_SPREAD_WIDTH, &moduleSettings.spreadWidth, kSpreadUpperBound,
+                          kSpreadLowerBound);
+            break;
+        case IDC_SPREAD_HEIGHT:
+            ReadEditValue(dialog, IDC_SPREAD_HEIGHT, &moduleSettings.spreadHeight, kSpreadUpperBound,
+                          kSpreadLowerBound);
+            break;
+        default:
+            break;
+        }
+        break;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFFF) == SC_CLOSE) {
+            EndDialog(dialog, 0);
+        }
+        break;
+    case WM_VSCROLL:
+        switch (GetWindowLongA(reinterpret_cast<HWND>(lParam), GWL_ID)) {
+        case IDC_SPREAD_WIDTH_SCROLL:
+            StepEditValue(dialog, IDC_SPREAD_WIDTH, &moduleSettings.spreadWidth, kSpreadUpperBound,
+                          kSpreadLowerBound, wParam);
+            break;
+        case IDC_SPREAD_HEIGHT_SCROLL:
+            StepEditValue(dialog, IDC_SPREAD_HEIGHT, &moduleSettings.spreadHeight, kSpreadUpperBound,
+                          kSpreadLowerBound, wParam);
+            break;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    return FALSE;
+}
