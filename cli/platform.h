@@ -23,3 +23,7 @@ char PathSeparator();
 bool EndsWithPathSeparator(const std::string& path);
 
 bool IsDirectory(const std::string& path);
+
+// Writes the bytes to the stream's file in one call, so that a console shows
+// them at once rather than a character at a time.
+void WriteAtOnce(FILE* stream, const char* bytes, size_t count);

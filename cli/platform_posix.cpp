@@ -64,3 +64,9 @@ bool IsDirectory(const std::string& path)
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
+
+void WriteAtOnce(FILE* stream, const char* bytes, size_t count)
+{
+    std::fwrite(bytes, 1, count, stream);
+    std::fflush(stream);
+}

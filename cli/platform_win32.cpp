@@ -66,3 +66,9 @@ bool IsDirectory(const std::string& path)
     const DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+void WriteAtOnce(FILE* stream, const char* bytes, size_t count)
+{
+    std::fflush(stream);
+    _write(_fileno(stream), bytes, static_cast<unsigned>(count));
+}

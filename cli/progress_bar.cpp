@@ -19,8 +19,9 @@ void Draw(ProgressBar& bar, int percent)
         cells[i] = i < filled ? '#' : '.';
     }
     cells[kBarWidth] = '\0';
-    std::fprintf(bar.stream, "\rscattering [%s] %3d%%", cells, percent);
-    std::fflush(bar.stream);
+    char line[kBarWidth + 32];
+    const int length = std::snprintf(line, sizeof line, "\rscattering [%s] %3d%%", cells, percent);
+    WriteAtOnce(bar.stream, line, static_cast<size_t>(length));
 }
 
 void ReportFromSink(void* bar, int32_t percent)
@@ -57,6 +58,5 @@ void EndProgress(ProgressBar& bar, bool finished)
     if (finished) {
         Draw(bar, 100);
     }
-    std::fputc('\n', bar.stream);
-    std::fflush(bar.stream);
+    WriteAtOnce(bar.stream, "\n", 1);
 }
