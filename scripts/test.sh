@@ -41,12 +41,14 @@ for tree in "$build/native" "$build/windows" "$build/sanitize"; do
     bad=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests? failed.*/\1/')
     passed=$((passed + total - bad))
     failed=$((failed + bad))
-    for report in "$reports"/*; do
-        [ -e "$report" ] || continue
-        echo "sanitizer report $report:" >&2
-        cat "$report" >&2
+    # Any sanitizer report fails the tree once more, even when every test passed.
+    if [ -n "$(ls -A "$reports")" ]; then
+        for report in "$reports"/*; do
+            echo "sanitizer report $report:" >&2
+            cat "$report" >&2
+        done
         failed=$((failed + 1))
-    done
+    fi
 done
 echo "all trees: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
