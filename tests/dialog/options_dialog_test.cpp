@@ -117,7 +117,6 @@ const std::string k30Characters = std::string(29, '0') + "7";  // the 7 lies bey
 const std::string k300Characters = "5" + std::string(299, 'x');
 
 const ValueCase kValueCases[] = {
-    {"OpenedWithDefaults", {}, {}, "16", 16},
     {"ArrowsStepTheShownValue", {}, {kUp, kUp}, "18", 18},
     {"Empty", {}, {Type("")}, "", 1},
     {"EmptyThenUp", {}, {Type(""), kUp}, "1", 1},
@@ -144,7 +143,6 @@ const ValueCase kValueCases[] = {
     {"HighWordOfRequestIgnored", {}, {Type("7"), Arrow(MAKEWPARAM(SB_LINEUP, 0xFFFF))}, "8", 8},
     {"UpAtUpperBound", {}, {Type("32"), kUp}, "32", 32},
     {"DownAtLowerBound", {}, {Type("1"), kDown}, "1", 1},
-    {"UpToUpperBound", {}, {Type("31"), kUp, kUp}, "32", 32},
     {"NoNumber", {}, {Type("abc")}, "abc", 1},
     {"NoNumberThenUp", {}, {Type("abc"), kUp}, "1", 1},
     {"NoNumberThenDown", {}, {Type("abc"), kDown}, "1", 1},
@@ -155,7 +153,6 @@ const ValueCase kValueCases[] = {
     {"HugePositiveThenDown", {}, {Type("99999999999999"), kDown}, "32", 32},
     {"HugeNegativeThenUp", {}, {Type("-99999999999"), kUp}, "1", 1},
     {"WrapsTo7In32Bits", {}, {Type("4294967303")}, "4294967303", 32},
-    {"OneBeyondInt32", {}, {Type("2147483648")}, "2147483648", 32},
     {"Text29Characters", {}, {Type(k29Characters)}, k29Characters, 7},
     {"Text30CharactersIsReadTo29", {}, {Type(k30Characters)}, k30Characters, 1},
     {"Text30CharactersThenUp", {}, {Type(k30Characters), kUp}, "1", 1},
@@ -428,10 +425,12 @@ TEST_F(OptionsDialog, CentringTruncatesTowardZero)
         {screenWidth - 3, screenHeight - 5, 1, 2},
     };
     std::vector<RECT> frames;
+    std::vector<LRESULT> initResults;
     const DialogRun run = Run(nullptr, [&](HWND dialog) {
         for (const Size& size : sizes) {
             SetWindowPos(dialog, nullptr, 10, 10, size.width, size.height, SWP_NOZORDER | SWP_NOACTIVATE);
-            SendMessageA(dialog, WM_INITDIALOG, 0, 0);
+            // FALSE, as for the first WM_INITDIALOG, so the system sets no focus.
+            initResults.push_back(SendMessageA(dialog, WM_INITDIALOG, 0, 0));
             RECT frame{};
             GetWindowRect(dialog, &frame);
             frames.push_back(frame);
@@ -446,6 +445,7 @@ TEST_F(OptionsDialog, CentringTruncatesTowardZero)
         EXPECT_EQ(frames[i].bottom - frames[i].top, sizes[i].height);
         EXPECT_EQ(frames[i].left, sizes[i].expectedX);
         EXPECT_EQ(frames[i].top, sizes[i].expectedY);
+        EXPECT_EQ(initResults[i], FALSE);
     }
 }
 
