@@ -19,6 +19,7 @@ namespace {
 constexpr int kMinSpread = 1;
 constexpr int kMaxSpread = 32;
 constexpr int kMaxPasses = 1000;
+constexpr size_t kMaxSettingsDirectoryLength = 244;
 
 struct Options {
     ScatterSettings spreads{16, 16};
@@ -293,6 +294,14 @@ int RunJob(const Options& options, FILE* errors)
     PluginJob pluginJob;
     pluginJob.pluginPath = options.pluginPath;
     pluginJob.settingsDirectory = options.settingsDirectory.empty() ? "" : WithSeparator(options.settingsDirectory);
+    // The settings path is formed in 256 bytes: the directory, "vl_dren.dat"
+    // and a NUL. A longer directory would silently fall back to the defaults.
+    if (pluginJob.settingsDirectory.size() > kMaxSettingsDirectoryLength) {
+        return Fail(errors, options.settingsDirectory,
+                    "too long for a settings directory (at most " + std::to_string(kMaxSettingsDirectoryLength) +
+                        " characters with its separator)",
+                    kExitFailure);
+    }
     pluginJob.spreads = options.spreads;
     pluginJob.passes = options.passes;
     pluginJob.showOptions = options.showOptions;

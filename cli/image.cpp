@@ -106,7 +106,9 @@ size_t ReadInput(ImageInput& input, void* buffer, size_t count)
     } else {
         const uint64_t left = input.position < input.size ? input.size - input.position : 0;
         got = static_cast<size_t>(std::min<uint64_t>(count, left));
-        std::memcpy(buffer, input.bytes + input.position, got);
+        if (got > 0) {
+            std::memcpy(buffer, input.bytes + input.position, got);
+        }
     }
     input.position += got;
     return got;

@@ -27,7 +27,6 @@ constexpr size_t kPixelOffset = 10;
 constexpr size_t kInfoSize = 14;
 constexpr size_t kWidth = 18;
 constexpr size_t kHeight = 22;
-constexpr size_t kBitCount = 28;
 constexpr size_t kCompression = 30;
 
 struct BadFileCase {
@@ -230,6 +229,19 @@ TEST(VlDren, SettingsDirectoryGivesTheSpreads)
         RunCommand(scratch, {"--settings-dir", scratch / "nowhere", scratch / "in.bmp", scratch / "out2.bmp"});
     EXPECT_EQ(missing.status, kExitFailure);
     EXPECT_EQ(missing.errors, "vl-dren: " + (scratch / "nowhere") + ": no such directory\n");
+
+    // A directory the settings path cannot hold is refused, not read as "no file".
+    std::filesystem::path deep = scratch.path;
+    while (deep.string().size() < 250) {
+        deep /= "nested-directory";
+    }
+    std::filesystem::create_directories(deep);
+    const CommandResult tooLong =
+        RunCommand(scratch, {"--settings-dir", deep.string(), scratch / "in.bmp", scratch / "out3.bmp"});
+    EXPECT_EQ(tooLong.status, kExitFailure);
+    EXPECT_NE(tooLong.errors.find(": too long for a settings directory (at most 244 characters"), std::string::npos)
+        << tooLong.errors;
+    EXPECT_FALSE(std::filesystem::exists(scratch / "out3.bmp"));
 }
 
 TEST(VlDren, ExistingOutputIsKeptOnFailureAndReplacedOnSuccess)
