@@ -20,7 +20,8 @@ constexpr size_t kFixedInputBytes = kHeaderBytes + 12;
 // Bigger images reach no new code but slow the search down: under sanitizers and coverage each pixel costs
 // about 0.1 microseconds (the pass and the plain one) and each row without pixels about 0.06, so caps of 16 MiB
 // and 2^25 rows kept the search near 25 inputs a second. These still hold 147 x 147 pixels or one row of 21845,
-// wide and tall enough for every path through a row and through the window near the edges.
+// wide and tall enough for every path through a row and through the window near the edges. Heights above
+// 21474836, where 100 x y no longer fits 32 bits, take seconds each and belong in a single test instead.
 constexpr int64_t kMaxBlockBytes = int64_t{64} << 10;
 constexpr int64_t kMaxRows = int64_t{1} << 16;
 constexpr size_t kGuardBytes = 64;
