@@ -34,7 +34,7 @@ answer_dialog() {
     tries=0
     window=""
     while [ -z "$window" ]; do
-        window=$(xdotool search --pid $pid --name '^Vrel$' 2>/dev/null | head -n 1)
+        window=$(xdotool search --onlyvisible --pid $pid --name '^Vrel$' 2>/dev/null | head -n 1)
         [ -n "$window" ] && break
         if ! kill -0 $pid 2>/dev/null; then
             if grep -q "no FilterOption at ordinal 3" "$work/vl-dren.out"; then
@@ -52,12 +52,14 @@ answer_dialog() {
         fi
         sleep 0.1
     done
-    sleep 0.5  # let it map
-    xdotool windowfocus "$window"
-    sleep 0.3
-    xdotool key "$key"
+    # Focus the dialog and press the key; a window that is still being mapped
+    # refuses the focus, so try again for a while.
     tries=0
     while kill -0 $pid 2>/dev/null; do
+        if [ $((tries % 20)) -eq 0 ] && xdotool windowfocus "$window" 2>/dev/null; then
+            sleep 0.2
+            xdotool key "$key"
+        fi
         tries=$((tries + 1))
         if [ $tries -gt 300 ]; then
             kill $pid 2>/dev/null
