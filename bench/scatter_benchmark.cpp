@@ -1,10 +1,13 @@
-// Nanoseconds per pixel of the scatter pass on a few image sizes.
+// Nanoseconds per pixel of the reference pass, the shipped pass and each
+// instruction-set path, side by side, at three spreads on two image sizes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "engine/scatter.h"
+#include "engine/scatter_paths.h"
+#include "engine/scatter_reference.h"
 
 namespace {
 
@@ -21,15 +24,17 @@ std::vector<uint8_t> MakeImage(int32_t width, int32_t height)
     return block;
 }
 
-void BM_ScatterImage(benchmark::State& state)
+template <typename Pass>
+void RunScatter(benchmark::State& state, Pass pass)
 {
     const auto width = static_cast<int32_t>(state.range(0));
     const auto height = static_cast<int32_t>(state.range(1));
-    const ScatterSettings settings{static_cast<int32_t>(state.range(2)), static_cast<int32_t>(state.range(2))};
+    const auto spread = static_cast<int32_t>(state.range(2));
+    const ScatterSettings settings{spread, spread};
     std::vector<uint8_t> block = MakeImage(width, height);
     RandomSource random{1};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ScatterImage(block.data(), settings, random, {}));
+        benchmark::DoNotOptimize(pass(block.data(), settings, random));
         benchmark::ClobberMemory();
     }
     const double pixels = double(width) * height;
@@ -37,12 +42,46 @@ void BM_ScatterImage(benchmark::State& state)
         pixels * state.iterations() * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void BM_Reference(benchmark::State& state)
+{
+    RunScatter(state, [](uint8_t* image, const ScatterSettings& settings, RandomSource& random) {
+        return ScatterImageReference(image, settings, random, {});
+    });
+}
+
+void BM_Shipped(benchmark::State& state)
+{
+    RunScatter(state, [](uint8_t* image, const ScatterSettings& settings, RandomSource& random) {
+        return ScatterImage(image, settings, random, {});
+    });
+}
+
+template <ScatterPath path>
+void BM_Path(benchmark::State& state)
+{
+    if (!ScatterPathAvailable(path)) {
+        state.SkipWithError("this processor cannot run the path");
+        return;
+    }
+    RunScatter(state, [](uint8_t* image, const ScatterSettings& settings, RandomSource& random) {
+        return ScatterImageWith(path, image, settings, random, {});
+    });
+}
+
+void Sizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"width", "height", "spread"})->Unit(benchmark::kMillisecond);
+    for (int spread : {3, 16, 32}) {
+        benchmark->Args({1000, 1000, spread});
+        benchmark->Args({4000, 3000, spread});
+    }
+}
+
 } // namespace
 
-BENCHMARK(BM_ScatterImage)
-    ->ArgNames({"width", "height", "spread"})
-    ->Args({1000, 1000, 16})
-    ->Args({4000, 3000, 16})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference)->Apply(Sizes);
+BENCHMARK(BM_Shipped)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_Path, ScatterPath::Portable)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_Path, ScatterPath::Avx2)->Apply(Sizes);
 
 BENCHMARK_MAIN();

@@ -7,10 +7,13 @@ struct RandomSource {
     uint32_t state;
 };
 
+constexpr uint32_t kRandomMultiplier = 214013u;
+constexpr uint32_t kRandomIncrement = 2531011u;
+
 // Advances the state once and returns bits 16 to 30 of the new state (0 to 32767).
 inline int32_t NextRandom(RandomSource& random)
 {
-    random.state = random.state * 214013u + 2531011u;
+    random.state = random.state * kRandomMultiplier + kRandomIncrement;
     return static_cast<int32_t>((random.state >> 16) & 0x7FFFu);
 }
 

@@ -1,9 +1,10 @@
-// The pixel scatter pass: top row first, each row left to right, every pixel
-// copied onto a random neighbour in place.
+// The shipped scatter pass: reads and checks the header, reports progress, and
+// hands each row to the fastest path this processor runs.
 #include "scatter.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "scatter_paths.h"
 
 namespace {
 
@@ -18,9 +19,9 @@ uint16_t ReadUint16(const uint8_t* bytes)
     return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-// A hand-edited settings file can hold any spread; the pass divides by both,
-// so each is brought into the range the options dialog enforces. The record
-// and the file are left as they are.
+// A hand-edited settings file can hold any spread; each is brought into the
+// range the options dialog enforces. The record and the file are left as
+// they are.
 int32_t UsableSpread(int32_t spread)
 {
     return std::clamp(spread, 1, 32);
@@ -28,8 +29,41 @@ int32_t UsableSpread(int32_t spread)
 
 } // namespace
 
-int32_t ScatterImage(uint8_t* image, const ScatterSettings& settings, RandomSource& random,
-                     ProgressSink progress)
+const char* ScatterPathName(ScatterPath path)
+{
+    switch (path) {
+    case ScatterPath::Portable:
+        return "portable";
+    case ScatterPath::Avx2:
+        return "avx2";
+    }
+    return "unknown";
+}
+
+bool ScatterPathAvailable(ScatterPath path)
+{
+    switch (path) {
+    case ScatterPath::Portable:
+        return true;
+    case ScatterPath::Avx2:
+#if SCATTER_HAS_AVX2_PATH
+        // Checks the processor and that the system saves the wide registers.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+ScatterPath ChosenScatterPath()
+{
+    return ScatterPathAvailable(ScatterPath::Avx2) ? ScatterPath::Avx2 : ScatterPath::Portable;
+}
+
+int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings, RandomSource& random,
+                         ProgressSink progress)
 {
     if (image == nullptr) {
         return 0;
@@ -47,26 +81,32 @@ int32_t ScatterImage(uint8_t* image, const ScatterSettings& settings, RandomSour
         return 0;
     }
 
-    const int32_t spreadWidth = UsableSpread(settings.spreadWidth);
-    const int32_t spreadHeight = UsableSpread(settings.spreadHeight);
     // 64-bit throughout, so no header a host can hold in memory overflows.
-    const int64_t stride = (24 * static_cast<int64_t>(width) + 31) / 32 * 4;
-    uint8_t* const pixels = image + kImageHeaderSize;
-    auto pixelAt = [&](int64_t x, int64_t y) { return pixels + (height - 1 - y) * stride + 3 * x; };
-
-    for (int64_t y = 0; y < height; ++y) {
-        if (y % 5 == 0 && progress.report != nullptr) {
-            progress.report(progress.context, static_cast<int32_t>(100 * y / height));
-        }
-        for (int64_t x = 0; x < width; ++x) {
-            uint8_t colour[3];
-            std::memcpy(colour, pixelAt(x, y), 3);
-            const int64_t targetX = x + NextRandom(random) % spreadWidth - spreadWidth / 2;
-            const int64_t targetY = y + NextRandom(random) % spreadHeight - spreadHeight / 2;
-            if (targetX >= 0 && targetX < width && targetY >= 0 && targetY < height) {
-                std::memcpy(pixelAt(targetX, targetY), colour, 3);
-            }
-        }
+    const ScatterPlan plan{image + kImageHeaderSize,
+                           width,
+                           height,
+                           (24 * static_cast<int64_t>(width) + 31) / 32 * 4,
+                           MakeSpreadDivisor(UsableSpread(settings.spreadWidth)),
+                           MakeSpreadDivisor(UsableSpread(settings.spreadHeight))};
+    if (plan.width == 0 || plan.height <= 0) {
+        // Nothing to move, but every fifth row is still reported.
+        ScatterRows(plan, random, progress, [](int64_t, uint32_t state) { return state; });
+        return 1;
     }
+#if SCATTER_HAS_AVX2_PATH
+    if (path == ScatterPath::Avx2 && ScatterPathAvailable(path) && Avx2LanesFit(plan)) {
+        ScatterPixelsAvx2(plan, random, progress);
+        return 1;
+    }
+#else
+    (void)path;
+#endif
+    ScatterPixelsPortable(plan, random, progress);
     return 1;
+}
+
+int32_t ScatterImage(uint8_t* image, const ScatterSettings& settings, RandomSource& random,
+                     ProgressSink progress)
+{
+    return ScatterImageWith(ChosenScatterPath(), image, settings, random, progress);
 }

@@ -1,0 +1,71 @@
+// The instruction-set paths of the scatter pass and what they share; used by
+// the engine and its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "scatter.h"
+#include "spread_divisor.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define SCATTER_HAS_AVX2_PATH 1
+#else
+#define SCATTER_HAS_AVX2_PATH 0
+#endif
+
+enum class ScatterPath {
+    Portable,  // plain C++, any processor
+    Avx2,      // x86 with AVX2, chosen at run time
+};
+
+constexpr ScatterPath kScatterPaths[] = {ScatterPath::Portable, ScatterPath::Avx2};
+
+const char* ScatterPathName(ScatterPath path);
+bool ScatterPathAvailable(ScatterPath path);
+// The path ScatterImage takes on this processor.
+ScatterPath ChosenScatterPath();
+
+// ScatterImage through the given path; a path this processor cannot run falls
+// back to the portable one.
+int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings, RandomSource& random,
+                         ProgressSink progress);
+
+// Pixels are handled in batches: the draws and targets of a whole batch are
+// worked out before its pixels are copied.
+constexpr int kScatterBatch = 16;
+
+// One accepted image and its spreads, worked out once per pass.
+struct ScatterPlan {
+    uint8_t* pixels;  // first byte of the bottom row
+    int64_t width;
+    int64_t height;
+    int64_t stride;
+    SpreadDivisor horizontal;
+    SpreadDivisor vertical;
+};
+
+// Runs the row loop: reports progress before rows 0, 5, 10, ... and scatters
+// each row with scatterRow(y, state), which returns the generator state after
+// the row's last draw. The caller's generator is brought up to date row by
+// row, so a sink that draws from it (a host re-entering the filter) is
+// followed as the straightforward pass follows it.
+template <typename RowFunction>
+void ScatterRows(const ScatterPlan& plan, RandomSource& random, ProgressSink progress, RowFunction scatterRow)
+{
+    for (int64_t y = 0; y < plan.height; ++y) {
+        if (y % 5 == 0 && progress.report != nullptr) {
+            progress.report(progress.context, static_cast<int32_t>(100 * y / plan.height));
+        }
+        random.state = scatterRow(y, random.state);
+    }
+}
+
+// The pixels of an accepted image with a width and height of at least 1.
+void ScatterPixelsPortable(const ScatterPlan& plan, RandomSource& random, ProgressSink progress);
+
+#if SCATTER_HAS_AVX2_PATH
+// The AVX2 path keeps positions and byte distances in 32-bit lanes; larger
+// images go through the portable path.
+bool Avx2LanesFit(const ScatterPlan& plan);
+void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSink progress);
+#endif

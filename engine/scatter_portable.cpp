@@ -1,0 +1,160 @@
+// The portable scatter path: plain C++ that any processor runs.
+#include <algorithm>
+#include <cstring>
+
+#include "random_jump.h"
+#include "scatter_paths.h"
+
+namespace {
+
+constexpr int kDraws = 0x8000;
+
+// Each draw's remainder looked up instead of computed: two multiplications per
+// draw cost more here than the table's share of the cache. Horizontal entries
+// hold the column offset as a byte distance (3 * dx), vertical ones the
+// remainder, an index into the row's reach.
+struct DrawTables {
+    int8_t columnBytes[kDraws];
+    uint8_t rowIndex[kDraws];
+};
+
+// Remainders repeat with the spread as their period: the filled part, whole
+// periods long, is copied on until the table is full.
+template <typename Entry>
+void RepeatPeriod(Entry* table, int32_t period)
+{
+    for (int32_t filled = period; filled < kDraws; filled *= 2) {
+        std::memcpy(table + filled, table, sizeof(Entry) * std::min(filled, kDraws - filled));
+    }
+}
+
+void FillDrawTables(const ScatterPlan& plan, DrawTables& tables)
+{
+    const auto across = static_cast<int32_t>(plan.horizontal.spread);
+    const auto down = static_cast<int32_t>(plan.vertical.spread);
+    for (int32_t remainder = 0; remainder < across; ++remainder) {
+        tables.columnBytes[remainder] = static_cast<int8_t>(3 * (remainder - across / 2));
+    }
+    for (int32_t remainder = 0; remainder < down; ++remainder) {
+        tables.rowIndex[remainder] = static_cast<uint8_t>(remainder);
+    }
+    RepeatPeriod(tables.columnBytes, across);
+    RepeatPeriod(tables.rowIndex, down);
+}
+
+// Byte distances from the current row to the rows a vertical remainder
+// reaches, with a mask that is all ones where that row lies on the image.
+struct RowReach {
+    int64_t distance[32];
+    int64_t onImage[32];
+};
+
+RowReach ReachOfRow(const ScatterPlan& plan, int64_t y)
+{
+    RowReach reach{};
+    const int64_t half = plan.vertical.spread / 2;
+    for (int64_t remainder = 0; remainder < plan.vertical.spread; ++remainder) {
+        const int64_t dy = remainder - half;
+        reach.distance[remainder] = -dy * plan.stride;  // rows are stored bottom-up
+        reach.onImage[remainder] = y + dy >= 0 && y + dy < plan.height ? -1 : 0;
+    }
+    return reach;
+}
+
+struct RowContext {
+    const DrawTables& tables;
+    const RowReach& reach;
+    uint8_t* row;
+    uint64_t rowBytes;  // 3 * width
+};
+
+// The byte distance from each pixel of the batch at column x0 to its target.
+// A target off the image gets 0, the pixel itself: writing a pixel's own
+// colour back onto it changes nothing, so the copy needs no test. Batches
+// whose every window stays on the image skip the tests.
+template <bool kMayLeaveImage>
+inline void TargetDistances(const RowContext& context, int64_t x0, uint32_t state, int64_t* distances)
+{
+#pragma GCC unroll 16
+    for (int p = 0; p < kScatterBatch; ++p) {
+        const int64_t columnBytes = context.tables.columnBytes[DrawOfState(JumpRandomState(state, 2 * p + 1))];
+        const uint32_t row = context.tables.rowIndex[DrawOfState(JumpRandomState(state, 2 * p + 2))];
+        int64_t distance = columnBytes + context.reach.distance[row];
+        if (kMayLeaveImage) {
+            distance &= context.reach.onImage[row];
+            const bool columnOnImage = static_cast<uint64_t>(3 * (x0 + p) + columnBytes) < context.rowBytes;
+            distance &= -static_cast<int64_t>(columnOnImage);
+        }
+        distances[p] = distance;
+    }
+}
+
+// Copies each pixel, in walk order, onto its target; two moves of two and one
+// byte, so nothing beyond the pixel's three bytes is read or written.
+inline void CopyPixels(uint8_t* first, const int64_t* distances, int count)
+{
+    for (int p = 0; p < count; ++p) {
+        uint8_t* source = first + 3 * p;
+        uint16_t blueGreen;
+        std::memcpy(&blueGreen, source, 2);
+        const uint8_t red = source[2];
+        uint8_t* target = source + distances[p];
+        std::memcpy(target, &blueGreen, 2);
+        target[2] = red;
+    }
+}
+
+uint32_t ScatterRow(const ScatterPlan& plan, const DrawTables& tables, int64_t y, uint32_t state)
+{
+    const RowReach reach = ReachOfRow(plan, y);
+    const RowContext context{tables, reach, plan.pixels + (plan.height - 1 - y) * plan.stride,
+                             static_cast<uint64_t>(3 * plan.width)};
+    const int64_t reachLeft = plan.horizontal.spread / 2;
+    const int64_t reachRight = plan.horizontal.spread - 1 - reachLeft;
+    const int64_t reachUp = plan.vertical.spread / 2;
+    const int64_t reachDown = plan.vertical.spread - 1 - reachUp;
+    const bool rowInside = y >= reachUp && y + reachDown < plan.height;
+    // A batch's distances are worked out (in the entries of the next batch)
+    // while the one before is copied: the two do not depend on each other, so
+    // the processor overlaps them.
+    int64_t distances[2][kScatterBatch];
+    auto workOut = [&](int64_t batch, uint32_t batchState) {
+        const int64_t x0 = batch * kScatterBatch;
+        if (rowInside && x0 >= reachLeft && x0 + kScatterBatch - 1 + reachRight < plan.width) {
+            TargetDistances<false>(context, x0, batchState, distances[batch & 1]);
+        } else {
+            TargetDistances<true>(context, x0, batchState, distances[batch & 1]);
+        }
+    };
+    const int64_t batches = (plan.width + kScatterBatch - 1) / kScatterBatch;
+    // Row y + reachDown is first touched by this row's copies, at random
+    // places; asking for the row two beyond it early hides that wait, which
+    // the processor's own prefetching misses when the window is tall.
+    const int64_t aheadRow = std::min(y + reachDown + 2, plan.height - 1);
+    const uint8_t* ahead = context.row - (aheadRow - y) * plan.stride;
+    workOut(0, state);
+    for (int64_t batch = 0; batch < batches; ++batch) {
+        const int64_t x0 = batch * kScatterBatch;
+        const int count = static_cast<int>(std::min<int64_t>(kScatterBatch, plan.width - x0));
+        state = JumpRandomState(state, 2 * count);
+        if (batch + 1 < batches) {
+            workOut(batch + 1, state);
+        }
+        __builtin_prefetch(ahead + 3 * x0);
+        if (count == kScatterBatch) {
+            CopyPixels(context.row + 3 * x0, distances[batch & 1], kScatterBatch);
+        } else {
+            CopyPixels(context.row + 3 * x0, distances[batch & 1], count);
+        }
+    }
+    return state;
+}
+
+} // namespace
+
+void ScatterPixelsPortable(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
+{
+    DrawTables tables;
+    FillDrawTables(plan, tables);
+    ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) { return ScatterRow(plan, tables, y, state); });
+}

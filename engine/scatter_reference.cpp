@@ -1,0 +1,72 @@
+// The straightforward pixel scatter pass: top row first, each row left to
+// right, every pixel copied onto a random neighbour in place.
+#include "scatter_reference.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+int32_t ReadInt32(const uint8_t* bytes)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+uint16_t ReadUint16(const uint8_t* bytes)
+{
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+// A hand-edited settings file can hold any spread; the pass divides by both,
+// so each is brought into the range the options dialog enforces. The record
+// and the file are left as they are.
+int32_t UsableSpread(int32_t spread)
+{
+    return std::clamp(spread, 1, 32);
+}
+
+} // namespace
+
+int32_t ScatterImageReference(uint8_t* image, const ScatterSettings& settings, RandomSource& random,
+                              ProgressSink progress)
+{
+    if (image == nullptr) {
+        return 0;
+    }
+    const int32_t width = ReadInt32(image + 4);
+    const int32_t height = ReadInt32(image + 8);
+    const uint16_t bitCount = ReadUint16(image + 14);
+    if (bitCount != 24) {
+        return 0;
+    }
+    // No valid image has a negative width; answering "not done" tells the host
+    // the truth, where the width-0 path would report success for a block
+    // that was never a picture.
+    if (width < 0) {
+        return 0;
+    }
+
+    const int32_t spreadWidth = UsableSpread(settings.spreadWidth);
+    const int32_t spreadHeight = UsableSpread(settings.spreadHeight);
+    // 64-bit throughout, so no header a host can hold in memory overflows.
+    const int64_t stride = (24 * static_cast<int64_t>(width) + 31) / 32 * 4;
+    uint8_t* const pixels = image + kImageHeaderSize;
+    auto pixelAt = [&](int64_t x, int64_t y) { return pixels + (height - 1 - y) * stride + 3 * x; };
+
+    for (int64_t y = 0; y < height; ++y) {
+        if (y % 5 == 0 && progress.report != nullptr) {
+            progress.report(progress.context, static_cast<int32_t>(100 * y / height));
+        }
+        for (int64_t x = 0; x < width; ++x) {
+            uint8_t colour[3];
+            std::memcpy(colour, pixelAt(x, y), 3);
+            const int64_t targetX = x + NextRandom(random) % spreadWidth - spreadWidth / 2;
+            const int64_t targetY = y + NextRandom(random) % spreadHeight - spreadHeight / 2;
+            if (targetX >= 0 && targetX < width && targetY >= 0 && targetY < height) {
+                std::memcpy(pixelAt(targetX, targetY), colour, 3);
+            }
+        }
+    }
+    return 1;
+}
