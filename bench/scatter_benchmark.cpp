@@ -2,27 +2,12 @@
 // instruction-set path, side by side, at three spreads on two image sizes.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <vector>
-
+#include "bench_image.h"
 #include "engine/scatter.h"
 #include "engine/scatter_paths.h"
 #include "engine/scatter_reference.h"
 
 namespace {
-
-std::vector<uint8_t> MakeImage(int32_t width, int32_t height)
-{
-    const int64_t stride = (24 * int64_t{width} + 31) / 32 * 4;
-    std::vector<uint8_t> block(40 + stride * height);
-    for (size_t i = 40; i < block.size(); ++i) {
-        block[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-    }
-    std::memcpy(&block[4], &width, 4);
-    std::memcpy(&block[8], &height, 4);
-    block[14] = 24;
-    return block;
-}
 
 template <typename Pass>
 void RunScatter(benchmark::State& state, Pass pass)
@@ -31,7 +16,7 @@ void RunScatter(benchmark::State& state, Pass pass)
     const auto height = static_cast<int32_t>(state.range(1));
     const auto spread = static_cast<int32_t>(state.range(2));
     const ScatterSettings settings{spread, spread};
-    std::vector<uint8_t> block = MakeImage(width, height);
+    std::vector<uint8_t> block = MakeBenchImage(width, height);
     RandomSource random{1};
     for (auto _ : state) {
         benchmark::DoNotOptimize(pass(block.data(), settings, random));
