@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/scatter.h"
+#include "engine/scatter_paths.h"
 
 namespace {
 
@@ -27,10 +28,19 @@ constexpr int64_t kMaxRows = int64_t{1} << 16;
 constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuardMark = 0x5A;
 
+// The pass under test: the shipped one, or one instruction-set path forced.
+struct PassUnderTest {
+    const char* name;
+    bool shipped;
+    ScatterPath path;
+};
+
+const char* currentPass = "none";
+
 void Require(bool condition, const char* what)
 {
     if (!condition) {
-        std::fprintf(stderr, "scatter fuzzer: %s\n", what);
+        std::fprintf(stderr, "scatter fuzzer, %s pass: %s\n", currentPass, what);
         std::abort();
     }
 }
@@ -99,6 +109,78 @@ bool InDialogRange(int32_t spread)
     return spread >= 1 && spread <= 32;
 }
 
+// What the block looks like before the pass, and what the design fixes about the result.
+struct Case {
+    std::vector<uint8_t> before;  // header and rows
+    std::vector<uint8_t> expected;  // the plain pass's block, when the spreads fix every byte
+    ScatterSettings settings;
+    uint32_t startState;
+    int32_t width;
+    int32_t height;
+    int64_t stride;
+    int64_t rows;
+    bool accepted;
+};
+
+void CheckPass(const PassUnderTest& pass, const Case& c)
+{
+    currentPass = pass.name;
+    const size_t blockBytes = c.before.size();
+    // The guard zone is poisoned, so the address sanitizer also reports a mere read of it.
+    auto* block = static_cast<uint8_t*>(std::malloc(blockBytes + kGuardBytes));
+    std::memcpy(block, c.before.data(), blockBytes);
+    std::memset(block + blockBytes, kGuardMark, kGuardBytes);
+    ASAN_POISON_MEMORY_REGION(block + blockBytes, kGuardBytes);
+
+    auto run = [&](uint8_t* image, RandomSource& random, ReportCheck& check) {
+        const ProgressSink sink{CheckReport, &check};
+        return pass.shipped ? ScatterImage(image, c.settings, random, sink)
+                            : ScatterImageWith(pass.path, image, c.settings, random, sink);
+    };
+
+    RandomSource untouched{c.startState};
+    ReportCheck nullCheck{0, 0, false};
+    Require(run(nullptr, untouched, nullCheck) == 0, "a null block was not refused");
+    Require(untouched.state == c.startState && nullCheck.nextRow == 0, "a null block drew or reported");
+
+    RandomSource random{c.startState};
+    ReportCheck check{c.height, 0, false};
+    const int32_t result = run(block, random, check);
+
+    ASAN_UNPOISON_MEMORY_REGION(block + blockBytes, kGuardBytes);
+    Require(std::all_of(block + blockBytes, block + blockBytes + kGuardBytes,
+                        [](uint8_t byte) { return byte == kGuardMark; }),
+            "the guard zone after the block changed");
+    Require(std::memcmp(block, c.before.data(), kHeaderBytes) == 0, "the header changed");
+
+    if (!c.accepted) {
+        Require(result == 0, "a block that is not 24-bit or has a negative width was not refused");
+        Require(random.state == c.startState, "a refused block drew values");
+        Require(check.nextRow == 0, "a refused block was reported");
+        Require(std::memcmp(block, c.before.data(), blockBytes) == 0, "a refused block changed");
+        std::free(block);
+        return;
+    }
+
+    Require(result == 1, "an accepted block did not return 1");
+    const uint64_t pixels = c.height > 0 ? static_cast<uint64_t>(c.width) * static_cast<uint64_t>(c.height) : 0;
+    Require(random.state == StateAfter(c.startState, 2 * pixels), "the generator did not advance 2 x width x height");
+    Require(!check.wrong, "a report is not (100 * y) / height for the row about to be processed");
+    Require(check.nextRow == 5 * ((c.rows + 4) / 5), "reports missing: not one before each fifth row");
+
+    const int64_t pixelBytes = 3 * int64_t{c.width};
+    for (int64_t row = 0; row < c.rows; ++row) {
+        const size_t rowStart = kHeaderBytes + static_cast<size_t>(row * c.stride);
+        Require(std::memcmp(block + rowStart + pixelBytes, c.before.data() + rowStart + pixelBytes,
+                            static_cast<size_t>(c.stride - pixelBytes)) == 0,
+                "row padding changed");
+    }
+    if (!c.expected.empty()) {
+        Require(std::memcmp(block, c.expected.data(), blockBytes) == 0, "the pixels differ from a plain pass");
+    }
+    std::free(block);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -108,75 +190,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* fill = data + std::min(size, kFixedInputBytes);
     const size_t fillSize = size - std::min(size, kFixedInputBytes);
 
-    const auto width = static_cast<int32_t>(ReadUint32(fixed + 4));
-    const auto height = static_cast<int32_t>(ReadUint32(fixed + 8));
+    Case c;
+    c.width = static_cast<int32_t>(ReadUint32(fixed + 4));
+    c.height = static_cast<int32_t>(ReadUint32(fixed + 8));
     const auto bitCount = static_cast<uint16_t>(fixed[14] | fixed[15] << 8);
-    const ScatterSettings settings{static_cast<int32_t>(ReadUint32(fixed + 40)),
-                                   static_cast<int32_t>(ReadUint32(fixed + 44))};
-    const uint32_t startState = ReadUint32(fixed + 48);
+    c.settings = {static_cast<int32_t>(ReadUint32(fixed + 40)), static_cast<int32_t>(ReadUint32(fixed + 44))};
+    c.startState = ReadUint32(fixed + 48);
 
     // A block the pass must refuse gets only its header: the pass has no business past it.
-    const bool accepted = bitCount == 24 && width >= 0;
-    const int64_t stride = (24 * int64_t{width} + 31) / 32 * 4;
-    const int64_t rows = accepted && height > 0 ? height : 0;
-    if (rows > kMaxRows || stride * rows > kMaxBlockBytes - static_cast<int64_t>(kHeaderBytes)) {
+    c.accepted = bitCount == 24 && c.width >= 0;
+    c.stride = (24 * int64_t{c.width} + 31) / 32 * 4;
+    c.rows = c.accepted && c.height > 0 ? c.height : 0;
+    if (c.rows > kMaxRows || c.stride * c.rows > kMaxBlockBytes - static_cast<int64_t>(kHeaderBytes)) {
         return -1;
     }
-    const size_t blockBytes = kHeaderBytes + static_cast<size_t>(stride * rows);
-
-    // The guard zone is poisoned, so the address sanitizer also reports a mere read of it.
-    auto* block = static_cast<uint8_t*>(std::malloc(blockBytes + kGuardBytes));
-    std::memcpy(block, fixed, kHeaderBytes);
-    for (size_t i = kHeaderBytes; i < blockBytes; ++i) {
-        block[i] = fillSize != 0 ? fill[(i - kHeaderBytes) % fillSize] : static_cast<uint8_t>(i * 37 + 11);
+    c.before.resize(kHeaderBytes + static_cast<size_t>(c.stride * c.rows));
+    std::memcpy(c.before.data(), fixed, kHeaderBytes);
+    for (size_t i = kHeaderBytes; i < c.before.size(); ++i) {
+        c.before[i] = fillSize != 0 ? fill[(i - kHeaderBytes) % fillSize] : static_cast<uint8_t>(i * 37 + 11);
     }
-    std::memset(block + blockBytes, kGuardMark, kGuardBytes);
-    const std::vector<uint8_t> before(block, block + blockBytes);
-    ASAN_POISON_MEMORY_REGION(block + blockBytes, kGuardBytes);
-
-    RandomSource untouched{startState};
-    ReportCheck nullCheck{0, 0, false};
-    Require(ScatterImage(nullptr, settings, untouched, {CheckReport, &nullCheck}) == 0, "a null block was not refused");
-    Require(untouched.state == startState && nullCheck.nextRow == 0, "a null block drew or reported");
-
-    RandomSource random{startState};
-    ReportCheck check{height, 0, false};
-    const int32_t result = ScatterImage(block, settings, random, {CheckReport, &check});
-
-    ASAN_UNPOISON_MEMORY_REGION(block + blockBytes, kGuardBytes);
-    Require(std::all_of(block + blockBytes, block + blockBytes + kGuardBytes,
-                        [](uint8_t byte) { return byte == kGuardMark; }),
-            "the guard zone after the block changed");
-    Require(std::memcmp(block, before.data(), kHeaderBytes) == 0, "the header changed");
-
-    if (!accepted) {
-        Require(result == 0, "a block that is not 24-bit or has a negative width was not refused");
-        Require(random.state == startState, "a refused block drew values");
-        Require(check.nextRow == 0, "a refused block was reported");
-        Require(std::memcmp(block, before.data(), blockBytes) == 0, "a refused block changed");
-        std::free(block);
-        return 0;
+    if (c.accepted && InDialogRange(c.settings.spreadWidth) && InDialogRange(c.settings.spreadHeight)) {
+        c.expected = c.before;
+        ReferenceScatter(c.expected.data(), c.width, c.height, c.settings, RandomSource{c.startState});
     }
 
-    Require(result == 1, "an accepted block did not return 1");
-    const uint64_t pixels = height > 0 ? static_cast<uint64_t>(width) * static_cast<uint64_t>(height) : 0;
-    Require(random.state == StateAfter(startState, 2 * pixels), "the generator did not advance 2 x width x height");
-    Require(!check.wrong, "a report is not (100 * y) / height for the row about to be processed");
-    Require(check.nextRow == 5 * ((rows + 4) / 5), "reports missing: not one before each fifth row");
-
-    const int64_t pixelBytes = 3 * int64_t{width};
-    for (int64_t row = 0; row < rows; ++row) {
-        const size_t rowStart = kHeaderBytes + static_cast<size_t>(row * stride);
-        Require(std::memcmp(block + rowStart + pixelBytes, before.data() + rowStart + pixelBytes,
-                            static_cast<size_t>(stride - pixelBytes)) == 0,
-                "row padding changed");
+    // Every path this processor runs, not only the one the shipped pass picks here.
+    CheckPass({"shipped", true, ChosenScatterPath()}, c);
+    for (const ScatterPath path : kScatterPaths) {
+        if (ScatterPathAvailable(path)) {
+            CheckPass({ScatterPathName(path), false, path}, c);
+        }
     }
-
-    if (InDialogRange(settings.spreadWidth) && InDialogRange(settings.spreadHeight)) {
-        std::vector<uint8_t> expected = before;
-        ReferenceScatter(expected.data(), width, height, settings, RandomSource{startState});
-        Require(std::memcmp(block, expected.data(), blockBytes) == 0, "the pixels differ from a plain pass");
-    }
-    std::free(block);
     return 0;
 }
