@@ -23,8 +23,8 @@ void RunScatter(benchmark::State& state, Pass pass)
         benchmark::ClobberMemory();
     }
     const double pixels = double(width) * height;
-    state.counters["ns_per_pixel"] = benchmark::Counter(
-        pixels * state.iterations() * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_pixel"] = benchmark::Counter(
+        pixels * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Reference(benchmark::State& state)
