@@ -90,17 +90,30 @@ inline void TargetDistances(const RowContext& context, int64_t x0, uint32_t stat
 }
 
 // Copies each pixel, in walk order, onto its target; two moves of two and one
-// byte, so nothing beyond the pixel's three bytes is read or written.
+// byte, so nothing beyond the pixel's three bytes is read or written. The
+// next pixel is read before this one is written, and when this one lands on
+// it (distance 3, the only target that overlaps it) the colour in hand is what
+// the next pixel now holds: the processor need not hold the read back behind
+// the write, which is common with narrow windows.
 inline void CopyPixels(uint8_t* first, const int64_t* distances, int count)
 {
+    uint16_t blueGreen;
+    std::memcpy(&blueGreen, first, 2);
+    uint8_t red = first[2];
     for (int p = 0; p < count; ++p) {
         uint8_t* source = first + 3 * p;
-        uint16_t blueGreen;
-        std::memcpy(&blueGreen, source, 2);
-        const uint8_t red = source[2];
+        uint16_t nextBlueGreen = 0;
+        uint8_t nextRed = 0;
+        if (p + 1 < count) {
+            std::memcpy(&nextBlueGreen, source + 3, 2);
+            nextRed = source[5];
+        }
         uint8_t* target = source + distances[p];
         std::memcpy(target, &blueGreen, 2);
         target[2] = red;
+        const bool ontoNext = distances[p] == 3;
+        blueGreen = ontoNext ? blueGreen : nextBlueGreen;
+        red = ontoNext ? red : nextRed;
     }
 }
 
