@@ -25,8 +25,8 @@ bool ScatterPathAvailable(ScatterPath path);
 // The path ScatterImage takes on this processor.
 ScatterPath ChosenScatterPath();
 
-// ScatterImage through the given path; a path this processor cannot run falls
-// back to the portable one.
+// ScatterImage through the given path; a path this processor cannot run, or an
+// image too large for its lanes, falls back to the portable one.
 int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings, RandomSource& random,
                          ProgressSink progress);
 
