@@ -5,7 +5,7 @@ set -eu
 
 # googletest: the Windows tree configures its test targets from its sources.
 run_packages="cmake make g++ mingw-w64 wine wine64 googletest"
-test_packages="$run_packages libgtest-dev googletest libbenchmark-dev libpng-dev
+test_packages="$run_packages libgtest-dev libbenchmark-dev libpng-dev
   xvfb x11-utils xdotool fonts-wine imagemagick clang libclang-rt-14-dev valgrind python3"
 
 case "${1:-test}" in
