@@ -115,7 +115,9 @@ std::string ReadBmp(ImageInput& input, Image& image)
 
     image.xPixelsPerMetre = GetInt32(info + 24);
     image.yPixelsPerMetre = GetInt32(info + 28);
-    AllocateImage(image, width, static_cast<int32_t>(rows), false);
+    if (!AllocateImage(image, width, static_cast<int32_t>(rows), false)) {
+        return "not enough memory for " + std::to_string(width) + " x " + std::to_string(rows) + " pixels";
+    }
     const size_t pixelBytesInRow = 3 * static_cast<size_t>(width);
     if (topDown) {
         // The file's first row is the picture's top row, which the block keeps last.

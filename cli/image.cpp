@@ -23,7 +23,11 @@ PixelBlock MakeBlock(int32_t width, int32_t height)
     const int64_t stride = RowStride(width);
     PixelBlock block;
     block.size = static_cast<size_t>(40 + stride * height);
-    block.bytes.reset(new uint8_t[block.size]);
+    block.bytes.reset(AllocatePixelMemory(block.size));
+    if (block.bytes == nullptr) {
+        block.size = 0;
+        return block;
+    }
     uint8_t* header = block.data();
     std::memset(header, 0, 40);
     PutInt32(header, 40);
@@ -45,12 +49,17 @@ PixelBlock MakeBlock(int32_t width, int32_t height)
 
 } // namespace
 
+void PixelMemoryDeleter::operator()(uint8_t* memory) const
+{
+    FreePixelMemory(memory);
+}
+
 int64_t RowStride(int64_t width)
 {
     return (24 * width + 31) / 32 * 4;
 }
 
-void AllocateImage(Image& image, int32_t width, int32_t height, bool withAlpha)
+bool AllocateImage(Image& image, int32_t width, int32_t height, bool withAlpha)
 {
     image.width = width;
     image.height = height;
@@ -58,8 +67,11 @@ void AllocateImage(Image& image, int32_t width, int32_t height, bool withAlpha)
     image.alpha = PixelBlock{};
     if (withAlpha) {
         image.alpha = MakeBlock(width, height);
-        std::memset(image.alpha.data() + 40, 0, image.alpha.size - 40);
+        if (!image.alpha.empty()) {
+            std::memset(image.alpha.data() + 40, 0, image.alpha.size - 40);
+        }
     }
+    return !image.colour.empty() && (!withAlpha || !image.alpha.empty());
 }
 
 uint8_t* PictureRow(const Image& image, const PixelBlock& block, int32_t y)

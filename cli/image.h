@@ -14,8 +14,12 @@ constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
 
 // A 40-byte BITMAPINFOHEADER followed directly by bottom-up 24-bit rows, each
 // padded to four bytes: what ScatterImage scatters in place.
+struct PixelMemoryDeleter {
+    void operator()(uint8_t* memory) const;
+};
+
 struct PixelBlock {
-    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<uint8_t[], PixelMemoryDeleter> bytes;
     size_t size = 0;
 
     uint8_t* data() const { return bytes.get(); }
@@ -41,7 +45,8 @@ int64_t RowStride(int64_t width);
 
 // Sizes the blocks for a width x height picture and writes their headers. The
 // pixel bytes are left uninitialised, since a reader fills them at once.
-void AllocateImage(Image& image, int32_t width, int32_t height, bool withAlpha);
+// False when the memory cannot be had.
+bool AllocateImage(Image& image, int32_t width, int32_t height, bool withAlpha);
 
 // Picture row y (0 at the top) of a block.
 uint8_t* PictureRow(const Image& image, const PixelBlock& block, int32_t y);

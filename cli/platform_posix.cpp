@@ -1,7 +1,10 @@
 // File and terminal calls on POSIX systems.
 #include "platform.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,4 +72,24 @@ void WriteAtOnce(FILE* stream, const char* bytes, size_t count)
 {
     std::fwrite(bytes, 1, count, stream);
     std::fflush(stream);
+}
+
+uint8_t* AllocatePixelMemory(size_t size)
+{
+    constexpr size_t kHugePage = size_t{2} << 20;
+    if (size < kHugePage) {
+        return static_cast<uint8_t*>(std::malloc(size));
+    }
+    void* memory = std::aligned_alloc(kHugePage, (size + kHugePage - 1) / kHugePage * kHugePage);
+#ifdef MADV_HUGEPAGE
+    if (memory != nullptr) {
+        madvise(memory, size, MADV_HUGEPAGE);  // only advice: a refusal changes nothing
+    }
+#endif
+    return static_cast<uint8_t*>(memory);
+}
+
+void FreePixelMemory(uint8_t* memory)
+{
+    std::free(memory);
 }

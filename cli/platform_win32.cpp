@@ -1,6 +1,8 @@
 // File and terminal calls on Windows, through the C runtime and kernel32.
 #include "platform.h"
 
+#include <cstdlib>
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -71,4 +73,14 @@ void WriteAtOnce(FILE* stream, const char* bytes, size_t count)
 {
     std::fflush(stream);
     _write(_fileno(stream), bytes, static_cast<unsigned>(count));
+}
+
+uint8_t* AllocatePixelMemory(size_t size)
+{
+    return static_cast<uint8_t*>(std::malloc(size));
+}
+
+void FreePixelMemory(uint8_t* memory)
+{
+    std::free(memory);
 }

@@ -111,7 +111,9 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
         image.xPixelsPerMetre = static_cast<int32_t>(xDensity);
         image.yPixelsPerMetre = static_cast<int32_t>(yDensity);
     }
-    AllocateImage(image, static_cast<int32_t>(width), static_cast<int32_t>(height), withAlpha);
+    if (!AllocateImage(image, static_cast<int32_t>(width), static_cast<int32_t>(height), withAlpha)) {
+        Refuse(png, "not enough memory for the picture");
+    }
     const size_t colourBytes = 3 * size_t{width};
     if (passes > 1) {
         // Each interlace pass fills in some pixels of rows that already hold
