@@ -1,0 +1,239 @@
+// FilterProc from several host threads at once through the real VL_DREN.dll: each thread draws its own sequence
+// from 1, and each run scatters with one whole pair of spreads even while the settings file is being replaced.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Holds each arriving thread until all have arrived, or until a second has passed (so a fault cannot hang the test).
+struct Gate {
+    explicit Gate(int threads) : waiting(threads) {}
+
+    bool ArriveAndWait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (--waiting == 0) {
+            opened.notify_all();
+            return true;
+        }
+        return opened.wait_for(lock, std::chrono::seconds(1), [&] { return waiting == 0; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable opened;
+    int waiting;
+};
+
+struct ThreadRuns {
+    std::vector<TestImage> images;
+    std::vector<INT_PTR> results;
+    std::vector<HostMessages> messages;
+    bool metTheOthers = false;
+};
+
+// What the engine gives for a thread's run-th run: its generator has drawn twice per pixel of each run before.
+std::vector<uint8_t> EngineResultOfRun(TestImage image, ScatterSettings spreads, int run)
+{
+    RandomSource random{1};
+    for (int earlier = 0; earlier < run; ++earlier) {
+        TestImage scratch = image;
+        ScatterImage(scratch.bytes.data(), spreads, random, {nullptr, nullptr});
+    }
+    ScatterImage(image.bytes.data(), spreads, random, {nullptr, nullptr});
+    return image.bytes;
+}
+
+class PluginThreads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(PluginFilterProc(), nullptr) << "cannot load " << PluginPath();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::temp_directory_path() / (std::string("vl_dren_threads_") + info->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+        directory = (root / "").string();
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // Writes the pair to a file beside the settings file and renames it over the settings file, so that a
+    // reader finds the whole old file or the whole new one. A rename that meets an open reader is tried again.
+    void ReplaceSettingsFile(ScatterSettings settings) const
+    {
+        const std::string target = directory + "vl_dren.dat";
+        const std::string fresh = directory + "vl_dren.new";
+        const std::vector<uint8_t> bytes = SettingsFileBytes(settings);
+        const HANDLE file = CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), 8, &written, nullptr);
+        CloseHandle(file);
+        while (!MoveFileExA(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            std::this_thread::yield();
+        }
+    }
+
+    fs::path root;
+    std::string directory;
+};
+
+} // namespace
+
+// All threads are held inside their first FilterProc, at its first progress message, until every one has
+// arrived there; the passes then run side by side.
+TEST_F(PluginThreads, SimultaneousRunsEachContinueTheirOwnGeneratorFromOne)
+{
+    constexpr int kRuns = 3;
+    const ScatterSettings spreads{5, 9};
+    ReplaceSettingsFile(spreads);
+    for (const int threadCount : {2, 4}) {
+        SCOPED_TRACE(testing::Message() << threadCount << " threads");
+        Gate gate(threadCount);
+        std::vector<ThreadRuns> runs(threadCount);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            for (int run = 0; run < kRuns; ++run) {
+                runs[t].images.push_back(MakeTestImage(640, 401, 100 * t + run));
+            }
+            threads.emplace_back([&, t] {
+                ThreadRuns& mine = runs[t];
+                for (int run = 0; run < kRuns; ++run) {
+                    RecordingWindow host;
+                    struct Hold {
+                        Gate* gate;
+                        bool* met;
+                        bool done;
+                    } hold{&gate, &mine.metTheOthers, run != 0};
+                    host.context = &hold;
+                    host.onProgress = [](void* context) {
+                        auto& h = *static_cast<Hold*>(context);
+                        if (!h.done) {
+                            h.done = true;
+                            *h.met = h.gate->ArriveAndWait();
+                        }
+                    };
+                    mine.results.push_back(
+                        PluginFilterProc()(host.handle, mine.images[run].bytes.data(), 0, directory.c_str()));
+                    mine.messages.push_back(host.messages);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+
+        std::vector<int64_t> expectedProgress;
+        for (int64_t y = 0; y < 401; y += 5) {
+            expectedProgress.push_back(100 * y / 401);
+        }
+        for (int t = 0; t < threadCount; ++t) {
+            SCOPED_TRACE(testing::Message() << "thread " << t);
+            EXPECT_TRUE(runs[t].metTheOthers) << "the threads never ran at the same time";
+            for (int run = 0; run < kRuns; ++run) {
+                SCOPED_TRACE(testing::Message() << "run " << run);
+                EXPECT_EQ(runs[t].results[run], 1);
+                EXPECT_EQ(runs[t].messages[run].progress, expectedProgress);
+                EXPECT_EQ(runs[t].messages[run].finished, 1);
+                EXPECT_TRUE(runs[t].messages[run].finishedLast);
+                EXPECT_EQ(runs[t].images[run].bytes,
+                          EngineResultOfRun(MakeTestImage(640, 401, 100 * t + run), spreads, run));
+            }
+        }
+    }
+}
+
+// One thread keeps replacing the settings file, alternating between two pairs that differ in both spreads,
+// while four threads run FilterProc over and over: every run's image is the engine's for one whole pair, never
+// for the width of one and the height of the other. A run may also find the file unopenable for a moment (the
+// rename holds it with delete access, which the load's deny-write share mode does not admit) and then takes
+// 16 and 16, as for any file it cannot open.
+TEST_F(PluginThreads, RunsDuringSettingsRewritesUseOneWholePair)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRunsPerThread = 60;
+    constexpr int32_t kWidth = 48;
+    constexpr int32_t kHeight = 31;
+    struct Outcome {
+        ScatterSettings spreads;
+        bool allowed;
+        int runs;
+    };
+    Outcome outcomes[] = {
+        {{3, 5}, true, 0}, {{7, 2}, true, 0}, {{16, 16}, true, 0}, {{3, 2}, false, 0}, {{7, 5}, false, 0},
+    };
+    const TestImage input = MakeTestImage(kWidth, kHeight, 42);
+    // What each outcome gives on a thread's run-th run.
+    std::vector<std::vector<uint8_t>> expected[std::size(outcomes)];
+    for (int run = 0; run < kRunsPerThread; ++run) {
+        for (size_t o = 0; o < std::size(outcomes); ++o) {
+            expected[o].push_back(EngineResultOfRun(input, outcomes[o].spreads, run));
+        }
+    }
+
+    ReplaceSettingsFile(outcomes[0].spreads);
+    std::atomic<bool> stop{false};
+    std::atomic<int> rewrites{0};
+    std::thread writer([&] {
+        for (int i = 1; !stop; ++i) {
+            ReplaceSettingsFile(outcomes[i % 2].spreads);
+            ++rewrites;
+        }
+    });
+    std::vector<ThreadRuns> runs(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int run = 0; run < kRunsPerThread; ++run) {
+                TestImage image = input;
+                RecordingWindow host;
+                runs[t].results.push_back(PluginFilterProc()(host.handle, image.bytes.data(), 0, directory.c_str()));
+                runs[t].images.push_back(std::move(image));
+                runs[t].messages.push_back(host.messages);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    stop = true;
+    writer.join();
+
+    for (int t = 0; t < kThreads; ++t) {
+        for (int run = 0; run < kRunsPerThread; ++run) {
+            SCOPED_TRACE(testing::Message() << "thread " << t << ", run " << run);
+            EXPECT_EQ(runs[t].results[run], 1);
+            EXPECT_EQ(runs[t].messages[run].progress, (std::vector<int64_t>{0, 16, 32, 48, 64, 80, 96}));
+            EXPECT_EQ(runs[t].messages[run].finished, 1);
+            const std::vector<uint8_t>& got = runs[t].images[run].bytes;
+            bool known = false;
+            for (size_t o = 0; o < std::size(outcomes); ++o) {
+                if (got == expected[o][run]) {
+                    known = true;
+                    ++outcomes[o].runs;
+                    EXPECT_TRUE(outcomes[o].allowed) << "scattered with " << outcomes[o].spreads.spreadWidth
+                                                     << " and " << outcomes[o].spreads.spreadHeight;
+                    break;
+                }
+            }
+            EXPECT_TRUE(known) << "the image matches no pair of spreads";
+        }
+    }
+    // Both pairs must have met the runs, or the test showed nothing about a change under way.
+    EXPECT_GT(outcomes[0].runs, 0);
+    EXPECT_GT(outcomes[1].runs, 0);
+    std::printf("over %d rewrites: %d runs with 3 and 5, %d with 7 and 2, %d with 16 and 16 (file not opened)\n",
+                rewrites.load(), outcomes[0].runs, outcomes[1].runs, outcomes[2].runs);
+}
