@@ -1,0 +1,193 @@
+// FilterOption over hand-edited, damaged and unreachable settings files and over directory strings too long for
+// the settings path, through the real dialog: it shows what was loaded, returns 1, and saves only where it can.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dialog/dialog_ids.h"
+#include "dialog_driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> SettingsBytes(int32_t width, int32_t height)
+{
+    std::vector<uint8_t> bytes(8);
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(width) >> (8 * i));
+        bytes[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (8 * i));
+    }
+    return bytes;
+}
+
+struct Shown {
+    std::string width;
+    std::string height;
+};
+
+class HostileSettings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(LoadedPlugin().filterOption, nullptr) << "cannot load " << VL_DREN_PATH;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::temp_directory_path() / (std::string("vl_dren_hostile_dialog_") + info->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    static std::string WithSeparator(const fs::path& directory) { return (directory / "").string(); }
+
+    static void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+
+    static std::vector<uint8_t> ReadFile(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::set<std::string> Tree() const
+    {
+        std::set<std::string> paths;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            paths.insert(entry.path().string());
+        }
+        return paths;
+    }
+
+    // Opens the dialog on the directory string, notes what both boxes show, and presses OK.
+    Shown OpenAndConfirm(const std::string& directory)
+    {
+        Shown shown;
+        const DialogRun run = RunOptionsDialog(LoadedPlugin().filterOption, nullptr, directory, [&](HWND dialog) {
+            shown = {BoxText(dialog, IDC_SPREAD_WIDTH), BoxText(dialog, IDC_SPREAD_HEIGHT)};
+            Command(dialog, IDOK);
+        });
+        EXPECT_TRUE(run.dialogFound);
+        EXPECT_FALSE(run.closedByGuard);
+        EXPECT_EQ(run.result, 1);
+        return shown;
+    }
+
+    fs::path root;
+};
+
+} // namespace
+
+// Stored values outside 1 to 32 are shown as stored; OK saves them brought into range.
+TEST_F(HostileSettings, HandEditedSpreadsAreShownAsStored)
+{
+    struct Case {
+        int32_t width;
+        int32_t height;
+        const char* shownWidth;
+        const char* shownHeight;
+        int32_t savedWidth;
+        int32_t savedHeight;
+    };
+    const Case cases[] = {
+        {0, -1, "0", "-1", 1, 1},
+        {33, INT_MAX, "33", "2147483647", 32, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shownWidth);
+        WriteFile(root / "vl_dren.dat", SettingsBytes(c.width, c.height));
+        const Shown shown = OpenAndConfirm(WithSeparator(root));
+        EXPECT_EQ(shown.width, c.shownWidth);
+        EXPECT_EQ(shown.height, c.shownHeight);
+        EXPECT_EQ(ReadFile(root / "vl_dren.dat"), SettingsBytes(c.savedWidth, c.savedHeight));
+    }
+}
+
+// A file shorter than eight bytes opens as 16 and 16; a longer one as its first eight. OK leaves exactly eight.
+TEST_F(HostileSettings, ShortAndLongFilesAreReplacedByEightBytes)
+{
+    struct Case {
+        std::vector<uint8_t> file;
+        const char* shown;
+        std::vector<uint8_t> saved;
+    };
+    const Case cases[] = {
+        {{}, "16", SettingsBytes(16, 16)},
+        {{3, 0, 0}, "16", SettingsBytes(16, 16)},
+        {{5, 0, 0, 0, 5, 0, 0}, "16", SettingsBytes(16, 16)},
+        {{5, 0, 0, 0, 5, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}, "5", SettingsBytes(5, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file.size() << " bytes");
+        WriteFile(root / "vl_dren.dat", c.file);
+        const Shown shown = OpenAndConfirm(WithSeparator(root));
+        EXPECT_EQ(shown.width, c.shown);
+        EXPECT_EQ(shown.height, c.shown);
+        EXPECT_EQ(ReadFile(root / "vl_dren.dat"), c.saved);
+    }
+}
+
+// Nothing can be created where the settings file is a directory, or inside a directory that does not exist (a
+// permission would not stop a test that runs as root under Wine): the dialog opens with 16 and 16, OK saves
+// nothing, and FilterOption still returns 1.
+TEST_F(HostileSettings, SettingsThatCannotBeSavedAreLostSilently)
+{
+    fs::create_directory(root / "vl_dren.dat");
+    const std::set<std::string> before = Tree();
+    for (const std::string& directory : {WithSeparator(root), WithSeparator(root / "missing")}) {
+        SCOPED_TRACE(directory);
+        const Shown shown = OpenAndConfirm(directory);
+        EXPECT_EQ(shown.width, "16");
+        EXPECT_EQ(shown.height, "16");
+        EXPECT_EQ(Tree(), before);
+        EXPECT_TRUE(fs::is_directory(root / "vl_dren.dat"));
+    }
+}
+
+// A directory string of 244 characters fits the 256-byte settings path; from 245 on nothing is opened or
+// created, even where the file exists, and OK saves nothing.
+TEST_F(HostileSettings, DirectoryStringsTooLongForTheSettingsPath)
+{
+    fs::path longest = root;
+    while (WithSeparator(longest).size() < 245 - 100) {
+        longest /= std::string(50, 'd');
+    }
+    longest /= std::string(245 - 1 - WithSeparator(longest).size(), 'e');
+    fs::create_directories(longest);
+    const std::string fits245 = WithSeparator(longest);
+    ASSERT_EQ(fits245.size(), 245u);
+    WriteFile(longest / "vl_dren.dat", SettingsBytes(3, 5));
+    WriteFile(longest / "vl_dren.da", SettingsBytes(9, 4));  // what a path cut to fit the buffer would name
+    // Less its separator, the same string has 244 characters and names "e...evl_dren.dat" beside the directory.
+    const std::string fits244 = fits245.substr(0, 244);
+    WriteFile(fits244 + "vl_dren.dat", SettingsBytes(7, 2));
+    const std::set<std::string> before = Tree();
+
+    for (const std::string& tooLong : {fits245, fits245 + std::string(4000 - 245, 'x')}) {
+        SCOPED_TRACE(tooLong.size());
+        const Shown shown = OpenAndConfirm(tooLong);
+        EXPECT_EQ(shown.width, "16");
+        EXPECT_EQ(shown.height, "16");
+        EXPECT_EQ(Tree(), before);
+        EXPECT_EQ(ReadFile(longest / "vl_dren.dat"), SettingsBytes(3, 5));
+        EXPECT_EQ(ReadFile(longest / "vl_dren.da"), SettingsBytes(9, 4));
+    }
+
+    std::string shownWidth;
+    const DialogRun run = RunOptionsDialog(LoadedPlugin().filterOption, nullptr, fits244, [&](HWND dialog) {
+        shownWidth = BoxText(dialog, IDC_SPREAD_WIDTH);
+        Scroll(dialog, IDC_SPREAD_HEIGHT_SCROLL, SB_LINEUP);
+        Command(dialog, IDOK);
+    });
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(shownWidth, "7");
+    EXPECT_EQ(ReadFile(fits244 + "vl_dren.dat"), SettingsBytes(7, 3));
+    EXPECT_EQ(Tree(), before);
+}
