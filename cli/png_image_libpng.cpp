@@ -57,6 +57,12 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
 {
     png_set_read_fn(png, &input, ReadFromInput);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);  // our own limits below give the clearer message
+    // Only the chunks the picture needs are read. Every other one is skipped
+    // unread: libpng would otherwise allocate (and clear) whatever length a
+    // metadata chunk declares, before finding that the file ends long before.
+    static const png_byte kSkippedChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0sCAL\0"
+                                             "sPLT\0sRGB\0sTER\0sBIT\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, sizeof kSkippedChunks / 5);
     png_read_info(png, info);
     png_uint_32 width = 0;
     png_uint_32 height = 0;

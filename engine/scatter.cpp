@@ -2,32 +2,8 @@
 // hands each row to the fastest path this processor runs.
 #include "scatter.h"
 
-#include <algorithm>
-
+#include "image_header.h"
 #include "scatter_paths.h"
-
-namespace {
-
-int32_t ReadInt32(const uint8_t* bytes)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-uint16_t ReadUint16(const uint8_t* bytes)
-{
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-// A hand-edited settings file can hold any spread; each is brought into the
-// range the options dialog enforces. The record and the file are left as
-// they are.
-int32_t UsableSpread(int32_t spread)
-{
-    return std::clamp(spread, 1, 32);
-}
-
-} // namespace
 
 const char* ScatterPathName(ScatterPath path)
 {
@@ -68,10 +44,10 @@ int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings
     if (image == nullptr) {
         return 0;
     }
-    const int32_t width = ReadInt32(image + 4);
-    const int32_t height = ReadInt32(image + 8);
-    const uint16_t bitCount = ReadUint16(image + 14);
-    if (bitCount != 24) {
+    const ImageHeader header = ReadImageHeader(image);
+    const int32_t width = header.width;
+    const int32_t height = header.height;
+    if (header.bitCount != 24) {
         return 0;
     }
     // No valid image has a negative width; answering "not done" tells the host
