@@ -86,7 +86,7 @@ void CheckReport(void* context, int32_t percent)
     check.nextRow += 5;
 }
 
-// The pass as designed, step by step, for spreads within 1 to 32 where every byte of the result is fixed.
+// The plain pass, step by step, for spreads within 1 to 32 where every byte of the result is fixed.
 void ReferenceScatter(uint8_t* block, int64_t width, int64_t height, ScatterSettings settings, RandomSource random)
 {
     const int64_t stride = (24 * width + 31) / 32 * 4;
@@ -109,7 +109,7 @@ bool InDialogRange(int32_t spread)
     return spread >= 1 && spread <= 32;
 }
 
-// What the block looks like before the pass, and what the design fixes about the result.
+// What the block looks like before the pass, and what the pass must leave of it.
 struct Case {
     std::vector<uint8_t> before;  // header and rows
     std::vector<uint8_t> expected;  // the plain pass's block, when the spreads fix every byte

@@ -1,5 +1,5 @@
 // Hostile input through the real VL_DREN.dll: headers at the edges of 32-bit range, hand-edited and damaged
-// settings files, and directory strings too long for the settings path. Each works as designed or fails silently.
+// settings files, and directory strings too long for the settings path. Each runs as usual or fails silently.
 #include <gtest/gtest.h>
 
 #include <climits>
