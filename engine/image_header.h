@@ -21,6 +21,14 @@ inline ImageHeader ReadImageHeader(const uint8_t* image)
     return {int32At(4), int32At(8), static_cast<uint16_t>(image[14] | image[15] << 8)};
 }
 
+// Only 24 bits per pixel are scattered. No valid image has a negative width;
+// answering "not done" for one tells the host the truth, where the width-0 path
+// would report success for a block that was never a picture.
+inline bool PassAccepts(const ImageHeader& header)
+{
+    return header.bitCount == 24 && header.width >= 0;
+}
+
 // A hand-edited settings file can hold any spread; the pass divides by both,
 // so each is brought into the range the options dialog enforces. The record
 // and the file are left as they are.

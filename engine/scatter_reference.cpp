@@ -13,17 +13,11 @@ int32_t ScatterImageReference(uint8_t* image, const ScatterSettings& settings, R
         return 0;
     }
     const ImageHeader header = ReadImageHeader(image);
+    if (!PassAccepts(header)) {
+        return 0;
+    }
     const int32_t width = header.width;
     const int32_t height = header.height;
-    if (header.bitCount != 24) {
-        return 0;
-    }
-    // No valid image has a negative width; answering "not done" tells the host
-    // the truth, where the width-0 path would report success for a block
-    // that was never a picture.
-    if (width < 0) {
-        return 0;
-    }
 
     const int32_t spreadWidth = UsableSpread(settings.spreadWidth);
     const int32_t spreadHeight = UsableSpread(settings.spreadHeight);
