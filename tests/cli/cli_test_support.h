@@ -13,6 +13,7 @@
 
 #include "cli/command.h"
 #include "cli/platform.h"
+#include "support/files.h"
 
 // The colour of pixel (x, y) of every test picture: distinct for each pixel of
 // a picture up to 65536 pixels, blue and green holding its index.
@@ -85,18 +86,6 @@ inline std::vector<uint8_t> MakeBmp(const BmpShape& shape)
         }
     }
     return bytes;
-}
-
-inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A fresh directory under the system's temporary directory, removed at the end.

@@ -12,20 +12,11 @@
 
 #include "dialog/dialog_ids.h"
 #include "dialog_driver.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint8_t> SettingsBytes(int32_t width, int32_t height)
-{
-    std::vector<uint8_t> bytes(8);
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(width) >> (8 * i));
-        bytes[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (8 * i));
-    }
-    return bytes;
-}
 
 struct Shown {
     std::string width;
@@ -46,25 +37,6 @@ protected:
 
     static std::string WithSeparator(const fs::path& directory) { return (directory / "").string(); }
 
-    static void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)
-    {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-
-    static std::vector<uint8_t> ReadFile(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    std::set<std::string> Tree() const
-    {
-        std::set<std::string> paths;
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            paths.insert(entry.path().string());
-        }
-        return paths;
-    }
 
     // Opens the dialog on the directory string, notes what both boxes show, and presses OK.
     Shown OpenAndConfirm(const std::string& directory)
@@ -102,11 +74,11 @@ TEST_F(HostileSettings, HandEditedSpreadsAreShownAsStored)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shownWidth);
-        WriteFile(root / "vl_dren.dat", SettingsBytes(c.width, c.height));
+        WriteFileBytes(root / "vl_dren.dat", SettingsFileBytes(c.width, c.height));
         const Shown shown = OpenAndConfirm(WithSeparator(root));
         EXPECT_EQ(shown.width, c.shownWidth);
         EXPECT_EQ(shown.height, c.shownHeight);
-        EXPECT_EQ(ReadFile(root / "vl_dren.dat"), SettingsBytes(c.savedWidth, c.savedHeight));
+        EXPECT_EQ(ReadFileBytes(root / "vl_dren.dat"), SettingsFileBytes(c.savedWidth, c.savedHeight));
     }
 }
 
@@ -119,18 +91,18 @@ TEST_F(HostileSettings, ShortAndLongFilesAreReplacedByEightBytes)
         std::vector<uint8_t> saved;
     };
     const Case cases[] = {
-        {{}, "16", SettingsBytes(16, 16)},
-        {{3, 0, 0}, "16", SettingsBytes(16, 16)},
-        {{5, 0, 0, 0, 5, 0, 0}, "16", SettingsBytes(16, 16)},
-        {{5, 0, 0, 0, 5, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}, "5", SettingsBytes(5, 5)},
+        {{}, "16", SettingsFileBytes(16, 16)},
+        {{3, 0, 0}, "16", SettingsFileBytes(16, 16)},
+        {{5, 0, 0, 0, 5, 0, 0}, "16", SettingsFileBytes(16, 16)},
+        {{5, 0, 0, 0, 5, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}, "5", SettingsFileBytes(5, 5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file.size() << " bytes");
-        WriteFile(root / "vl_dren.dat", c.file);
+        WriteFileBytes(root / "vl_dren.dat", c.file);
         const Shown shown = OpenAndConfirm(WithSeparator(root));
         EXPECT_EQ(shown.width, c.shown);
         EXPECT_EQ(shown.height, c.shown);
-        EXPECT_EQ(ReadFile(root / "vl_dren.dat"), c.saved);
+        EXPECT_EQ(ReadFileBytes(root / "vl_dren.dat"), c.saved);
     }
 }
 
@@ -140,13 +112,13 @@ TEST_F(HostileSettings, ShortAndLongFilesAreReplacedByEightBytes)
 TEST_F(HostileSettings, SettingsThatCannotBeSavedAreLostSilently)
 {
     fs::create_directory(root / "vl_dren.dat");
-    const std::set<std::string> before = Tree();
+    const std::set<std::string> before = FilesUnder(root);
     for (const std::string& directory : {WithSeparator(root), WithSeparator(root / "missing")}) {
         SCOPED_TRACE(directory);
         const Shown shown = OpenAndConfirm(directory);
         EXPECT_EQ(shown.width, "16");
         EXPECT_EQ(shown.height, "16");
-        EXPECT_EQ(Tree(), before);
+        EXPECT_EQ(FilesUnder(root), before);
         EXPECT_TRUE(fs::is_directory(root / "vl_dren.dat"));
     }
 }
@@ -163,21 +135,21 @@ TEST_F(HostileSettings, DirectoryStringsTooLongForTheSettingsPath)
     fs::create_directories(longest);
     const std::string fits245 = WithSeparator(longest);
     ASSERT_EQ(fits245.size(), 245u);
-    WriteFile(longest / "vl_dren.dat", SettingsBytes(3, 5));
-    WriteFile(longest / "vl_dren.da", SettingsBytes(9, 4));  // what a path cut to fit the buffer would name
+    WriteFileBytes(longest / "vl_dren.dat", SettingsFileBytes(3, 5));
+    WriteFileBytes(longest / "vl_dren.da", SettingsFileBytes(9, 4));  // what a path cut to fit the buffer would name
     // Less its separator, the same string has 244 characters and names "e...evl_dren.dat" beside the directory.
     const std::string fits244 = fits245.substr(0, 244);
-    WriteFile(fits244 + "vl_dren.dat", SettingsBytes(7, 2));
-    const std::set<std::string> before = Tree();
+    WriteFileBytes(fits244 + "vl_dren.dat", SettingsFileBytes(7, 2));
+    const std::set<std::string> before = FilesUnder(root);
 
     for (const std::string& tooLong : {fits245, fits245 + std::string(4000 - 245, 'x')}) {
         SCOPED_TRACE(tooLong.size());
         const Shown shown = OpenAndConfirm(tooLong);
         EXPECT_EQ(shown.width, "16");
         EXPECT_EQ(shown.height, "16");
-        EXPECT_EQ(Tree(), before);
-        EXPECT_EQ(ReadFile(longest / "vl_dren.dat"), SettingsBytes(3, 5));
-        EXPECT_EQ(ReadFile(longest / "vl_dren.da"), SettingsBytes(9, 4));
+        EXPECT_EQ(FilesUnder(root), before);
+        EXPECT_EQ(ReadFileBytes(longest / "vl_dren.dat"), SettingsFileBytes(3, 5));
+        EXPECT_EQ(ReadFileBytes(longest / "vl_dren.da"), SettingsFileBytes(9, 4));
     }
 
     std::string shownWidth;
@@ -188,6 +160,6 @@ TEST_F(HostileSettings, DirectoryStringsTooLongForTheSettingsPath)
     });
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(shownWidth, "7");
-    EXPECT_EQ(ReadFile(fits244 + "vl_dren.dat"), SettingsBytes(7, 3));
-    EXPECT_EQ(Tree(), before);
+    EXPECT_EQ(ReadFileBytes(fits244 + "vl_dren.dat"), SettingsFileBytes(7, 3));
+    EXPECT_EQ(FilesUnder(root), before);
 }

@@ -12,18 +12,9 @@
 #include "dialog/dialog_ids.h"
 #include "dialog_driver.h"
 #include "support/image_block.h"
+#include "support/files.h"
 
 namespace {
-
-std::vector<uint8_t> SettingsBytes(int32_t width, int32_t height)
-{
-    std::vector<uint8_t> bytes(8);
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(width) >> (8 * i));
-        bytes[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (8 * i));
-    }
-    return bytes;
-}
 
 // A fresh settings directory per test, and the plug-in loaded from the build tree.
 class OptionsDialog : public ::testing::Test {
@@ -52,7 +43,7 @@ protected:
 
     void WriteSettingsFile(int32_t width, int32_t height) const
     {
-        const auto bytes = SettingsBytes(width, height);
+        const auto bytes = SettingsFileBytes(width, height);
         std::ofstream(FilePath(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 
@@ -201,7 +192,7 @@ TEST_P(TypedAndSteppedValues, BoxShowsAndOkSaves)
     EXPECT_EQ(otherShown, std::to_string(other));
     const int32_t width = field.isWidth ? valueCase.saved : other;
     const int32_t height = field.isWidth ? other : valueCase.saved;
-    EXPECT_EQ(SettingsFile(), SettingsBytes(width, height));
+    EXPECT_EQ(SettingsFile(), SettingsFileBytes(width, height));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, TypedAndSteppedValues,
@@ -238,7 +229,7 @@ TEST_P(EditNotification, ReadsTheBoxWhateverTheCode)
     });
     ASSERT_TRUE(run.dialogFound);
     EXPECT_EQ(shown, "5");
-    EXPECT_EQ(SettingsFile(), SettingsBytes(5, 32));
+    EXPECT_EQ(SettingsFile(), SettingsFileBytes(5, 32));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, EditNotification,
@@ -264,7 +255,7 @@ TEST_F(OptionsDialog, UnrelatedMessagesChangeNothing)
     ASSERT_TRUE(run.dialogFound);
     EXPECT_EQ(width, "16");
     EXPECT_EQ(height, "16");
-    EXPECT_EQ(SettingsFile(), SettingsBytes(16, 16));
+    EXPECT_EQ(SettingsFile(), SettingsFileBytes(16, 16));
 }
 
 // ---- Ending the dialog ----
@@ -300,7 +291,7 @@ TEST_P(EndingTheDialog, SavesOnlyOnOkAndFilterProcUsesTheFile)
     ASSERT_TRUE(run.dialogFound);
     EXPECT_FALSE(run.closedByGuard);
     EXPECT_EQ(run.result, 1);
-    EXPECT_EQ(SettingsFile(), GetParam().saves ? SettingsBytes(32, 1) : SettingsBytes(1, 1));
+    EXPECT_EQ(SettingsFile(), GetParam().saves ? SettingsFileBytes(32, 1) : SettingsFileBytes(1, 1));
 
     ImageBlock image = MakeImageBlock(40, 3);
     const std::vector<uint8_t> before = image.bytes;
@@ -326,7 +317,7 @@ TEST_F(OptionsDialog, OkWithoutChangeCreatesTheFileWithDefaults)
     ASSERT_TRUE(run.dialogFound);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(dialogOwner, owner);
-    EXPECT_EQ(SettingsFile(), SettingsBytes(16, 16));
+    EXPECT_EQ(SettingsFile(), SettingsFileBytes(16, 16));
 }
 
 TEST_F(OptionsDialog, NullOwnerRunsWithoutOwner)
@@ -341,7 +332,7 @@ TEST_F(OptionsDialog, NullOwnerRunsWithoutOwner)
     ASSERT_TRUE(run.dialogFound);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(dialogOwner, nullptr);
-    EXPECT_EQ(SettingsFile(), SettingsBytes(3, 5));
+    EXPECT_EQ(SettingsFile(), SettingsFileBytes(3, 5));
 }
 
 // The platform refuses an owner that is not a window (DialogBoxParamA gives
@@ -359,7 +350,7 @@ TEST_F(OptionsDialog, InvalidOwnerSavesNothingAndReturnsOne)
     }
     WriteSettingsFile(40, -3);
     EXPECT_EQ(plugin.filterOption(gone, directory.c_str()), 1);
-    EXPECT_EQ(SettingsFile(), SettingsBytes(40, -3));
+    EXPECT_EQ(SettingsFile(), SettingsFileBytes(40, -3));
 }
 
 // Refuses to create any window on this thread while installed.
@@ -385,8 +376,8 @@ TEST_F(OptionsDialog, DialogThatCannotBeCreatedSavesWhatWasLoaded)
     UnhookWindowsHookEx(hook);
     EXPECT_EQ(withoutFile, 1);
     EXPECT_EQ(withFile, 1);
-    EXPECT_EQ(created, SettingsBytes(16, 16));
-    EXPECT_EQ(SettingsFile(), SettingsBytes(0, 100));
+    EXPECT_EQ(created, SettingsFileBytes(16, 16));
+    EXPECT_EQ(SettingsFile(), SettingsFileBytes(0, 100));
 }
 
 // ---- Centring ----

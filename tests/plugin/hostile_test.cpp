@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host_harness.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -51,26 +52,6 @@ protected:
 
     static std::string WithSeparator(const fs::path& directory) { return (directory / "").string(); }
 
-    static void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)
-    {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-
-    static std::vector<uint8_t> ReadFile(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    // Every path under the test's directory, to show that a run created nothing.
-    std::set<std::string> Tree() const
-    {
-        std::set<std::string> paths;
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            paths.insert(entry.path().string());
-        }
-        return paths;
-    }
 
     // Runs FilterProc over a fresh image and checks it against the linked engine with the given spreads.
     void ExpectScatteredWith(const std::string& directory, ScatterSettings spreads)
@@ -126,7 +107,7 @@ TEST_F(HostileInput, HeadersAtTheEdgesOfTheirFields)
         EXPECT_FALSE(run.messages.other);
         EXPECT_EQ(block, before);
     }
-    EXPECT_TRUE(Tree().empty());
+    EXPECT_TRUE(FilesUnder(root).empty());
 }
 
 // 100 x y leaves 32 bits from row 21474837 on; the reports there must still be (100 x y) / height.
@@ -165,9 +146,9 @@ TEST_F(HostileInput, SpreadsOutsideTheDialogRangeAreClampedAndTheFileKept)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stored.spreadWidth << ", " << c.stored.spreadHeight);
         const std::vector<uint8_t> file = SettingsFileBytes(c.stored);
-        WriteFile(root / "vl_dren.dat", file);
+        WriteFileBytes(root / "vl_dren.dat", file);
         ExpectScatteredWith(directory, c.used);
-        EXPECT_EQ(ReadFile(root / "vl_dren.dat"), file);
+        EXPECT_EQ(ReadFileBytes(root / "vl_dren.dat"), file);
     }
 }
 
@@ -188,19 +169,19 @@ TEST_F(HostileInput, ShortAndLongSettingsFiles)
     const std::string directory = WithSeparator(root);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file.size() << " bytes");
-        WriteFile(root / "vl_dren.dat", c.file);
+        WriteFileBytes(root / "vl_dren.dat", c.file);
         ExpectScatteredWith(directory, c.used);
-        EXPECT_EQ(ReadFile(root / "vl_dren.dat"), c.file);
+        EXPECT_EQ(ReadFileBytes(root / "vl_dren.dat"), c.file);
     }
 }
 
 TEST_F(HostileInput, SettingsFileThatIsADirectoryGivesTheDefaults)
 {
     fs::create_directory(root / "vl_dren.dat");
-    const std::set<std::string> before = Tree();
+    const std::set<std::string> before = FilesUnder(root);
     ExpectScatteredWith(WithSeparator(root), {16, 16});
     EXPECT_TRUE(fs::is_directory(root / "vl_dren.dat"));
-    EXPECT_EQ(Tree(), before);
+    EXPECT_EQ(FilesUnder(root), before);
 }
 
 // The settings path is formed in 256 bytes. A directory string of 244 characters fits; one of 245 or more would not,
@@ -217,20 +198,20 @@ TEST_F(HostileInput, DirectoryStringsTooLongForTheSettingsPathAreNotUsed)
     fs::create_directories(longest);
     const std::string fits245 = WithSeparator(longest);
     ASSERT_EQ(fits245.size(), 245u);
-    WriteFile(longest / "vl_dren.dat", SettingsFileBytes({3, 5}));
+    WriteFileBytes(longest / "vl_dren.dat", SettingsFileBytes({3, 5}));
     ASSERT_TRUE(fs::exists(longest / "vl_dren.dat"));
     // What a path cut to fit the buffer would name instead.
-    WriteFile(longest / "vl_dren.da", SettingsFileBytes({9, 4}));
+    WriteFileBytes(longest / "vl_dren.da", SettingsFileBytes({9, 4}));
 
     // The same string less its separator has 244 characters and names the file "e...evl_dren.dat" beside
     // that directory.
     const std::string fits244 = fits245.substr(0, 244);
-    WriteFile(fits244 + "vl_dren.dat", SettingsFileBytes({7, 2}));
-    const std::set<std::string> before = Tree();
+    WriteFileBytes(fits244 + "vl_dren.dat", SettingsFileBytes({7, 2}));
+    const std::set<std::string> before = FilesUnder(root);
 
     ExpectScatteredWith(fits244, {7, 2});
     ExpectScatteredWith(fits245, {16, 16});
     ExpectScatteredWith(fits245 + std::string(4000 - 245, 'x'), {16, 16});
-    EXPECT_EQ(Tree(), before);
-    EXPECT_EQ(ReadFile(longest / "vl_dren.dat"), SettingsFileBytes({3, 5}));
+    EXPECT_EQ(FilesUnder(root), before);
+    EXPECT_EQ(ReadFileBytes(longest / "vl_dren.dat"), SettingsFileBytes({3, 5}));
 }
