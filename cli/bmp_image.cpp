@@ -24,13 +24,6 @@ uint16_t GetUint16(const uint8_t* bytes)
     return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-void PutUint32(uint8_t* bytes, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
 bool IsKnownInfoHeaderSize(uint32_t size)
 {
     // BITMAPINFOHEADER, its two Adobe extensions, BITMAPV4HEADER, BITMAPV5HEADER.

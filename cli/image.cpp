@@ -10,14 +10,6 @@
 
 namespace {
 
-void PutInt32(uint8_t* bytes, int64_t value)
-{
-    const auto bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
-    }
-}
-
 PixelBlock MakeBlock(int32_t width, int32_t height)
 {
     const int64_t stride = RowStride(width);
@@ -30,12 +22,12 @@ PixelBlock MakeBlock(int32_t width, int32_t height)
     }
     uint8_t* header = block.data();
     std::memset(header, 0, 40);
-    PutInt32(header, 40);
-    PutInt32(header + 4, width);
-    PutInt32(header + 8, height);
+    PutUint32(header, 40);
+    PutUint32(header + 4, static_cast<uint32_t>(width));
+    PutUint32(header + 8, static_cast<uint32_t>(height));
     header[12] = 1;   // planes
     header[14] = 24;  // bits per pixel
-    PutInt32(header + 20, stride * height);
+    PutUint32(header + 20, static_cast<uint32_t>(stride * height));
     // The padding is never touched by the pass; zero it once so that it is
     // written out as zeros.
     const int64_t pixelBytes = 3 * int64_t{width};
@@ -52,6 +44,13 @@ PixelBlock MakeBlock(int32_t width, int32_t height)
 void PixelMemoryDeleter::operator()(uint8_t* memory) const
 {
     FreePixelMemory(memory);
+}
+
+void PutUint32(uint8_t* bytes, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
 }
 
 int64_t RowStride(int64_t width)

@@ -43,6 +43,9 @@ struct Image {
 
 int64_t RowStride(int64_t width);
 
+// Stores a 32-bit value little-endian, as BMP headers hold it.
+void PutUint32(uint8_t* bytes, uint32_t value);
+
 // Sizes the blocks for a width x height picture and writes their headers. The
 // pixel bytes are left uninitialised, since a reader fills them at once.
 // False when the memory cannot be had.

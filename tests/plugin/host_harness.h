@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/scatter.h"
+#include "support/files.h"
 
 using FilterProcCall = INT_PTR (*)(HWND, void*, INT_PTR, const char*);
 
@@ -130,15 +131,4 @@ inline std::vector<uint8_t> EngineResultFromStateOne(TestImage image, ScatterSet
     RandomSource random{1};
     ScatterImage(image.bytes.data(), spreads, random, {nullptr, nullptr});
     return image.bytes;
-}
-
-inline std::vector<uint8_t> SettingsFileBytes(ScatterSettings settings)
-{
-    std::vector<uint8_t> bytes;
-    for (const int32_t value : {settings.spreadWidth, settings.spreadHeight}) {
-        for (int i = 0; i < 4; ++i) {
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
-        }
-    }
-    return bytes;
 }

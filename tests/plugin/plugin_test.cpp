@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/scatter.h"
+#include "support/files.h"
 #include "support/image_block.h"
 #include "support/test_threads.h"
 
@@ -147,17 +148,6 @@ std::vector<uint8_t> ScatteredByEngineFromOne(const ImageBlock& block, ScatterSe
     return ScatteredByEngine(block, settings, random);
 }
 
-std::vector<uint8_t> SettingsBytes(ScatterSettings settings)
-{
-    std::vector<uint8_t> bytes;
-    for (const int32_t value : {settings.spreadWidth, settings.spreadHeight}) {
-        for (int i = 0; i < 4; ++i) {
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
-        }
-    }
-    return bytes;
-}
-
 // A named pipe that stands in for the settings file, so that a test can see
 // the plug-in open and read it even when the call never uses the values.
 // The directory string is the pipe's name without "vl_dren.dat". With no
@@ -178,7 +168,7 @@ struct SettingsPipe {
         pipe = CreateNamedPipeA((directory + "vl_dren.dat").c_str(), PIPE_ACCESS_OUTBOUND,
                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
         served = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        server = std::thread([this, bytes = SettingsBytes(settings)] {
+        server = std::thread([this, bytes = SettingsFileBytes(settings)] {
             const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
             DWORD written = 0;
             delivered = connected && WriteFile(pipe, bytes.data(), 8, &written, nullptr) && written == 8 &&
@@ -237,7 +227,7 @@ protected:
 
     void WriteSettingsFile(ScatterSettings settings) const
     {
-        const std::vector<uint8_t> bytes = SettingsBytes(settings);
+        const std::vector<uint8_t> bytes = SettingsFileBytes(settings);
         std::ofstream(root / "vl_dren.dat", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
@@ -402,7 +392,7 @@ TEST_F(PluginTest, ScattersLikeTheLinkedEngineWithTheFilesSpreads)
         EXPECT_EQ(block.bytes, ScatteredByEngineFromOne(MakeImageBlock(c.width, c.height), spreads));
         EXPECT_EQ(block.bytes != original, c.changes);
         if (c.file) {
-            EXPECT_EQ(ReadSettingsFile(), SettingsBytes(*c.file));
+            EXPECT_EQ(ReadSettingsFile(), SettingsFileBytes(*c.file));
         } else {
             EXPECT_TRUE(DirectoryEntries().empty());
         }

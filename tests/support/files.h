@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/scatter_settings.h"
+
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -30,6 +32,11 @@ inline std::vector<uint8_t> SettingsFileBytes(int32_t width, int32_t height)
         bytes[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (8 * i));
     }
     return bytes;
+}
+
+inline std::vector<uint8_t> SettingsFileBytes(ScatterSettings settings)
+{
+    return SettingsFileBytes(settings.spreadWidth, settings.spreadHeight);
 }
 
 // Every path under root, to show that a call created nothing.
