@@ -160,7 +160,7 @@ bool Avx2LanesFit(const ScatterPlan& plan)
 {
     // Distances of up to 16 rows and positions one batch past the edge stay
     // far inside a signed 32-bit lane.
-    return plan.stride <= (int64_t{1} << 26) && plan.height <= (int64_t{1} << 30);
+    return std::max(plan.stride, -plan.stride) <= (int64_t{1} << 26) && plan.height <= (int64_t{1} << 30);
 }
 
 void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
