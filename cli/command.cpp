@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "engine/scatter.h"
+#include "engine/scatter_layout.h"
 #include "output_file.h"
 #include "platform.h"
 #include "plugin_host.h"
-#include "png_image.h"
 #include "settings/settings.h"
 
 namespace {
@@ -26,6 +26,11 @@ constexpr int kMinSpread = 1;
 constexpr int kMaxSpread = 32;
 constexpr int kMaxPasses = 1000;
 constexpr int kMaxJobs = 1024;
+// Pictures above this many pixels are refused unless --max-pixels allows
+// them: 100 million pixels (10000 x 10000, 300 MB as 24-bit colour, 800 MB
+// as 16-bit RGBA) holds any camera's picture, while a small file declaring
+// the 2^28-pixel ceiling cannot make vl-dren take 2 GB.
+constexpr int64_t kDefaultMaxPixels = 100000000;
 constexpr size_t kMaxSettingsDirectoryLength = 244;
 // A stream is read whole before its picture is; no picture vl-dren takes can
 // need more (2^28 pixels at up to 8 bytes each, with room for its headers).
@@ -42,60 +47,14 @@ struct Options {
     int jobs = 0;  // 0: one per processor
     bool formatGiven = false;
     ImageFormat format = ImageFormat::Bmp;
+    WriteOptions writing;
+    int64_t maxPixels = kDefaultMaxPixels;
     bool showOptions = false;
     bool quiet = false;
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;
 };
-
-// The formats by name: for --format and for an output's extension.
-struct FormatName {
-    const char* name;
-    ImageFormat format;
-};
-constexpr FormatName kFormatNames[] = {{"bmp", ImageFormat::Bmp}, {"dib", ImageFormat::Bmp}, {"png", ImageFormat::Png}};
-
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameNameIgnoringCase(const std::string& text, size_t from, const char* name)
-{
-    if (text.size() - from != std::strlen(name)) {
-        return false;
-    }
-    for (size_t i = from; i < text.size(); ++i) {
-        if (Lower(text[i]) != name[i - from]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool FormatByName(const std::string& name, ImageFormat& format)
-{
-    for (const FormatName& entry : kFormatNames) {
-        if (SameNameIgnoringCase(name, 0, entry.name)) {
-            format = entry.format;
-            return true;
-        }
-    }
-    return false;
-}
-
-// ".png", ".bmp" and ".dib" name their format; any other name keeps the
-// input's, so that "vl-dren a b" writes what it read.
-bool FormatFromName(const std::string& path, ImageFormat& format)
-{
-    const size_t dot = path.find_last_of('.');
-    const std::string base = BaseName(path);
-    if (dot == std::string::npos || base.size() <= path.size() - dot) {
-        return false;  // no dot in the last name, or the name is only an extension
-    }
-    return FormatByName(path.substr(dot + 1), format);
-}
 
 // A plain decimal number within [minimum, maximum]; no sign, spaces or suffix.
 bool ParseNumber(const std::string& text, uint64_t minimum, uint64_t maximum, uint64_t& value)
@@ -165,12 +124,43 @@ const OptionSpec kOptionSpecs[] = {
          return "";
      },
      false},
-    {"format", 'f', "NAME", "write this format (bmp or png) whatever OUTPUT's name",
+    {"format", 'f', "NAME", "write this format whatever OUTPUT's name: bmp,\npng, jpeg, tiff or webp, as this build allows",
      [](Options& o, const std::string& v) -> std::string {
-         if (!FormatByName(v, o.format)) {
-             return "--format takes bmp or png, not \"" + v + "\"";
+         if (!FormatByName(v, o.format) || !FormatWritable(o.format)) {
+             return "--format takes a format this build writes (" + WritableFormats() + "), not \"" + v + "\"";
          }
          o.formatGiven = true;
+         return "";
+     },
+     false},
+    {"quality", 'Q', "N", "JPEG and WebP quality, 1 to 100 (default 92)",
+     [](Options& o, const std::string& v) -> std::string {
+         uint64_t number = 0;
+         if (!ParseNumber(v, 1, 100, number)) {
+             return "--quality takes a whole number from 1 to 100, not \"" + v + "\"";
+         }
+         o.writing.quality = static_cast<int>(number);
+         return "";
+     },
+     false},
+    {"compression", 'c', "N", "PNG compression, 0 (none) to 9 (smallest and\nslowest); default 2, fast",
+     [](Options& o, const std::string& v) -> std::string {
+         uint64_t number = 0;
+         if (!ParseNumber(v, 0, 9, number)) {
+             return "--compression takes a whole number from 0 to 9, not \"" + v + "\"";
+         }
+         o.writing.compression = static_cast<int>(number);
+         return "";
+     },
+     false},
+    {"max-pixels", 0, "N", "refuse pictures of more than N pixels, 1 to\n268435456 (default 100000000)",
+     [](Options& o, const std::string& v) -> std::string {
+         uint64_t number = 0;
+         if (!ParseNumber(v, 1, static_cast<uint64_t>(kMaxImagePixels), number)) {
+             return "--max-pixels takes a whole number from 1 to " + std::to_string(kMaxImagePixels) + ", not \"" + v +
+                    "\"";
+         }
+         o.maxPixels = static_cast<int64_t>(number);
          return "";
      },
      false},
@@ -259,13 +249,12 @@ void PrintUsage(FILE* stream)
                  "Scatters the pixels of a picture: each pixel's colour is copied onto a random\n"
                  "pixel within a small window around it, walking from the top row down.\n"
                  "\n"
-                 "INPUT is a 24-bit uncompressed BMP%s, recognised by its\n"
-                 "content; \"-\" reads standard input. OUTPUT is written as %s by its\n"
-                 "extension, else in the input's format; \"-\" writes standard output.\n"
+                 "INPUT is a picture (%s), recognised by its content; \"-\" reads\n"
+                 "standard input. OUTPUT is written in the format its extension names, else\n"
+                 "in the input's format; \"-\" writes standard output.\n"
                  "\n"
                  "options:\n",
-                 PngSupported() ? " or an 8 or 16-bit PNG" : "",
-                 PngSupported() ? "BMP or PNG" : "BMP (no PNG in this build)");
+                 WritableFormats().c_str());
     for (const OptionSpec& spec : kOptionSpecs) {
         if (spec.pluginOnly && !PluginSupported()) {
             continue;
@@ -382,9 +371,6 @@ std::string CheckOptions(const Options& options)
     if (!options.settingsDirectory.empty() && options.spreadsGiven) {
         return "--width and --height cannot be combined with --settings-dir, whose vl_dren.dat gives the spreads";
     }
-    if (options.formatGiven && options.format == ImageFormat::Png && !PngSupported()) {
-        return "--format png: this build of vl-dren has no PNG";
-    }
     if (batch) {
         if (options.showOptions) {
             return "--options cannot be combined with --output-dir: open the dialog first with "
@@ -437,7 +423,7 @@ std::string ReadWholeStream(FILE* file, std::vector<uint8_t>& bytes)
     return "";
 }
 
-std::string ReadImageFile(const std::string& path, Image& image, WorkProgress progress)
+std::string ReadImageFile(const std::string& path, Image& image, int64_t maxPixels, WorkProgress progress)
 {
     if (path.empty()) {
         return "empty file name";
@@ -463,6 +449,7 @@ std::string ReadImageFile(const std::string& path, Image& image, WorkProgress pr
     }
     if (problem.empty()) {
         input.progress = progress;
+        input.maxPixels = maxPixels;
         problem = ReadImage(input, image);
         if (problem.empty() && input.file != nullptr && std::ferror(file)) {
             problem = std::string("cannot read: ") + std::strerror(errno);
@@ -517,27 +504,36 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
 {
     const Options& options = job.options;
     ImageFormat outputFormat = options.format;
-    const bool formatKnown = options.formatGiven || FormatFromName(outputPath, outputFormat);
-    if (formatKnown && outputFormat == ImageFormat::Png && !PngSupported()) {
-        return Fail(job, ShownName(outputPath, true), kPngUnsupported);
+    bool formatKnown = options.formatGiven;
+    std::string problem;
+    if (!formatKnown && outputPath != kStandardStream) {
+        const NamedFormat named = FormatFromPath(outputPath, outputFormat, problem);
+        if (named == NamedFormat::NotWritable) {
+            return Fail(job, ShownName(outputPath, true), problem);
+        }
+        formatKnown = named == NamedFormat::Writable;
     }
     Image image;
-    std::string problem = ReadImageFile(inputPath, image, ReadingProgress(progress));
+    problem = ReadImageFile(inputPath, image, options.maxPixels, ReadingProgress(progress));
     if (!problem.empty()) {
         return Fail(job, ShownName(inputPath, false), problem);
     }
     if (!formatKnown) {
         outputFormat = image.format;
-    }
-    if (outputFormat == ImageFormat::Bmp && !image.alpha.empty()) {
-        if (HasTranslucentPixels(image)) {
+        if (!FormatWritable(outputFormat)) {
             return Fail(job, ShownName(outputPath, true),
-                        "a 24-bit BMP cannot keep the transparency of " + ShownName(inputPath, false) +
-                            "; write a .png instead");
+                        std::string("this build of vl-dren cannot write ") + FormatName(outputFormat) +
+                            "; it writes " + WritableFormats() + " (name one with --format)");
         }
-        image.alpha = PixelBlock{};  // fully opaque: nothing is lost
     }
     if (job.plugin != nullptr) {
+        // The plug-in scatters 24-bit colour only; a picture that fits in it
+        // without loss (8-bit grey or palette, opaque) is turned into colour.
+        if (!ConvertToBgr8(image, false)) {
+            return Fail(job, ShownName(inputPath, false),
+                        "a picture with transparency or 16-bit samples cannot be run through the plug-in, which "
+                        "scatters 24-bit colour");
+        }
         problem = ScatterThroughPlugin(*job.plugin, image, progress);
         if (!problem.empty()) {
             return Fail(job, options.pluginPath, problem);
@@ -549,7 +545,9 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     OutputFile output;
     problem = OpenOutput(outputPath, output);
     if (problem.empty()) {
-        problem = WriteImage(output.stream, image, outputFormat, WritingProgress(progress));
+        WriteOptions writing = options.writing;
+        writing.progress = WritingProgress(progress);
+        problem = WriteImage(output.stream, image, outputFormat, writing);
         if (problem.empty()) {
             problem = FinishOutput(output);
         } else if (std::ferror(output.stream)) {
@@ -706,16 +704,18 @@ int RunJob(const Options& options, FILE* errors)
 
 void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress)
 {
-    const bool withAlpha = !image.alpha.empty();
-    progress.blocksPerPass = withAlpha ? 2 : 1;
+    progress.blocksPerPass = 1;
     RandomSource random{seed};
     for (int pass = 0; pass < passes; ++pass) {
-        RandomSource alphaRandom = random;
-        progress.currentBlock = pass * progress.blocksPerPass;
-        ScatterImage(image.colour.data(), spreads, random, PassProgressSink(progress));
-        if (withAlpha) {
-            progress.currentBlock += 1;
-            ScatterImage(image.alpha.data(), spreads, alphaRandom, PassProgressSink(progress));
+        progress.currentBlock = pass;
+        if (image.kind == PixelKind::Bgr8) {
+            ScatterImage(image.colour.data(), spreads, random, PassProgressSink(progress));
+        } else {
+            // Any other layout moves each whole pixel exactly where the
+            // 24-bit pass moves the pixel in the same place.
+            const PixelLayout layout{PictureRow(image, 0), image.width, image.height, PictureRowBytes(image),
+                                     image.pixelBytes};
+            ScatterLayout(layout, spreads, random, PassProgressSink(progress));
         }
     }
 }

@@ -18,6 +18,7 @@ constexpr int kExitCancelled = 3;  // the options dialog was cancelled: nothing 
 int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors);
 
 // Scatters the picture with the linked engine, from the given generator state,
-// passes times in a row. An alpha block is scattered after the colour block of
-// each pass from the same generator state, so that alpha moves with its pixel.
+// passes times in a row. A picture in any other layout than 24-bit colour
+// (grey, alpha, palette, 16-bit) goes through the layout pass, which moves
+// every pixel where the 24-bit pass moves the pixel in the same place.
 void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress);

@@ -319,8 +319,8 @@ DialogOutcome RunOptionsDialog(PluginSession& session, std::string& problem)
 
 std::string ScatterThroughPlugin(PluginSession& session, Image& image, PictureProgress& progress)
 {
-    if (!image.alpha.empty()) {
-        return "an image with an alpha channel cannot be run through the plug-in";
+    if (image.kind != PixelKind::Bgr8) {
+        return "only 24-bit colour can be run through the plug-in";
     }
     std::lock_guard<std::mutex> turn(session.turns);
     std::string problem;

@@ -14,16 +14,17 @@
 #include <vector>
 
 #include "cli/image.h"
-#include "cli/png_image.h"
 #include "engine/scatter.h"
+#include "engine/scatter_layout.h"
+#include "picture/signatures.h"
 
 namespace {
 
-// Deflate expands by at most about 1032 to 1, and a PNG row of 1-bit samples holds 8 pixels a byte; a BMP's rows
-// are all in the file, 3 bytes a pixel at least.
+// Deflate expands by at most about 1032 to 1, and a PNG row of 1-bit samples holds 8 pixels a byte; a BMP's
+// run codes make at most 256 pixels a byte, its plain rows 8.
 constexpr uint64_t kMaxPngPixelsPerInputByte = 8 * 1032;
+constexpr uint64_t kMaxBmpPixelsPerInputByte = 256;
 // Round trips and the pass over pictures larger than these find nothing new and slow the search down.
-constexpr int64_t kMaxPixelsToScatter = int64_t{1} << 20;
 constexpr int64_t kMaxPixelsForPngRoundTrip = int64_t{1} << 16;
 constexpr size_t kMaxReasonLength = 200;
 
@@ -56,8 +57,10 @@ void PutBigEndian32(uint8_t* bytes, uint32_t value)
 
 bool IsPng(const uint8_t* data, size_t size)
 {
-    return size >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0;
+    return IsPngSignature(data, size);
 }
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // A mutation almost never keeps a chunk's CRC right, and libpng checks it before anything else; so a PNG is read a
 // second time with every whole chunk's CRC made right, which lets changed headers and layouts reach the reader's own
@@ -93,8 +96,9 @@ bool IsOneClearLine(const std::string& reason)
 }
 
 // The block the pass takes: a 40-byte header naming the picture, bottom-up rows padded with zeros.
-void RequireBlockShape(const Image& image, const PixelBlock& block, bool alpha)
+void RequireColourBlockShape(const Image& image)
 {
+    const PixelBlock& block = image.colour;
     const int64_t stride = RowStride(image.width);
     Require(block.size == static_cast<size_t>(40 + stride * image.height), "a block's size is not 40 + stride x height");
     const uint8_t* header = block.data();
@@ -102,14 +106,9 @@ void RequireBlockShape(const Image& image, const PixelBlock& block, bool alpha)
             "a block's header does not name the picture");
     Require(header[14] == 24 && header[15] == 0, "a block's header is not 24 bits per pixel");
     for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t* row = PictureRow(image, block, y);
+        const uint8_t* row = PictureRow(image, y);
         for (int64_t i = 3 * int64_t{image.width}; i < stride; ++i) {
             Require(row[i] == 0, "row padding is not zero");
-        }
-        if (alpha) {
-            for (int32_t x = 0; x < image.width; ++x) {
-                Require(row[3 * x + 1] == 0 && row[3 * x + 2] == 0, "an alpha pixel uses more than its first byte");
-            }
         }
     }
 }
@@ -121,22 +120,56 @@ void RequireWellFormed(const Image& image, ImageFormat format, size_t inputSize)
     const int64_t pixels = int64_t{image.width} * image.height;
     Require(image.width <= kMaxImageSide && image.height <= kMaxImageSide && pixels <= kMaxImagePixels,
             "a picture beyond the size limits was read");
-    if (format == ImageFormat::Bmp) {
-        Require(3 * static_cast<uint64_t>(pixels) <= inputSize, "a BMP gave more pixels than its file holds");
-        Require(image.alpha.empty(), "a BMP gave an alpha block");
-    } else {
-        Require(static_cast<uint64_t>(pixels) <= kMaxPngPixelsPerInputByte * inputSize,
-                "a PNG gave more pixels than its file can hold");
+    const uint64_t perByte = format == ImageFormat::Bmp ? kMaxBmpPixelsPerInputByte : kMaxPngPixelsPerInputByte;
+    Require(static_cast<uint64_t>(pixels) <= perByte * inputSize, "a picture gave more pixels than its file can hold");
+    if (image.kind == PixelKind::Bgr8) {
+        RequireColourBlockShape(image);
+        Require(image.pixels.empty(), "a colour picture has a second block");
+        return;
     }
-    RequireBlockShape(image, image.colour, false);
-    if (!image.alpha.empty()) {
-        RequireBlockShape(image, image.alpha, true);
+    Require(image.colour.empty(), "a picture of another layout has a colour block");
+    Require(LayoutPixelBytesSupported(image.pixelBytes), "a picture's pixel size is not one the pass moves");
+    Require(image.pixels.size >= static_cast<size_t>(pixels * image.pixelBytes), "a picture's block is too small");
+    if (image.kind == PixelKind::Palette) {
+        const size_t entries = image.palette.size() / 4;
+        for (int32_t y = 0; y < image.height; ++y) {
+            const uint8_t* row = PictureRow(image, y);
+            for (int32_t x = 0; x < image.width; ++x) {
+                Require(row[x] < entries, "a palette index past the palette was read");
+            }
+        }
     }
 }
 
-bool SameBlock(const PixelBlock& a, const PixelBlock& b)
+bool SamePixels(const Image& a, const Image& b)
 {
-    return a.size == b.size && (a.size == 0 || std::memcmp(a.data(), b.data(), a.size) == 0);
+    if (a.width != b.width || a.height != b.height || a.kind != b.kind || a.bitDepth != b.bitDepth ||
+        a.palette != b.palette) {
+        return false;
+    }
+    for (int32_t y = 0; y < a.height; ++y) {
+        if (std::memcmp(PictureRow(a, y), PictureRow(b, y), static_cast<size_t>(PictureRowBytes(a))) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SameRgba(const Image& a, const Image& b)
+{
+    if (a.width != b.width || a.height != b.height) {
+        return false;
+    }
+    std::vector<uint8_t> rowA(4 * size_t(a.width));
+    std::vector<uint8_t> rowB(4 * size_t(a.width));
+    for (int32_t y = 0; y < a.height; ++y) {
+        RowAsRgba8(a, y, rowA.data());
+        RowAsRgba8(b, y, rowB.data());
+        if (rowA != rowB) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Writes the picture in the format to memory and reads it back.
@@ -155,27 +188,33 @@ Image WrittenAndReadBack(const Image& image, ImageFormat format)
     return again;
 }
 
-void CheckPicture(const Image& image, ImageFormat format, size_t inputSize)
+void CheckPicture(Image& image, ImageFormat format, size_t inputSize)
 {
     RequireWellFormed(image, format, inputSize);
     const int64_t pixels = int64_t{image.width} * image.height;
-
+    if (pixels > kMaxPixelsForPngRoundTrip) {
+        return;
+    }
+    // BMP keeps 8-bit colour and alpha; PNG keeps every layout sample for sample.
     const Image asBmp = WrittenAndReadBack(image, ImageFormat::Bmp);
-    Require(asBmp.width == image.width && asBmp.height == image.height && SameBlock(asBmp.colour, image.colour),
-            "the BMP writer and reader changed the picture");
-    Require(asBmp.xPixelsPerMetre == image.xPixelsPerMetre && asBmp.yPixelsPerMetre == image.yPixelsPerMetre,
+    if (image.bitDepth <= 8 || image.kind == PixelKind::Bgr8) {
+        Require(SameRgba(asBmp, image), "the BMP writer and reader changed the picture");
+    }
+    Require(asBmp.metadata.xPixelsPerMetre == image.metadata.xPixelsPerMetre &&
+                asBmp.metadata.yPixelsPerMetre == image.metadata.yPixelsPerMetre,
             "the BMP writer and reader changed the resolution");
-
-    if (PngSupported() && pixels <= kMaxPixelsForPngRoundTrip) {
+    if (FormatWritable(ImageFormat::Png)) {
         const Image asPng = WrittenAndReadBack(image, ImageFormat::Png);
-        Require(SameBlock(asPng.colour, image.colour) && SameBlock(asPng.alpha, image.alpha),
+        Require(SamePixels(asPng, image) || (image.format == ImageFormat::Bmp && SameRgba(asPng, image)),
                 "the PNG writer and reader changed the picture");
     }
-
-    if (pixels <= kMaxPixelsToScatter) {
-        RandomSource random{1};
+    RandomSource random{1};
+    if (image.kind == PixelKind::Bgr8) {
         Require(ScatterImage(image.colour.data(), {16, 16}, random, {nullptr, nullptr}) == 1,
                 "the pass refused a picture that was read");
+    } else {
+        ScatterLayout({PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes},
+                      {16, 16}, random, {nullptr, nullptr});
     }
 }
 
@@ -188,7 +227,7 @@ void ReadAndCheck(const uint8_t* data, size_t size)
         Require(IsOneClearLine(reason), "a refusal is not one short printable line");
         return;
     }
-    CheckPicture(image, IsPng(data, size) ? ImageFormat::Png : ImageFormat::Bmp, size);
+    CheckPicture(image, image.format, size);
 }
 
 } // namespace
@@ -196,7 +235,7 @@ void ReadAndCheck(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ReadAndCheck(data, size);
-    if (PngSupported() && IsPng(data, size)) {
+    if (IsPng(data, size)) {
         const std::vector<uint8_t> repaired = WithChunkCrcsMadeRight(data, size);
         if (std::memcmp(repaired.data(), data, size) != 0) {
             ReadAndCheck(repaired.data(), repaired.size());

@@ -1,4 +1,4 @@
-#include "cli/bmp_image.h"
+#include "cli/image.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ std::vector<uint8_t> WriteToBytes(const ScratchDirectory& scratch, const Image& 
 {
     const std::string path = scratch / "written.bmp";
     FILE* file = std::fopen(path.c_str(), "wb");
-    EXPECT_EQ(WriteBmp(file, image), "");
+    EXPECT_EQ(WriteImage(file, image, ImageFormat::Bmp), "");
     std::fclose(file);
     return ReadFileBytes(path);
 }
@@ -33,7 +33,7 @@ TEST_P(BmpRoundTrip, ReadsThePictureIntoTheBlockAndWritesTheCanonicalFile)
     EXPECT_EQ(image.format, ImageFormat::Bmp);
     ASSERT_EQ(image.width, width);
     ASSERT_EQ(image.height, height);
-    EXPECT_TRUE(image.alpha.empty());
+    EXPECT_EQ(image.kind, PixelKind::Bgr8);
 
     // The block the pass takes: its three header fields, then bottom-up rows.
     const uint8_t* header = image.colour.data();
@@ -44,7 +44,7 @@ TEST_P(BmpRoundTrip, ReadsThePictureIntoTheBlockAndWritesTheCanonicalFile)
     ASSERT_EQ(image.colour.size, static_cast<size_t>(40 + stride * height));
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = image.colour.data() + 40 + (height - 1 - y) * stride;
-        EXPECT_EQ(row, PictureRow(image, image.colour, y));
+        EXPECT_EQ(row, PictureRow(image, y));
         for (int x = 0; x < width; ++x) {
             const Bgr pixel{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
             EXPECT_EQ(pixel, TestColour(x, y, width)) << "pixel " << x << "," << y;
@@ -76,9 +76,9 @@ TEST(ReadBmp, SkipsWhateverLiesBetweenTheHeadersAndThePixels)
         ImageInput input = InputFromBytes(file.data(), file.size());
         Image image;
         ASSERT_EQ(ReadImage(input, image), "");
-        const uint8_t* topLeft = PictureRow(image, image.colour, 0);
+        const uint8_t* topLeft = PictureRow(image, 0);
         EXPECT_EQ((Bgr{topLeft[0], topLeft[1], topLeft[2]}), TestColour(0, 0, 5));
-        const uint8_t* bottomRight = PictureRow(image, image.colour, 3) + 3 * 4;
+        const uint8_t* bottomRight = PictureRow(image, 3) + 3 * 4;
         EXPECT_EQ((Bgr{bottomRight[0], bottomRight[1], bottomRight[2]}), TestColour(4, 3, 5));
     }
 }

@@ -4,12 +4,14 @@
 
 #include <functional>
 
-#include "cli/png_image.h"
+#include "cli/image.h"
 #include "cli/plugin_host.h"
 #include "cli_test_support.h"
 #include "engine/scatter.h"
 
 namespace {
+
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1A\n";
 
 std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t offset, uint64_t value, int size)
 {
@@ -40,26 +42,26 @@ struct BadFileCase {
 TEST(VlDrenErrors, EachBadFileGivesOneLineNamingItAndLeavesNoOutput)
 {
     const BmpShape good{5, 3};
-    const std::string pngReason = PngSupported() ? "invalid PNG" : kPngUnsupported;
+    const std::string pngReason = FormatWritable(ImageFormat::Png) ? "invalid PNG" : "PNG is not read by this build";
     const BadFileCase cases[] = {
         {"missing input", {}, "out.bmp", false, "cannot open"},
-        {"empty file", [] { return std::vector<uint8_t>(); }, "out.bmp", false, "empty file, not a BMP or PNG image"},
-        {"text", [] { return Text("P6\n5 3\n255\n..."); }, "out.bmp", false, "not a BMP or PNG image"},
+        {"empty file", [] { return std::vector<uint8_t>(); }, "out.bmp", false, "empty file, not a picture"},
+        {"text", [] { return Text("P6\n5 3\n255\n..."); }, "out.bmp", false, "not a picture vl-dren reads ("},
         {"file header only", [] { return Text("BM\x36\0\0\0\0\0\0\0\x36"); }, "out.bmp", false, "truncated"},
         {"info header cut short", [&] { auto f = MakeBmp({5, 3, 124}); f.resize(60); return f; }, "out.bmp", false,
          "truncated"},
-        {"OS/2 header", [&] { return Patched(MakeBmp(good), kInfoSize, 12, 4); }, "out.bmp", false,
-         "OS/2 BMP (12-byte header) is not supported"},
+        {"OS/2 header over a Windows one", [&] { return Patched(MakeBmp(good), kInfoSize, 12, 4); }, "out.bmp",
+         false, "unsupported BMP: 0 bits per pixel"},
         {"unknown header size", [&] { return Patched(MakeBmp(good), kInfoSize, 64, 4); }, "out.bmp", false,
          "unsupported BMP header size 64 bytes"},
-        {"8 bits per pixel", [] { return MakeBmp({5, 3, 40, false, 8}); }, "out.bmp", false,
-         "not a 24-bit BMP (8 bits per pixel)"},
-        {"32 bits per pixel", [] { return MakeBmp({5, 3, 40, false, 32}); }, "out.bmp", false,
-         "not a 24-bit BMP (32 bits per pixel)"},
-        {"run-length compressed", [] { return MakeBmp({5, 3, 40, false, 8, 1}); }, "out.bmp", false,
-         "compressed BMP (RLE8) is not supported"},
+        {"8 bits per pixel without a colour table", [] { return MakeBmp({5, 3, 40, false, 8}); }, "out.bmp", false,
+         "truncated: the file ends inside the BMP colour table"},
+        {"run-length compressed without a colour table", [] { return MakeBmp({5, 3, 40, false, 8, 1}); }, "out.bmp",
+         false, "truncated: the file ends inside the BMP colour table"},
+        {"JPEG inside a BMP", [] { return MakeBmp({5, 3, 40, false, 24, 4}); }, "out.bmp", false,
+         "BMP holding a JPEG picture is not supported"},
         {"bit fields at 24 bits", [&] { return Patched(MakeBmp(good), kCompression, 3, 4); }, "out.bmp", false,
-         "unsupported BMP compression method 3"},
+         "unsupported BMP: 24 bits per pixel with compression method 3"},
         {"width 0", [&] { return Patched(MakeBmp(good), kWidth, 0, 4); }, "out.bmp", false, "invalid BMP width 0"},
         {"negative width", [&] { return Patched(MakeBmp(good), kWidth, static_cast<uint32_t>(-5), 4); }, "out.bmp",
          false, "invalid BMP width -5"},
@@ -83,7 +85,7 @@ TEST(VlDrenErrors, EachBadFileGivesOneLineNamingItAndLeavesNoOutput)
         {"pixel offset past the end", [&] { return Patched(MakeBmp(good), kPixelOffset, 5000, 4); }, "out.bmp", false,
          "truncated"},
         {"PNG signature then rubbish",
-         [] { return Text(std::string(reinterpret_cast<const char*>(kPngSignature), 8) + "rubbish rubbish"); },
+         [] { return Text(std::string(kPngSignature, 8) + "rubbish rubbish"); },
          "out.bmp", false, pngReason},
         {"output directory missing", [&] { return MakeBmp(good); }, "missing/out.bmp", true, "cannot create the output"},
     };
@@ -272,14 +274,14 @@ TEST(VlDren, OutputFormatFollowsTheExtensionElseTheInput)
         EXPECT_EQ(ReadFileBytes(scratch / name), ScatteredByEngine(6, 4, {16, 16}, 1, 1)) << name;
     }
     const CommandResult png = RunCommand(scratch, {scratch / "in.bmp", scratch / "out.png"});
-    if (PngSupported()) {
+    if (FormatWritable(ImageFormat::Png)) {
         EXPECT_EQ(png.status, kExitSuccess) << png.errors;
         const auto bytes = ReadFileBytes(scratch / "out.png");
         ASSERT_GE(bytes.size(), 8u);
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 8, kPngSignature));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), std::string(kPngSignature, 8));
     } else {
         EXPECT_EQ(png.status, kExitFailure);
-        EXPECT_EQ(png.errors, "vl-dren: " + (scratch / "out.png") + ": " + kPngUnsupported + "\n");
+        EXPECT_NE(png.errors.find("cannot write a .png file; this build of vl-dren writes BMP"), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(scratch / "out.png"));
     }
 }

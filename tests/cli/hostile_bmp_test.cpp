@@ -65,11 +65,11 @@ TEST(HostileBmp, HeadersAtTheEdgesOfTheirFieldsAreRefused)
         std::string reason;
     };
     const Case cases[] = {
-        {"0 bits", Patched(good, kBitCount, 0, 2), "not a 24-bit BMP (0 bits per pixel)"},
-        {"1 bit", Patched(good, kBitCount, 1, 2), "not a 24-bit BMP (1 bits per pixel)"},
-        {"16 bits", Patched(good, kBitCount, 16, 2), "not a 24-bit BMP (16 bits per pixel)"},
-        {"48 bits", Patched(good, kBitCount, 48, 2), "not a 24-bit BMP (48 bits per pixel)"},
-        {"65535 bits", Patched(good, kBitCount, 0xFFFF, 2), "not a 24-bit BMP (65535 bits per pixel)"},
+        {"0 bits", Patched(good, kBitCount, 0, 2), "unsupported BMP: 0 bits per pixel with compression method 0"},
+        {"1 bit, the colour table cut", Patched(good, kBitCount, 1, 2), "invalid BMP: pixel data offset 54 lies inside the headers"},
+        {"48 bits", Patched(good, kBitCount, 48, 2), "unsupported BMP: 48 bits per pixel with compression method 0"},
+        {"65535 bits", Patched(good, kBitCount, 0xFFFF, 2),
+         "unsupported BMP: 65535 bits per pixel with compression method 0"},
         {"widest width", Patched(good, kWidth, 0x7FFFFFFF, 4), "too large: 2147483647 x 3 pixels"},
         {"most negative width", Patched(good, kWidth, 0x80000000u, 4), "invalid BMP width -2147483648"},
         {"width -1", Patched(good, kWidth, 0xFFFFFFFFu, 4), "invalid BMP width -1"},

@@ -89,7 +89,7 @@ def check_valgrind(vl_dren, sample, work, checks):
         ([sample, "--width", "3", "--height", "32", "--passes", "2", "out.png"], 0),
         (["out.png", "again.png"], 0),
         (["rgba.png", "rgba-out.png"], 0),
-        (["rgba.png", "refused.bmp"], 1),
+        (["rgba.png", "rgba-out.bmp"], 0),  # a translucent picture becomes a 32-bit BMP
         (["huge-header.bmp", "never.bmp"], 1),
         (["cut.png", "never.png"], 1),
     ]

@@ -1,4 +1,4 @@
-#include "cli/png_image.h"
+#include "cli/image.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -93,6 +93,16 @@ std::vector<uint8_t> PackSamples(const std::vector<int>& samples, int bitDepth)
 struct Rgba {
     int red, green, blue, alpha;
 };
+
+bool operator==(const Rgba& a, const Rgba& b)
+{
+    return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+}
+
+std::ostream& operator<<(std::ostream& out, const Rgba& c)
+{
+    return out << c.red << "," << c.green << "," << c.blue << "," << c.alpha;
+}
 
 struct PngReadCase {
     const char* name;
@@ -193,23 +203,21 @@ void ExpectPicture(const Image& image, const PngReadCase& c)
 {
     ASSERT_EQ(image.width, c.shape.width);
     ASSERT_EQ(image.height, c.shape.height);
-    ASSERT_EQ(!image.alpha.empty(), c.withAlpha);
+    ASSERT_EQ(HasAlpha(image), c.withAlpha);
+    std::vector<uint8_t> rgba(4 * image.width);
     for (int y = 0; y < image.height; ++y) {
-        const uint8_t* colour = PictureRow(image, image.colour, y);
+        RowAsRgba8(image, y, rgba.data());
         for (int x = 0; x < image.width; ++x) {
             const Rgba want = c.expected(x, y);
-            EXPECT_EQ((Bgr{colour[3 * x], colour[3 * x + 1], colour[3 * x + 2]}),
-                      (Bgr{static_cast<uint8_t>(want.blue), static_cast<uint8_t>(want.green),
-                           static_cast<uint8_t>(want.red)}))
-                << "pixel " << x << "," << y;
-            if (c.withAlpha) {
-                EXPECT_EQ(PictureRow(image, image.alpha, y)[3 * x], want.alpha) << "alpha " << x << "," << y;
-            }
+            const uint8_t* got = rgba.data() + 4 * x;
+            EXPECT_EQ((Rgba{got[0], got[1], got[2], got[3]}), want) << "pixel " << x << "," << y;
         }
     }
 }
 
-TEST(Png, EachKindIsReadAsBgrWithItsAlphaAndWrittenBackUnchanged)
+// Each kind is held as the file holds it and written back in the same colour
+// type and depth, sample for sample.
+TEST(Png, EachKindIsKeptAndWrittenBackUnchanged)
 {
     for (const PngReadCase& c : ReadCases()) {
         SCOPED_TRACE(c.name);
@@ -222,13 +230,19 @@ TEST(Png, EachKindIsReadAsBgrWithItsAlphaAndWrittenBackUnchanged)
 
         ScratchDirectory scratch;
         FILE* out = std::fopen((scratch / "out.png").c_str(), "wb");
-        ASSERT_EQ(WritePng(out, image), "");
+        ASSERT_EQ(WriteImage(out, image, ImageFormat::Png), "");
         std::fclose(out);
         const std::vector<uint8_t> written = ReadFileBytes(scratch / "out.png");
         ImageInput writtenInput = InputFromBytes(written.data(), written.size());
         Image reread;
         ASSERT_EQ(ReadImage(writtenInput, reread), "");
         ExpectPicture(reread, c);
+        EXPECT_EQ(reread.kind, image.kind);
+        EXPECT_EQ(reread.bitDepth, image.bitDepth);
+        EXPECT_EQ(reread.palette, image.palette);
+        for (int y = 0; y < image.height; ++y) {
+            ASSERT_EQ(0, std::memcmp(PictureRow(reread, y), PictureRow(image, y), PictureRowBytes(image))) << "row " << y;
+        }
     }
 }
 
@@ -255,7 +269,7 @@ TEST(Png, AlphaMovesWithItsPixel)
     ImageInput input = InputFromBytes(written.data(), written.size());
     Image image;
     ASSERT_EQ(ReadImage(input, image), "");
-    ASSERT_FALSE(image.alpha.empty());
+    ASSERT_EQ(image.kind, PixelKind::Rgba);
 
     // The colours are those of the same picture without alpha, scattered alone.
     BmpShape shape{kWidth, kHeight};
@@ -267,19 +281,21 @@ TEST(Png, AlphaMovesWithItsPixel)
     }
     int moved = 0;
     for (int y = 0; y < kHeight; ++y) {
-        const uint8_t* colour = PictureRow(image, image.colour, y);
+        const uint8_t* rgba = PictureRow(image, y);
         const uint8_t* want = expected.data() + 54 + (kHeight - 1 - y) * RowStride(kWidth);
         for (int x = 0; x < kWidth; ++x) {
-            ASSERT_EQ(0, std::memcmp(colour + 3 * x, want + 3 * x, 3)) << "pixel " << x << "," << y;
-            const int source = colour[3 * x] | colour[3 * x + 1] << 8;
-            EXPECT_EQ(PictureRow(image, image.alpha, y)[3 * x], alphaOf(source)) << "pixel " << x << "," << y;
+            const uint8_t bgr[3] = {rgba[4 * x + 2], rgba[4 * x + 1], rgba[4 * x]};
+            ASSERT_EQ(0, std::memcmp(bgr, want + 3 * x, 3)) << "pixel " << x << "," << y;
+            const int source = bgr[0] | bgr[1] << 8;
+            EXPECT_EQ(rgba[4 * x + 3], alphaOf(source)) << "pixel " << x << "," << y;
             moved += source != y * kWidth + x;
         }
     }
     EXPECT_GT(moved, kWidth * kHeight / 2);
 }
 
-TEST(Png, AlphaGoesToBmpOnlyWhenNothingIsLost)
+// Opaque pictures become 24-bit BMPs; translucent ones 32-bit, alpha kept.
+TEST(Png, AlphaGoesToBmpAs32BitOnlyWhenSomePixelIsTranslucent)
 {
     ScratchDirectory scratch;
     auto rgbaFile = [](int alpha) {
@@ -303,11 +319,21 @@ TEST(Png, AlphaGoesToBmpOnlyWhenNothingIsLost)
     ScatterImage(expected.data() + 14, {16, 16}, random, ProgressSink{nullptr, nullptr});
     EXPECT_EQ(ReadFileBytes(scratch / "opaque.bmp"), expected);
 
-    const CommandResult refused = RunCommand(scratch, {scratch / "translucent.png", scratch / "translucent.bmp"});
-    EXPECT_EQ(refused.status, kExitFailure);
-    EXPECT_EQ(refused.errors, "vl-dren: " + (scratch / "translucent.bmp") + ": a 24-bit BMP cannot keep the " +
-                                  "transparency of " + (scratch / "translucent.png") + "; write a .png instead\n");
-    EXPECT_FALSE(std::filesystem::exists(scratch / "translucent.bmp"));
+    ASSERT_EQ(RunCommand(scratch, {scratch / "translucent.png", scratch / "translucent.bmp"}).status, kExitSuccess);
+    ASSERT_EQ(RunCommand(scratch, {scratch / "translucent.png", scratch / "translucent.png.out.png"}).status,
+              kExitSuccess);
+    auto read = [&](const std::string& name) {
+        const std::vector<uint8_t> bytes = ReadFileBytes(scratch / name);
+        ImageInput input = InputFromBytes(bytes.data(), bytes.size());
+        Image image;
+        EXPECT_EQ(ReadImage(input, image), "");
+        return image;
+    };
+    const Image bmp = read("translucent.bmp");
+    const Image png = read("translucent.png.out.png");
+    EXPECT_EQ(bmp.kind, PixelKind::Rgba);
+    ASSERT_EQ(bmp.pixels.size, png.pixels.size);
+    EXPECT_EQ(0, std::memcmp(bmp.pixels.data(), png.pixels.data(), png.pixels.size));
 }
 
 // A valid 1 x 1 PNG whose header then declares another size, with its CRC
@@ -343,8 +369,10 @@ TEST(Png, BadFilesAreRefusedWithTheirReason)
         {"header CRC wrong", badCrc, "invalid PNG: IHDR: CRC error"},
         {"too many pixels", PngDeclaring(60000, 60000), "too large: 60000 x 60000 pixels"},
         {"too wide", PngDeclaring(20000000, 1), "too large: 20000000 x 1 pixels"},
-        {"more pixels than the file can hold", PngDeclaring(16000, 16000),
-         "truncated: 16000 x 16000 pixels cannot fit in a file of"},
+        {"more pixels than the file can hold", PngDeclaring(9000, 9000),
+         "truncated: 9000 x 9000 pixels cannot fit in a file of"},
+        {"more pixels than the default limit", PngDeclaring(16000, 16000),
+         "too large: 16000 x 16000 pixels, over the limit of 100000000 pixels (--max-pixels)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

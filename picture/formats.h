@@ -1,0 +1,31 @@
+// The one place that picks a picture's format: from its content when reading,
+// from the output's name or --format when writing.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "picture.h"
+
+// Reads any picture format this build reads, told apart by its first bytes.
+// Returns an empty string on success, otherwise the reason in one line.
+std::string ReadImage(ImageInput& input, Image& image);
+
+// Writes the picture in the format; returns an empty string on success.
+std::string WriteImage(FILE* file, const Image& image, ImageFormat format, const WriteOptions& options = {});
+
+const char* FormatName(ImageFormat format);
+bool FormatWritable(ImageFormat format);
+// "BMP, PNG, ...": the formats this build writes, for help and refusals.
+std::string WritableFormats();
+
+// A format by its name or one of its extensions, in any case ("png", "JPG").
+bool FormatByName(const std::string& name, ImageFormat& format);
+
+enum class NamedFormat {
+    None,        // no extension, or one that names no picture format: the input's format is kept
+    Writable,    // format holds the extension's format, which this build writes
+    NotWritable  // a picture format's extension that this build does not write
+};
+// The format an output's name asks for; problem holds the refusal for NotWritable.
+NamedFormat FormatFromPath(const std::string& path, ImageFormat& format, std::string& problem);
