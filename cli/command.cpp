@@ -143,7 +143,7 @@ const OptionSpec kOptionSpecs[] = {
          return "";
      },
      false},
-    {"compression", 'c', "N", "PNG compression, 0 (none) to 9 (smallest and\nslowest); default 2, fast",
+    {"compression", 'c', "N", "PNG: zlib level 0 (none) to 9 (slowest); default:\nfast run-length matching, as small on photographs",
      [](Options& o, const std::string& v) -> std::string {
          uint64_t number = 0;
          if (!ParseNumber(v, 0, 9, number)) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "png.h"
 #include "signatures.h"
 
 namespace {
@@ -337,22 +338,44 @@ uint8_t Paeth(int a, int b, int c)
     return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// Filters one row (prior: the row above, or zeros) with the given filter type.
+// Filters one row (prior: the row above, or zeros) with the given filter
+// type; one loop per type, so that the compiler can vectorise the simple ones.
 void FilterRow(int type, const uint8_t* row, const uint8_t* prior, size_t bytes, int distance, uint8_t* out)
 {
     out[0] = static_cast<uint8_t>(type);
     uint8_t* f = out + 1;
-    for (size_t i = 0; i < bytes; ++i) {
-        const int a = i >= size_t(distance) ? row[i - distance] : 0;
-        const int b = prior[i];
-        const int c = i >= size_t(distance) ? prior[i - distance] : 0;
-        switch (type) {
-        case 0: f[i] = row[i]; break;
-        case 1: f[i] = static_cast<uint8_t>(row[i] - a); break;
-        case 2: f[i] = static_cast<uint8_t>(row[i] - b); break;
-        case 3: f[i] = static_cast<uint8_t>(row[i] - ((a + b) >> 1)); break;
-        default: f[i] = static_cast<uint8_t>(row[i] - Paeth(a, b, c)); break;
+    const size_t d = std::min(static_cast<size_t>(distance), bytes);
+    switch (type) {
+    case 0:
+        std::memcpy(f, row, bytes);
+        break;
+    case 1:
+        std::memcpy(f, row, d);
+        for (size_t i = d; i < bytes; ++i) {
+            f[i] = static_cast<uint8_t>(row[i] - row[i - d]);
         }
+        break;
+    case 2:
+        for (size_t i = 0; i < bytes; ++i) {
+            f[i] = static_cast<uint8_t>(row[i] - prior[i]);
+        }
+        break;
+    case 3:
+        for (size_t i = 0; i < d; ++i) {
+            f[i] = static_cast<uint8_t>(row[i] - (prior[i] >> 1));
+        }
+        for (size_t i = d; i < bytes; ++i) {
+            f[i] = static_cast<uint8_t>(row[i] - ((row[i - d] + prior[i]) >> 1));
+        }
+        break;
+    default:
+        for (size_t i = 0; i < d; ++i) {
+            f[i] = static_cast<uint8_t>(row[i] - prior[i]);
+        }
+        for (size_t i = d; i < bytes; ++i) {
+            f[i] = static_cast<uint8_t>(row[i] - Paeth(row[i - d], prior[i], prior[i - d]));
+        }
+        break;
     }
 }
 
@@ -360,15 +383,12 @@ uint64_t SumOfMagnitudes(const uint8_t* filtered, size_t bytes)
 {
     uint64_t sum = 0;
     for (size_t i = 0; i < bytes; ++i) {
-        sum += filtered[i] < 128 ? filtered[i] : 256 - filtered[i];
+        const int8_t value = static_cast<int8_t>(filtered[i]);
+        sum += static_cast<uint32_t>(value < 0 ? -value : value);
     }
     return sum;
 }
 
-// The filter each row gets. Palette and low-depth pictures are not filtered,
-// as the usual encoders do; other rows try every filter and keep the one with
-// the smallest sum of magnitudes.
-constexpr int kAdaptive = -1;
 
 struct Band {
     int32_t firstRow = 0;
@@ -378,7 +398,7 @@ struct Band {
     std::string problem;
 };
 
-void CompressBand(const Image& image, const PngLayout& layout, int level, int filter, bool last, Band& band,
+void CompressBand(const Image& image, const PngLayout& layout, int level, int strategy, int filter, bool last, Band& band,
                   std::atomic<int64_t>& rowsDone)
 {
     const size_t bytes = layout.rowBytes;
@@ -389,7 +409,7 @@ void CompressBand(const Image& image, const PngLayout& layout, int level, int fi
         RawRow(image, layout, band.firstRow - 1, prior.data());
     }
     z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 9, strategy) != Z_OK) {
         band.problem = "out of memory";
         return;
     }
@@ -398,7 +418,7 @@ void CompressBand(const Image& image, const PngLayout& layout, int level, int fi
     for (int32_t y = band.firstRow; y < band.endRow; ++y) {
         RawRow(image, layout, y, current.data());
         const uint8_t* chosen = candidates.data();
-        if (filter == kAdaptive) {
+        if (filter == kPngAdaptiveFilter) {
             uint64_t best = UINT64_MAX;
             for (int type = 0; type < 5; ++type) {
                 uint8_t* out = candidates.data() + size_t(type) * (bytes + 1);
@@ -437,20 +457,18 @@ void CompressBand(const Image& image, const PngLayout& layout, int level, int fi
     deflateEnd(&stream);
 }
 
-// Measured on a scattered 4000 x 3000 photograph (bench/png_writer.cpp): zlib
-// level 2 with the adaptive filter on every processor writes a file about 5 %
-// larger than level 6 in a fraction of the time; see the README.
-constexpr int kDefaultLevel = 2;
 constexpr int32_t kRowsPerBandAtLeast = 16;
 constexpr int64_t kBandBytes = int64_t{1} << 18;
 // More threads than this gain little on one file, which is written by one.
 constexpr unsigned kMaxWorkers = 8;
 
-std::string WritePng(FILE* file, const Image& image, const WriteOptions& options)
+} // namespace
+
+std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tuning, const WriteOptions& options)
 {
     const PngLayout layout = LayoutOf(image);
-    const int level = options.compression >= 0 ? options.compression : kDefaultLevel;
-    const int filter = image.kind == PixelKind::Palette || layout.bitDepth < 8 ? 0 : kAdaptive;
+    const int level = tuning.level;
+    const int filter = image.kind == PixelKind::Palette || layout.bitDepth < 8 ? 0 : tuning.filter;
 
     std::vector<uint8_t> header;
     PutBigEndian(header, static_cast<uint32_t>(image.width));
@@ -520,8 +538,9 @@ std::string WritePng(FILE* file, const Image& image, const WriteOptions& options
         bands[i].firstRow = static_cast<int32_t>(std::min<int64_t>(image.height, rowsPerBand * i));
         bands[i].endRow = static_cast<int32_t>(std::min<int64_t>(image.height, rowsPerBand * (i + 1)));
     }
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const int32_t workerCount = static_cast<int32_t>(
-        std::min<unsigned>(std::min(kMaxWorkers, std::max(1u, std::thread::hardware_concurrency())), bandCount));
+        std::min<unsigned>(tuning.workers > 0 ? tuning.workers : std::min(kMaxWorkers, processors), bandCount));
     std::mutex lock;
     std::condition_variable changed;
     int32_t nextBand = 0;
@@ -539,7 +558,7 @@ std::string WritePng(FILE* file, const Image& image, const WriteOptions& options
                 }
                 band = nextBand++;
             }
-            CompressBand(image, layout, level, filter, band + 1 == bandCount, bands[band], rowsDone);
+            CompressBand(image, layout, level, tuning.strategy, filter, band + 1 == bandCount, bands[band], rowsDone);
             std::lock_guard<std::mutex> held(lock);
             done[band] = true;
             changed.notify_all();
@@ -590,6 +609,19 @@ std::string WritePng(FILE* file, const Image& image, const WriteOptions& options
     }
     ReportRows(options, image.height, image.height);
     return "";
+}
+
+namespace {
+
+std::string WritePng(FILE* file, const Image& image, const WriteOptions& options)
+{
+    PngTuning tuning;
+    if (options.compression >= 0) {
+        // A level asked for gets zlib's usual matching at that level.
+        tuning.level = options.compression;
+        tuning.strategy = 0;
+    }
+    return WritePngTuned(file, image, tuning, options);
 }
 
 } // namespace

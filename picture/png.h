@@ -1,0 +1,27 @@
+// The PNG encoder's settings, for the benchmark that chose its defaults.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "picture.h"
+
+// Palette and low-depth pictures are never filtered, as the usual encoders
+// do; other rows get the filter below, or with kPngAdaptiveFilter each row
+// tries all five and keeps the one with the smallest sum of magnitudes.
+constexpr int kPngAdaptiveFilter = -1;
+
+struct PngTuning {
+    // Measured on 4000 x 3000 pictures, photograph-like and random, with
+    // bench/png_writer (README, Picture formats): on filtered photographs
+    // matches farther back than the last pixel gain nothing, so zlib's
+    // run-only matching with the adaptive filter writes files smaller than
+    // zlib's level 6 at a small part of its time; runs still shrink flat areas,
+    // which Huffman codes alone would not.
+    int level = 1;
+    int filter = kPngAdaptiveFilter;
+    unsigned workers = 0;  // 0: one per processor, at most eight
+    int strategy = 3;      // zlib's: 0 default, 1 filtered, 2 Huffman codes only, 3 runs only
+};
+
+std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tuning, const WriteOptions& options = {});
