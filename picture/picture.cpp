@@ -225,6 +225,44 @@ void RowAsRgba8(const Image& image, int32_t y, uint8_t* rgba)
     }
 }
 
+bool OrientPicture(Image& image, int orientation)
+{
+    if (orientation < 2 || orientation > 8) {
+        return true;
+    }
+    const bool turned = orientation >= 5;
+    const int32_t width = image.width;
+    const int32_t height = image.height;
+    Image shown;
+    if (!AllocateImage(shown, turned ? height : width, turned ? width : height, image.kind, image.bitDepth)) {
+        return false;
+    }
+    const size_t bytes = static_cast<size_t>(image.pixelBytes);
+    for (int32_t v = 0; v < shown.height; ++v) {
+        uint8_t* out = PictureRow(shown, v);
+        for (int32_t u = 0; u < shown.width; ++u) {
+            // The stored pixel shown at (u, v).
+            int32_t x = u;
+            int32_t y = v;
+            switch (orientation) {
+            case 2: x = width - 1 - u; break;
+            case 3: x = width - 1 - u, y = height - 1 - v; break;
+            case 4: y = height - 1 - v; break;
+            case 5: x = v, y = u; break;
+            case 6: x = v, y = height - 1 - u; break;
+            case 7: x = width - 1 - v, y = height - 1 - u; break;
+            default: x = width - 1 - v, y = u; break;
+            }
+            std::memcpy(out + u * bytes, PictureRow(image, y) + x * bytes, bytes);
+        }
+    }
+    image.width = shown.width;
+    image.height = shown.height;
+    image.colour = std::move(shown.colour);
+    image.pixels = std::move(shown.pixels);
+    return true;
+}
+
 bool ConvertToBgr8(Image& image, bool lossy)
 {
     if (image.kind == PixelKind::Bgr8) {

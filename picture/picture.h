@@ -45,6 +45,13 @@ struct PngChunk {
     std::vector<uint8_t> data;
 };
 
+// A JPEG marker segment copied from input to output as it was (APP1 to APP13
+// and APP15: EXIF, XMP, ICC profile, IPTC; and comments).
+struct JpegMarker {
+    int code = 0;
+    std::vector<uint8_t> data;
+};
+
 // What rides along with the pixels. Each writer keeps what its format can hold.
 struct Metadata {
     int32_t xPixelsPerMetre = 0;  // 0: not known
@@ -55,8 +62,13 @@ struct Metadata {
     std::vector<PngChunk> pngChunks;
     // A PNG's transparent colour (tRNS of a grey or RGB picture), as stored.
     std::vector<uint8_t> pngTransparentColour;
-    // A JPEG's sampling factors (horizontal, vertical) per component.
+    // A JPEG's sampling factors (horizontal, vertical) per component, its
+    // markers, whether it was progressive, and the quality its luminance
+    // table was made with (0: not known).
     std::vector<std::pair<int, int>> jpegSampling;
+    std::vector<JpegMarker> jpegMarkers;
+    bool jpegProgressive = false;
+    int jpegQuality = 0;
 };
 
 struct Image {
@@ -95,6 +107,10 @@ bool HasTranslucentPixels(const Image& image);
 // Picture row y as 8-bit red, green, blue, alpha: what a writer whose format
 // cannot hold the picture's own kind stores.
 void RowAsRgba8(const Image& image, int32_t y, uint8_t* rgba);
+
+// Turns the picture as an EXIF orientation (2 to 8) says it is shown: mirrored,
+// turned or both. False when the memory cannot be had.
+bool OrientPicture(Image& image, int orientation);
 
 // Turns the picture into kind Bgr8 (grey and palette become colour, 16-bit
 // samples are rounded to 8). Refused (false) when the picture has alpha or

@@ -1,0 +1,338 @@
+// JPEG files through libjpeg-turbo: baseline and progressive, colour and
+// grey, read straight into the block the pass takes. EXIF, ICC profiles, XMP,
+// IPTC and comments are copied to the output; the sampling of the input is
+// kept; EXIF orientation is applied to the pixels, so that the pass walks the
+// picture as it is shown, and the copied tag then says 1 (as stored).
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codec.h"
+#include "exif.h"
+#include "signatures.h"
+
+namespace {
+
+// Quality for a JPEG written from another format, or from a JPEG whose own
+// quality cannot be told: high enough that the scattered picture's edges show
+// no blocks or ringing at ordinary viewing, at about a third of the size of
+// quality 100.
+constexpr int kDefaultQuality = 92;
+
+constexpr char kExifPrefix[] = "Exif\0";  // six bytes with its terminating NUL
+constexpr size_t kExifPrefixSize = 6;
+constexpr char kIccPrefix[] = "ICC_PROFILE";  // twelve bytes with the NUL
+
+// libjpeg reports a fatal error by calling back; the callback leaves by
+// longjmp. The functions that longjmp crosses hold no object with a destructor.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX + 64];
+};
+
+void OnJpegError(j_common_ptr codec)
+{
+    auto* errors = reinterpret_cast<JpegErrors*>(codec->err);
+    char text[JMSG_LENGTH_MAX];
+    codec->err->format_message(codec, text);
+    std::snprintf(errors->message, sizeof errors->message, "%s", text);
+    std::longjmp(errors->jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr, int) {}
+
+// Refusals of our own, formatted into the error buffer before the longjmp.
+[[noreturn]] void Refuse(j_common_ptr codec, const char* reason)
+{
+    auto* errors = reinterpret_cast<JpegErrors*>(codec->err);
+    std::snprintf(errors->message, sizeof errors->message, "%s", reason);
+    std::longjmp(errors->jump, 1);
+}
+
+// The quality whose scaling of the standard luminance table gives this one.
+int EstimateQuality(const JQUANT_TBL* table)
+{
+    static const unsigned kStandardLuminance[64] = {
+        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40,  57,
+        69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
+        81, 104, 113, 92, 49, 64, 78,  87,  103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+    if (table == nullptr) {
+        return 0;
+    }
+    // The tables are in zigzag order in the file and the same order here: the
+    // sums do not depend on it.
+    double have = 0;
+    double standard = 0;
+    for (int i = 0; i < 64; ++i) {
+        have += table->quantval[i];
+        standard += kStandardLuminance[i];
+    }
+    const double scale = 100.0 * have / standard;
+    const int quality = static_cast<int>(scale <= 100 ? (200 - scale) / 2 + 0.5 : 5000 / scale + 0.5);
+    return std::clamp(quality, 1, 100);
+}
+
+void KeepMarkers(jpeg_decompress_struct& codec, Image& image)
+{
+    std::vector<uint8_t> icc;
+    for (jpeg_saved_marker_ptr marker = codec.marker_list; marker != nullptr; marker = marker->next) {
+        JpegMarker kept;
+        kept.code = marker->marker;
+        kept.data.assign(marker->data, marker->data + marker->data_length);
+        if (marker->marker == JPEG_APP0 + 1 && kept.data.size() > kExifPrefixSize &&
+            std::memcmp(kept.data.data(), kExifPrefix, kExifPrefixSize) == 0 && image.metadata.exif.empty()) {
+            image.metadata.exif.assign(kept.data.begin() + kExifPrefixSize, kept.data.end());
+        } else if (marker->marker == JPEG_COM) {
+            image.metadata.comments.emplace_back(kept.data.begin(), kept.data.end());
+        }
+        image.metadata.jpegMarkers.push_back(std::move(kept));
+    }
+    JOCTET* profile = nullptr;
+    unsigned int length = 0;
+    if (jpeg_read_icc_profile(&codec, &profile, &length) && profile != nullptr) {
+        image.metadata.iccProfile.assign(profile, profile + length);
+    }
+    std::free(profile);
+}
+
+// A JPEG needs at least a bit for each 8 x 8 block of its first component, so
+// a file declaring far more pixels than that is refused before the pixels
+// (and, for progressive files, their coefficients) are allocated.
+constexpr uint64_t kMaxPixelsPerByte = 8 * 64;
+
+void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file, const ImageInput& input,
+                Image& image, char* refusal, size_t refusalSize)
+{
+    jpeg_mem_src(&codec, file.data(), static_cast<unsigned long>(file.size()));
+    for (int marker = 1; marker <= 15; ++marker) {
+        if (marker != 14) {  // the Adobe marker describes the colour transform, which the encoder writes itself
+            jpeg_save_markers(&codec, JPEG_APP0 + marker, 0xFFFF);
+        }
+    }
+    jpeg_save_markers(&codec, JPEG_COM, 0xFFFF);
+    jpeg_read_header(&codec, TRUE);
+    if (codec.jpeg_color_space == JCS_CMYK || codec.jpeg_color_space == JCS_YCCK) {
+        Refuse(reinterpret_cast<j_common_ptr>(&codec),
+               "CMYK JPEG is not supported (its colours need the printer's profile); convert it to RGB first");
+    }
+    {
+        const std::string tooLarge = CheckPictureSize(input, codec.image_width, codec.image_height);
+        std::snprintf(refusal, refusalSize, "%s", tooLarge.c_str());
+    }
+    if (refusal[0] != '\0') {
+        Refuse(reinterpret_cast<j_common_ptr>(&codec), refusal);
+    }
+    if (uint64_t{codec.image_width} * codec.image_height > kMaxPixelsPerByte * file.size()) {
+        std::snprintf(refusal, refusalSize, "truncated: %u x %u pixels cannot fit in a file of %zu bytes",
+                      codec.image_width, codec.image_height, file.size());
+        Refuse(reinterpret_cast<j_common_ptr>(&codec), refusal);
+    }
+    const bool grey = codec.num_components == 1;
+    codec.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_start_decompress(&codec);
+    if (!AllocateImage(image, static_cast<int32_t>(codec.output_width), static_cast<int32_t>(codec.output_height),
+                       grey ? PixelKind::Grey : PixelKind::Bgr8, 8)) {
+        Refuse(reinterpret_cast<j_common_ptr>(&codec), "not enough memory for the picture");
+    }
+    while (codec.output_scanline < codec.output_height) {
+        JSAMPROW row = PictureRow(image, static_cast<int32_t>(codec.output_scanline));
+        jpeg_read_scanlines(&codec, &row, 1);
+    }
+    for (int i = 0; i < codec.num_components; ++i) {
+        image.metadata.jpegSampling.emplace_back(codec.comp_info[i].h_samp_factor, codec.comp_info[i].v_samp_factor);
+    }
+    image.metadata.jpegProgressive = jpeg_has_multiple_scans(&codec);
+    image.metadata.jpegQuality = EstimateQuality(codec.quant_tbl_ptrs[0]);
+    if (codec.saw_JFIF_marker && codec.X_density > 0 && codec.Y_density > 0 &&
+        (codec.density_unit == 1 || codec.density_unit == 2)) {
+        const double perMetre = codec.density_unit == 1 ? 1 / 0.0254 : 100.0;
+        image.metadata.xPixelsPerMetre = static_cast<int32_t>(codec.X_density * perMetre + 0.5);
+        image.metadata.yPixelsPerMetre = static_cast<int32_t>(codec.Y_density * perMetre + 0.5);
+    }
+    KeepMarkers(codec, image);
+    jpeg_finish_decompress(&codec);
+}
+
+bool DecodeCatchingErrors(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file, const ImageInput& input,
+                          Image& image, JpegErrors& errors, char* refusal, size_t refusalSize)
+{
+    if (setjmp(errors.jump) != 0) {
+        return false;
+    }
+    DecodeJpeg(codec, file, input, image, refusal, refusalSize);
+    return true;
+}
+
+std::string ReadJpeg(ImageInput& input, Image& image)
+{
+    std::vector<uint8_t> file;
+    if (!ReadWholeInput(input, file)) {
+        return "truncated: the JPEG data ends early";
+    }
+    JpegErrors errors{};
+    jpeg_decompress_struct codec{};
+    codec.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = OnJpegError;
+    errors.manager.emit_message = OnJpegMessage;
+    char refusal[256] = "";
+    bool decoded = false;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_decompress(&codec);
+        decoded = DecodeCatchingErrors(codec, file, input, image, errors, refusal, sizeof refusal);
+    }
+    jpeg_destroy_decompress(&codec);
+    if (!decoded) {
+        return refusal[0] != '\0' || std::strncmp(errors.message, "CMYK", 4) == 0 ||
+                       std::strncmp(errors.message, "not enough", 10) == 0
+                   ? std::string(errors.message)
+                   : "invalid JPEG: " + std::string(errors.message);
+    }
+    // Shown as the camera meant it: the pass walks the picture the user sees.
+    const int orientation = ExifOrientation(image.metadata.exif);
+    if (orientation != 1) {
+        if (!OrientPicture(image, orientation)) {
+            return "not enough memory to turn the picture as its EXIF orientation says";
+        }
+        if (orientation >= 5) {
+            std::swap(image.metadata.xPixelsPerMetre, image.metadata.yPixelsPerMetre);
+            for (auto& sampling : image.metadata.jpegSampling) {
+                std::swap(sampling.first, sampling.second);
+            }
+        }
+        ClearExifOrientation(image.metadata.exif);
+        for (JpegMarker& marker : image.metadata.jpegMarkers) {
+            if (marker.code == JPEG_APP0 + 1 && marker.data.size() > kExifPrefixSize &&
+                std::memcmp(marker.data.data(), kExifPrefix, kExifPrefixSize) == 0) {
+                std::vector<uint8_t> exif(marker.data.begin() + kExifPrefixSize, marker.data.end());
+                ClearExifOrientation(exif);
+                std::copy(exif.begin(), exif.end(), marker.data.begin() + kExifPrefixSize);
+            }
+        }
+    }
+    return "";
+}
+
+// ---- Writing ----
+
+void WriteMarkers(jpeg_compress_struct& codec, const Image& image)
+{
+    const Metadata& metadata = image.metadata;
+    if (!metadata.jpegMarkers.empty()) {
+        for (const JpegMarker& marker : metadata.jpegMarkers) {
+            jpeg_write_marker(&codec, marker.code, marker.data.data(), static_cast<unsigned>(marker.data.size()));
+        }
+        return;
+    }
+    // From another format: what it carried that a JPEG holds.
+    if (!metadata.exif.empty() && metadata.exif.size() + kExifPrefixSize <= 65533) {
+        std::vector<uint8_t> segment(kExifPrefix, kExifPrefix + kExifPrefixSize);
+        segment.insert(segment.end(), metadata.exif.begin(), metadata.exif.end());
+        jpeg_write_marker(&codec, JPEG_APP0 + 1, segment.data(), static_cast<unsigned>(segment.size()));
+    }
+    if (!metadata.iccProfile.empty()) {
+        jpeg_write_icc_profile(&codec, metadata.iccProfile.data(), static_cast<unsigned>(metadata.iccProfile.size()));
+    }
+    for (const std::string& comment : metadata.comments) {
+        jpeg_write_marker(&codec, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
+                          static_cast<unsigned>(std::min<size_t>(comment.size(), 65533)));
+    }
+}
+
+void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, const WriteOptions& options,
+                std::vector<uint8_t>& row)
+{
+    jpeg_stdio_dest(&codec, file);
+    const bool grey = IsGrey(image) && image.metadata.pngTransparentColour.empty();
+    codec.image_width = static_cast<JDIMENSION>(image.width);
+    codec.image_height = static_cast<JDIMENSION>(image.height);
+    codec.input_components = grey ? 1 : 3;
+    codec.in_color_space = grey ? JCS_GRAYSCALE : image.kind == PixelKind::Bgr8 ? JCS_EXT_BGR : JCS_RGB;
+    jpeg_set_defaults(&codec);
+    const int quality = options.quality > 0                ? options.quality
+                        : image.metadata.jpegQuality > 0 ? image.metadata.jpegQuality
+                                                         : kDefaultQuality;
+    jpeg_set_quality(&codec, quality, TRUE);
+    // The input's sampling where it had as many components: a 4:4:4 photograph
+    // stays 4:4:4, a 4:2:0 one 4:2:0. Other inputs get the library's 4:2:0.
+    const auto& sampling = image.metadata.jpegSampling;
+    if (static_cast<int>(sampling.size()) == codec.num_components) {
+        for (int i = 0; i < codec.num_components; ++i) {
+            codec.comp_info[i].h_samp_factor = std::clamp(sampling[i].first, 1, 4);
+            codec.comp_info[i].v_samp_factor = std::clamp(sampling[i].second, 1, 4);
+        }
+    }
+    if (image.metadata.jpegProgressive) {
+        jpeg_simple_progression(&codec);
+    }
+    if (image.metadata.xPixelsPerMetre > 0 && image.metadata.yPixelsPerMetre > 0) {
+        codec.density_unit = 1;  // dots per inch
+        codec.X_density = static_cast<UINT16>(std::min(65535.0, image.metadata.xPixelsPerMetre * 0.0254 + 0.5));
+        codec.Y_density = static_cast<UINT16>(std::min(65535.0, image.metadata.yPixelsPerMetre * 0.0254 + 0.5));
+    }
+    jpeg_start_compress(&codec, TRUE);
+    WriteMarkers(codec, image);
+    const bool direct = image.kind == PixelKind::Bgr8 || (grey && image.bitDepth == 8 && image.kind == PixelKind::Grey);
+    for (int32_t y = 0; y < image.height; ++y) {
+        JSAMPROW samples = nullptr;
+        if (direct) {
+            samples = PictureRow(image, y);
+        } else {
+            RowAsRgba8(image, y, row.data());
+            const int channels = grey ? 1 : 3;
+            for (int32_t x = 0; x < image.width; ++x) {
+                std::memmove(row.data() + size_t(x) * channels, row.data() + 4 * size_t(x), static_cast<size_t>(channels));
+            }
+            samples = row.data();
+        }
+        jpeg_write_scanlines(&codec, &samples, 1);
+        if (y % 64 == 63) {
+            ReportRows(options, y + 1, image.height);
+        }
+    }
+    jpeg_finish_compress(&codec);
+}
+
+bool EncodeCatchingErrors(jpeg_compress_struct& codec, FILE* file, const Image& image, const WriteOptions& options,
+                          std::vector<uint8_t>& row, JpegErrors& errors)
+{
+    if (setjmp(errors.jump) != 0) {
+        return false;
+    }
+    EncodeJpeg(codec, file, image, options, row);
+    return true;
+}
+
+std::string WriteJpeg(FILE* file, const Image& image, const WriteOptions& options)
+{
+    if (image.width > 65500 || image.height > 65500) {
+        return "too large for a JPEG file (at most 65500 pixels on a side)";
+    }
+    if (HasTranslucentPixels(image)) {
+        return "JPEG cannot keep the picture's transparency; write PNG, TIFF, WebP or BMP instead";
+    }
+    std::vector<uint8_t> row(4 * static_cast<size_t>(image.width));
+    JpegErrors errors{};
+    jpeg_compress_struct codec{};
+    codec.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = OnJpegError;
+    errors.manager.emit_message = OnJpegMessage;
+    bool encoded = false;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_compress(&codec);
+        encoded = EncodeCatchingErrors(codec, file, image, options, row, errors);
+    }
+    jpeg_destroy_compress(&codec);
+    ReportRows(options, image.height, image.height);
+    return encoded ? std::string() : "JPEG write failed: " + std::string(errors.message);
+}
+
+} // namespace
+
+const FormatCodec kJpegCodec{ImageFormat::Jpeg, "JPEG", "jpg jpeg jpe jfif ", IsJpegSignature, ReadJpeg, WriteJpeg};

@@ -1,0 +1,492 @@
+"""vl-dren over one table of small pictures in every format it reads, each
+made here by Pillow or by hand in the format's own layout.
+
+What each output must be is worked out from the 24-bit pass itself: a BMP of
+the same size whose pixels hold their own positions is scattered by vl-dren
+with the same settings, which tells where every pixel went; moving the
+input's decoded pixels the same way gives the expected picture. Lossless
+outputs must equal it exactly, in the input's own mode (grey stays grey,
+16-bit stays 16-bit, palette stays palette); JPEG outputs must come within a
+PSNR of it. Metadata must arrive, and every refusal must be one clear line.
+
+Usage: formats_table.py VL_DREN WORK_DIRECTORY
+"""
+import io
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+try:
+    import numpy as np
+    from PIL import Image, PngImagePlugin
+except ImportError:
+    print("formats_table: needs Pillow and numpy from /usr/bin/python3; skipped")
+    sys.exit(77)
+
+VL_DREN, WORK = sys.argv[1], sys.argv[2]
+os.makedirs(WORK, exist_ok=True)
+SETTINGS = ["--width", "5", "--height", "7", "--seed", "12345"]
+W, H = 37, 23
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAILED:", message)
+    return condition
+
+
+def run(*arguments):
+    result = subprocess.run([VL_DREN, *arguments], capture_output=True, text=True)
+    return result.returncode, result.stderr
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def moves(width, height, extra=()):
+    """source[y, x]: the input position whose pixel ends at (x, y)."""
+    index = np.arange(width * height, dtype=np.uint32).reshape(height, width)
+    rgb = np.dstack([index & 255, (index >> 8) & 255, (index >> 16) & 255]).astype(np.uint8)
+    Image.fromarray(rgb, "RGB").save(path("index.bmp"))
+    status, errors = run(*SETTINGS, *extra, path("index.bmp"), path("index-out.bmp"))
+    assert status == 0, errors
+    out = np.asarray(Image.open(path("index-out.bmp")).convert("RGB")).astype(np.uint32)
+    return out[:, :, 0] | out[:, :, 1] << 8 | out[:, :, 2] << 16
+
+
+def scattered(array, source):
+    flat = array.reshape(array.shape[0] * array.shape[1], *array.shape[2:])
+    return flat[source.reshape(-1)].reshape(array.shape)
+
+
+def rgb_picture(width=W, height=H, seed=1, noise=40):
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:height, 0:width]
+    base = np.dstack([x * 7 % 256, y * 11 % 256, (x * y) % 256])
+    return np.clip(base + rng.integers(0, noise, (height, width, 3)), 0, 255).astype(np.uint8)
+
+
+def photo_picture(width=W, height=H):
+    """Smooth colours, as in a photograph: what JPEG is made for."""
+    y, x = np.mgrid[0:height, 0:width]
+    return np.dstack([128 + 100 * np.sin(x / 9.0), 128 + 100 * np.cos(y / 7.0), 128 + 60 * np.sin((x + y) / 11.0)]
+                     ).astype(np.uint8)
+
+
+def alpha_plane(width=W, height=H):
+    y, x = np.mgrid[0:height, 0:width]
+    return ((x * 31 + y * 17) % 256).astype(np.uint8)
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_by_hand(samples, colour_type, depth, chunks=()):
+    """A PNG of 8 or 16-bit samples (H x W x C array), for what Pillow cannot write."""
+    height, width = samples.shape[:2]
+    dtype = ">u2" if depth == 16 else "u1"
+    rows = b"".join(b"\0" + samples[y].astype(dtype).tobytes() for y in range(height))
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
+    body = png_chunk(b"IHDR", header) + b"".join(png_chunk(k, d) for k, d in chunks)
+    return b"\x89PNG\r\n\x1a\n" + body + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b"")
+
+
+def png_chunk_names(data):
+    names, at = [], 8
+    while at + 8 <= len(data):
+        length = struct.unpack(">I", data[at:at + 4])[0]
+        names.append(data[at + 4:at + 8].decode("latin-1"))
+        at += 12 + length
+    return names
+
+
+def decoded(file_name):
+    """The picture as Pillow decodes it, with 16-bit PNG samples kept (Pillow reads them as I;16 or drops them)."""
+    with open(file_name, "rb") as f:
+        data = f.read()
+    if data[:8] == b"\x89PNG\r\n\x1a\n" and data[24] == 16:
+        return sixteen_bit_png(data)
+    image = Image.open(io.BytesIO(data))
+    image.load()
+    return np.asarray(image), image.mode
+
+
+def sixteen_bit_png(data):
+    """A 16-bit PNG's samples, unfiltered here (every filter, since vl-dren writes all five)."""
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length = struct.unpack(">I", data[at:at + 4])[0]
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, _, colour_type, _, _, _ = header
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}[colour_type]
+    bpp = 2 * channels
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prior = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prior[i]
+            c = prior[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + ((a + b) >> 1)) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prior = line
+    samples = np.frombuffer(b"".join(rows), dtype=">u2").reshape(height, width, channels)
+    return samples, "16-bit colour type %d" % colour_type
+
+
+def psnr(a, b):
+    error = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    return 99.0 if error == 0 else 10 * np.log10(255.0 ** 2 / error)
+
+
+# ---- BMP files written by hand, in the layouts image programs use ----
+
+def bmp_file(info, pixels, palette=b"", masks=b""):
+    offset = 14 + len(info) + len(masks) + len(palette)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + masks + palette + pixels
+
+
+def info40(width, height, bits, compression=0, colours=0, size=0):
+    return struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, size, 2835, 2835, colours, 0)
+
+
+def palette_of(entries):
+    return b"".join(struct.pack("BBBB", b, g, r, 0) for r, g, b in entries)
+
+
+PALETTE16 = [(i * 16, 255 - i * 16, (i * 53) % 256) for i in range(16)]
+
+
+def indices_picture(count, width=W, height=H):
+    y, x = np.mgrid[0:height, 0:width]
+    return ((x // 3 + y * 5) % count).astype(np.uint8)
+
+
+def packed_rows(indices, bits):
+    rows = []
+    for row in indices[::-1]:  # bottom-up
+        value, data = 0, bytearray()
+        per = 8 // bits
+        for i, index in enumerate(row):
+            value = value << bits | int(index)
+            if i % per == per - 1:
+                data.append(value)
+                value = 0
+        if len(row) % per:
+            data.append(value << bits * (per - len(row) % per))
+        data += b"\0" * (-len(data) % 4)
+        rows.append(bytes(data))
+    return b"".join(rows)
+
+
+def rle8(indices):
+    out = bytearray()
+    for row in indices[::-1]:
+        x = 0
+        while x < len(row):
+            run = 1
+            while x + run < len(row) and run < 255 and row[x + run] == row[x]:
+                run += 1
+            out += bytes([run, row[x]])
+            x += run
+        out += b"\0\0"
+    return bytes(out + b"\0\1")
+
+
+def rle4(indices):
+    out = bytearray()
+    for row in indices[::-1]:
+        x = 0
+        while x < len(row):
+            # Runs of two alternating indices, as RLE4 codes them.
+            first = row[x]
+            second = row[x + 1] if x + 1 < len(row) else first
+            run = 1
+            while x + run < len(row) and run < 255 and row[x + run] == (first if run % 2 == 0 else second):
+                run += 1
+            out += bytes([run, first << 4 | second])
+            x += run
+        out += b"\0\0"
+    return bytes(out + b"\0\1")
+
+
+def bmp_cases():
+    """(name, file bytes, expected decoded array, mode Pillow gives the output: BMPs are written 24 or 32-bit)."""
+    rgb = rgb_picture()
+    alpha = alpha_plane()
+    cases = []
+    # 32-bit with alpha, as a BITMAPV4HEADER with bit fields (what image programs write).
+    v4 = struct.pack("<IiiHHIIiiII", 108, W, H, 1, 32, 3, 0, 2835, 2835, 0, 0)
+    v4 += struct.pack("<IIIII", 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 0x73524742) + b"\0" * 48
+    bgra = np.dstack([rgb[:, :, 2], rgb[:, :, 1], rgb[:, :, 0], alpha])[::-1].tobytes()
+    cases.append(("BMP 32-bit bit fields with alpha", bmp_file(v4, bgra), np.dstack([rgb, alpha]), "RGBA"))
+    # 32-bit without alpha: the fourth byte zero.
+    bgr0 = np.dstack([rgb[:, :, 2], rgb[:, :, 1], rgb[:, :, 0], np.zeros_like(alpha)])[::-1].tobytes()
+    cases.append(("BMP 32-bit, no alpha", bmp_file(info40(W, H, 32), bgr0), rgb, "RGB"))
+    # 16-bit 565 bit fields, and 16-bit 555 without.
+    wide = rgb.astype(np.int64)
+    r5, g6, b5 = wide[:, :, 0] >> 3, wide[:, :, 1] >> 2, wide[:, :, 2] >> 3
+    words = (r5.astype(np.uint16) << 11 | g6.astype(np.uint16) << 5 | b5.astype(np.uint16))
+    rows = b"".join(words[y].astype("<u2").tobytes() + b"\0" * (-2 * W % 4) for y in range(H - 1, -1, -1))
+    want565 = np.dstack([(r5 * 255 + 15) // 31, (g6 * 255 + 31) // 63, (b5 * 255 + 15) // 31]).astype(np.uint8)
+    cases.append(("BMP 16-bit 565 bit fields", bmp_file(info40(W, H, 16, 3), rows, masks=struct.pack("<III", 0xF800, 0x7E0, 0x1F)),
+                  want565, "RGB"))
+    g5 = wide[:, :, 1] >> 3
+    words = (r5.astype(np.uint16) << 10 | g5.astype(np.uint16) << 5 | b5.astype(np.uint16))
+    rows = b"".join(words[y].astype("<u2").tobytes() + b"\0" * (-2 * W % 4) for y in range(H - 1, -1, -1))
+    want555 = np.dstack([(r5 * 255 + 15) // 31, (g5 * 255 + 15) // 31, (b5 * 255 + 15) // 31]).astype(np.uint8)
+    cases.append(("BMP 16-bit 555", bmp_file(info40(W, H, 16), rows), want555, "RGB"))
+    # Palette pictures: 8, 4 and 1 bits, RLE8, RLE4, and the OS/2 header.
+    table16 = np.array(PALETTE16, dtype=np.uint8)
+    for bits, count in ((8, 16), (4, 16), (1, 2)):
+        indices = indices_picture(count)
+        cases.append((f"BMP {bits}-bit palette", bmp_file(info40(W, H, bits, 0, count), packed_rows(indices, bits),
+                                                            palette_of(PALETTE16[:count])), table16[indices], "RGB"))
+    indices = indices_picture(16)
+    cases.append(("BMP RLE8", bmp_file(info40(W, H, 8, 1, 16), rle8(indices), palette_of(PALETTE16)),
+                  table16[indices], "RGB"))
+    cases.append(("BMP RLE4", bmp_file(info40(W, H, 4, 2, 16), rle4(indices), palette_of(PALETTE16)),
+                  table16[indices], "RGB"))
+    os2 = struct.pack("<IHHHH", 12, W, H, 1, 8)
+    os2_palette = b"".join(struct.pack("BBB", b, g, r) for r, g, b in PALETTE16) + b"\0\0\0" * 240
+    cases.append(("BMP OS/2 header", bmp_file(os2, packed_rows(indices, 8), os2_palette), table16[indices], "RGB"))
+    return cases
+
+
+def lossless_cases():
+    """(name, file name, file bytes, expected decoded array before the scatter)."""
+    rgb = rgb_picture()
+    alpha = alpha_plane()
+    grey = rgb[:, :, 0]
+    cases = []
+
+    def pillow(name, image, extension, **save):
+        buffer = io.BytesIO()
+        image.save(buffer, format=extension, **save)
+        cases.append((name, "in." + extension.lower(), buffer.getvalue(), None))
+
+    pillow("PNG RGB", Image.fromarray(rgb, "RGB"), "PNG")
+    pillow("PNG RGBA", Image.fromarray(np.dstack([rgb, alpha]), "RGBA"), "PNG")
+    pillow("PNG grey", Image.fromarray(grey, "L"), "PNG")
+    pillow("PNG grey and alpha", Image.fromarray(np.dstack([grey, alpha]), "LA"), "PNG")
+    pillow("PNG 1-bit", Image.fromarray(grey > 128).convert("1"), "PNG")
+    palette_image = Image.fromarray(rgb, "RGB").quantize(16)
+    pillow("PNG palette", palette_image, "PNG")
+    pillow("PNG 4-bit palette with transparency", palette_image, "PNG", bits=4, transparency=3)
+    pillow("PNG grey 16-bit", Image.fromarray((grey.astype(np.uint16) * 257 + 3), "I;16"), "PNG")
+    wide = rgb.astype(np.uint16) * 257 + np.arange(W, dtype=np.uint16)[None, :, None]
+    cases.append(("PNG RGB 16-bit", "in.png", png_by_hand(wide, 2, 16), None))
+    cases.append(("PNG RGBA 16-bit", "in.png",
+                  png_by_hand(np.dstack([wide, alpha.astype(np.uint16) * 257]), 6, 16), None))
+    cases.append(("PNG grey and alpha 16-bit", "in.png",
+                  png_by_hand(np.dstack([wide[:, :, 0], alpha.astype(np.uint16) * 257]), 4, 16), None))
+    pillow("BMP 24-bit", Image.fromarray(rgb, "RGB"), "BMP")
+    pillow("TIFF RGB", Image.fromarray(rgb, "RGB"), "TIFF")
+    pillow("TIFF RGBA", Image.fromarray(np.dstack([rgb, alpha]), "RGBA"), "TIFF")
+    pillow("TIFF grey", Image.fromarray(grey, "L"), "TIFF")
+    pillow("TIFF LZW", Image.fromarray(rgb, "RGB"), "TIFF", compression="tiff_lzw")
+    pillow("WebP lossless", Image.fromarray(rgb, "RGB"), "WEBP", lossless=True)
+    pillow("WebP lossless with alpha", Image.fromarray(np.dstack([rgb, alpha]), "RGBA"), "WEBP", lossless=True)
+    for name, data, _, _ in bmp_cases():
+        cases.append((name, "in.bmp", data, None))
+    return cases
+
+
+def supported(file_name):
+    status, errors = run(path(file_name), path("probe.bmp"))
+    return status == 0 or "not read by this build" not in errors
+
+
+def check_lossless(source):
+    expected_by_bmp = {name: (want, mode) for name, _, want, mode in bmp_cases()}
+    for name, file_name, data, _ in lossless_cases():
+        with open(path(file_name), "wb") as f:
+            f.write(data)
+        if not supported(file_name):
+            print(f"skip {name}: not read by this build")
+            continue
+        out = path("out" + os.path.splitext(file_name)[1])
+        status, errors = run(*SETTINGS, path(file_name), out)
+        check(status == 0, f"{name}: status {status}: {errors.strip()}")
+        if status != 0:
+            continue
+        if name in expected_by_bmp:
+            before, mode_in = expected_by_bmp[name]
+        else:
+            before, mode_in = decoded(path(file_name))
+        after, mode_out = decoded(out)
+        check(mode_out == mode_in, f"{name}: written as {mode_out}, read as {mode_in}")
+        want = scattered(np.asarray(before), source)
+        if check(after.shape == want.shape and np.array_equal(after, want), f"{name}: pixels differ from the 24-bit pass"):
+            print(f"ok {name}: {mode_out}, exact")
+
+
+def check_png_metadata(source):
+    rgb = rgb_picture()
+    info = PngImagePlugin.PngInfo()
+    info.add_text("Title", "scatter test")
+    info.add(b"gAMA", struct.pack(">I", 45455))
+    info.add(b"cHRM", struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000))
+    info.add(b"sBIT", b"\x05\x06\x05")
+    icc = b"\0" * 128 + b"profile"
+    buffer = io.BytesIO()
+    Image.fromarray(rgb, "RGB").save(buffer, "PNG", pnginfo=info, dpi=(300, 300), icc_profile=icc)
+    with open(path("meta.png"), "wb") as f:
+        f.write(buffer.getvalue())
+    status, errors = run(*SETTINGS, path("meta.png"), path("meta-out.png"))
+    check(status == 0, f"PNG metadata: {errors.strip()}")
+    with open(path("meta-out.png"), "rb") as f:
+        names = png_chunk_names(f.read())
+    for chunk in ("gAMA", "cHRM", "sBIT", "iCCP", "pHYs", "tEXt"):
+        check(chunk in names, f"PNG metadata: {chunk} not kept ({names})")
+    image = Image.open(path("meta-out.png"))
+    check(image.info.get("Title") == "scatter test", "PNG metadata: the text changed")
+    check(image.info.get("icc_profile") == icc, "PNG metadata: the ICC profile changed")
+    check(round(image.info.get("dpi", (0, 0))[0]) == 300, f"PNG metadata: resolution {image.info.get('dpi')}")
+    print("ok PNG metadata:", " ".join(names))
+
+
+def exif_with_orientation(orientation):
+    image = Image.new("RGB", (1, 1))
+    exif = image.getexif()
+    exif[0x0112] = orientation
+    exif[0x010F] = "Test Camera"
+    return exif.tobytes()
+
+
+def check_jpeg(source):
+    rgb = photo_picture()
+    grey = rgb[:, :, 0]
+    icc = b"\0" * 128 + b"jpeg profile"
+    cases = [
+        ("JPEG baseline 4:2:0", Image.fromarray(rgb, "RGB"), dict(quality=95), "RGB", (2, 2)),
+        ("JPEG 4:4:4", Image.fromarray(rgb, "RGB"), dict(quality=95, subsampling=0), "RGB", (1, 1)),
+        ("JPEG progressive", Image.fromarray(rgb, "RGB"), dict(quality=95, progressive=True), "RGB", (2, 2)),
+        ("JPEG grey", Image.fromarray(grey, "L"), dict(quality=95), "L", None),
+        ("JPEG with EXIF, ICC and comment", Image.fromarray(rgb, "RGB"),
+         dict(quality=95, exif=exif_with_orientation(1), icc_profile=icc, comment=b"a comment"), "RGB", (2, 2)),
+    ]
+    for name, image, save, mode, sampling in cases:
+        image.save(path("in.jpg"), "JPEG", **save)
+        if not supported("in.jpg"):
+            print(f"skip {name}: not read by this build")
+            return
+        status, errors = run(*SETTINGS, path("in.jpg"), path("out.jpg"))
+        check(status == 0, f"{name}: {errors.strip()}")
+        if status != 0:
+            continue
+        before = np.asarray(Image.open(path("in.jpg")))
+        out = Image.open(path("out.jpg"))
+        check(out.mode == mode, f"{name}: written as {out.mode}")
+        want = scattered(before, source)
+        value = psnr(np.asarray(out), want)
+        # The scatter makes fine detail that chroma subsampling loses; the
+        # bar is the library's own encoding of the exact scatter, at the
+        # input's quality and sampling.
+        reference = io.BytesIO()
+        Image.fromarray(want, mode).save(reference, "JPEG", quality=95,
+                                         subsampling=0 if sampling == (1, 1) else 2)
+        bar = psnr(np.asarray(Image.open(reference)), want)
+        check(value >= min(bar - 0.5, 35), f"{name}: PSNR {value:.1f} dB against the scattered input, "
+                                           f"the library gives {bar:.1f} dB")
+        if sampling is not None:
+            layers = out.layer if hasattr(out, "layer") else []
+            check(not layers or (layers[0][1], layers[0][2]) == sampling, f"{name}: sampling {layers}")
+        if "EXIF" in name:
+            check(out.info.get("icc_profile") == icc, f"{name}: ICC profile not kept")
+            check(out.info.get("comment") == b"a comment", f"{name}: comment {out.info.get('comment')}")
+            check(out.getexif().get(0x010F) == "Test Camera", f"{name}: EXIF not kept")
+        print(f"ok {name}: PSNR {value:.1f} dB (the library's own: {bar:.1f} dB)")
+
+
+def check_orientation():
+    """A picture stored turned, with orientation 6 (turn clockwise to show): scattered as shown."""
+    rgb = photo_picture(H, W)  # stored W tall, H wide
+    Image.fromarray(rgb, "RGB").save(path("turned.jpg"), "JPEG", quality=98, subsampling=0,
+                                     exif=exif_with_orientation(6))
+    if not supported("turned.jpg"):
+        return
+    shown_source = moves(W, H)  # the shown picture is W wide, H tall
+    status, errors = run(*SETTINGS, path("turned.jpg"), path("turned-out.jpg"))
+    check(status == 0, f"orientation: {errors.strip()}")
+    out = Image.open(path("turned-out.jpg"))
+    check(out.size == (W, H), f"orientation: output {out.size}, shown size {(W, H)}")
+    check(out.getexif().get(0x0112) == 1, f"orientation: tag {out.getexif().get(0x0112)}, not 1")
+    shown = np.asarray(Image.open(path("turned.jpg")).transpose(Image.Transpose.ROTATE_270))
+    value = psnr(np.asarray(out), scattered(shown, shown_source))
+    check(value >= 30, f"orientation: PSNR {value:.1f} dB against the shown picture scattered")
+    print(f"ok JPEG orientation 6: shown {out.size}, tag 1, PSNR {value:.1f} dB")
+
+
+def check_refusals():
+    rgb = rgb_picture()
+    Image.fromarray(rgb, "RGB").save(path("plain.bmp"))
+    Image.fromarray(np.dstack([rgb, alpha_plane()]), "RGBA").save(path("alpha.png"))
+    Image.fromarray(rgb, "RGB").convert("CMYK").save(path("cmyk.jpg"), "JPEG")
+    with open(path("bad-index.bmp"), "wb") as f:
+        f.write(bmp_file(info40(W, H, 8, 0, 4), packed_rows(indices_picture(16), 8), palette_of(PALETTE16[:4])))
+    cases = [
+        (["plain.bmp", "out.gif"], "out.gif: cannot write a .gif file; this build of vl-dren writes BMP"),
+        (["--format", "gif", "plain.bmp", "out"], "--format takes a format this build writes (BMP"),
+        (["alpha.png", "alpha.jpg"], "JPEG cannot keep the picture's transparency"),
+        (["cmyk.jpg", "out.jpg"], "CMYK JPEG is not supported"),
+        (["bad-index.bmp", "out.bmp"], "past the colour table's 4 entries"),
+        (["--max-pixels", "800", "plain.bmp", "out.bmp"], "over the limit of 800 pixels (--max-pixels)"),
+        (["--quality", "0", "plain.bmp", "out.jpg"], "--quality takes a whole number from 1 to 100"),
+        (["--compression", "10", "plain.bmp", "out.png"], "--compression takes a whole number from 0 to 9"),
+    ]
+    for arguments, reason in cases:
+        full = [a if a.startswith("-") or a.isdigit() or a in ("gif",) else path(a) for a in arguments]
+        status, errors = run(*full)
+        lines = errors.strip().split("\n")
+        if check(status != 0 and len(lines) == 1 and reason in errors, f"refusal {arguments}: {status} {errors!r}"):
+            print(f"ok refused {' '.join(arguments)}: {errors.strip()}")
+
+
+def check_conversions(source):
+    """Across formats the pixels survive where the output can hold them."""
+    rgb = rgb_picture()
+    Image.fromarray(rgb, "RGB").save(path("cross.png"))
+    for extension in ("bmp", "png", "tif", "webp"):
+        out = path("cross-out." + extension)
+        status, errors = run(*SETTINGS, "--quality", "100", path("cross.png"), out)
+        if status != 0 and "cannot write" in errors:
+            continue
+        check(status == 0, f"PNG to {extension}: {errors.strip()}")
+        if status == 0 and extension != "webp":
+            after = np.asarray(Image.open(out).convert("RGB"))
+            check(np.array_equal(after, scattered(rgb, source)), f"PNG to {extension}: pixels differ")
+        print(f"ok PNG to {extension}")
+
+
+source = moves(W, H)
+check_lossless(source)
+check_png_metadata(source)
+check_jpeg(source)
+check_orientation()
+check_refusals()
+check_conversions(source)
+print(f"formats_table: {len(failures)} failed")
+sys.exit(1 if failures else 0)
