@@ -259,13 +259,12 @@ void PrintUsage(FILE* stream)
                  "Scatters the pixels of a picture: each pixel's colour is copied onto a random\n"
                  "pixel within a small window around it, walking from the top row down.\n"
                  "\n"
-                 "INPUT is a 24-bit uncompressed BMP%s, recognised by its\n"
-                 "content; \"-\" reads standard input. OUTPUT is written as %s by its\n"
-                 "extension, else in the input's format; \"-\" writes standard output.\n"
+                 "INPUT, recognised by its content, is a 24-bit uncompressed BMP%s;\n"
+                 "\"-\" reads standard input. OUTPUT is written in the format its extension names\n"
+                 "(%s), else in the input's; \"-\" writes standard output.\n"
                  "\n"
                  "options:\n",
-                 PngSupported() ? " or an 8 or 16-bit PNG" : "",
-                 PngSupported() ? "BMP or PNG" : "BMP (no PNG in this build)");
+                 PngSupported() ? " or a PNG" : "", PngSupported() ? ".bmp or .png" : ".bmp; this build has no PNG");
     for (const OptionSpec& spec : kOptionSpecs) {
         if (spec.pluginOnly && !PluginSupported()) {
             continue;
