@@ -442,6 +442,9 @@ std::string ReadImageFile(const std::string& path, Image& image, WorkProgress pr
         return "empty file name";
     }
     const bool standardInput = path == kStandardStream;
+    if (standardInput && IsTerminal(stdin)) {
+        return "is a terminal: redirect a picture into it or name an INPUT";  // as gzip refuses
+    }
     FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         return std::string("cannot open: ") + std::strerror(errno);
@@ -519,6 +522,10 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     const bool formatKnown = options.formatGiven || FormatFromName(outputPath, outputFormat);
     if (formatKnown && outputFormat == ImageFormat::Png && !PngSupported()) {
         return Fail(job, ShownName(outputPath, true), kPngUnsupported);
+    }
+    if (outputPath == kStandardStream && IsTerminal(stdout)) {
+        return Fail(job, ShownName(outputPath, true),
+                    "is a terminal: a picture is not written there; redirect it or name an OUTPUT");
     }
     Image image;
     std::string problem = ReadImageFile(inputPath, image, ReadingProgress(progress));
@@ -606,7 +613,7 @@ int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
             const int status = picture.problem.empty()
                                    ? ScatterPicture(job, picture.input, picture.output, progress)
                                    : Fail(job, ShownName(picture.input, false), picture.problem);
-            FinishPicture(progress);
+            FinishPicture(progress, status == kExitSuccess);
             if (status != kExitSuccess) {
                 ++failures;
             }
