@@ -93,7 +93,8 @@ std::string CreateTemporary(const std::string& target, OutputFile& output)
     output.temporary = TakeEntry();
     const std::string directory = DirectoryOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // Short, so that it fits wherever a name of a dozen characters does.
+        // At most 26 characters: it fits beside any output whose directory
+        // leaves that much of MAX_PATH.
         char name[32];
         std::snprintf(name, sizeof name, "~vd%lx-%u.tmp", GetCurrentProcessId(), temporaryCounter++);
         const std::string path = directory + name;
