@@ -429,6 +429,9 @@ std::string ReadImageFile(const std::string& path, Image& image, int64_t maxPixe
         return "empty file name";
     }
     const bool standardInput = path == kStandardStream;
+    if (standardInput && IsTerminal(stdin)) {
+        return "is a terminal: redirect a picture into it or name an INPUT";  // as gzip refuses
+    }
     FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         return std::string("cannot open: ") + std::strerror(errno);
@@ -512,6 +515,10 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
             return Fail(job, ShownName(outputPath, true), problem);
         }
         formatKnown = named == NamedFormat::Writable;
+    }
+    if (outputPath == kStandardStream && IsTerminal(stdout)) {
+        return Fail(job, ShownName(outputPath, true),
+                    "is a terminal: a picture is not written there; redirect it or name an OUTPUT");
     }
     Image image;
     problem = ReadImageFile(inputPath, image, options.maxPixels, ReadingProgress(progress));
@@ -605,7 +612,7 @@ int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
             const int status = picture.problem.empty()
                                    ? ScatterPicture(job, picture.input, picture.output, progress)
                                    : Fail(job, ShownName(picture.input, false), picture.problem);
-            FinishPicture(progress);
+            FinishPicture(progress, status == kExitSuccess);
             if (status != kExitSuccess) {
                 ++failures;
             }

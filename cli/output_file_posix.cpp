@@ -27,6 +27,13 @@ namespace {
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 constexpr int kMaxLinkHops = 40;
+// The output's directory is held only to create, rename and remove names in
+// it; a directory one may write but not list still takes the output.
+#ifdef O_PATH
+constexpr int kDirectoryAccess = O_PATH;
+#else
+constexpr int kDirectoryAccess = O_RDONLY;
+#endif
 
 // Entries are never freed, only reused, so that a signal handler walking the
 // list on any thread never meets freed memory.
@@ -268,9 +275,9 @@ std::string OpenOutput(const std::string& path, OutputFile& output)
     std::string directoryName;
     SplitPath(target, directoryName, output.targetName);
     if (output.targetName.empty()) {
-        return "cannot write the output: " + Reason(EISDIR);  // "dir/" names a directory
+        return "cannot create the output: " + Reason(ENOENT);  // "dir/" of a directory that is not there
     }
-    output.directory = open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    output.directory = open(directoryName.c_str(), kDirectoryAccess | O_DIRECTORY | O_CLOEXEC);
     if (output.directory < 0) {
         return "cannot create the output: " + Reason(errno);
     }

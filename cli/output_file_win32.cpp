@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -92,7 +93,8 @@ std::string CreateTemporary(const std::string& target, OutputFile& output)
     output.temporary = TakeEntry();
     const std::string directory = DirectoryOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // Short, so that it fits wherever a name of a dozen characters does.
+        // At most 26 characters: it fits beside any output whose directory
+        // leaves that much of MAX_PATH.
         char name[32];
         std::snprintf(name, sizeof name, "~vd%lx-%u.tmp", GetCurrentProcessId(), temporaryCounter++);
         const std::string path = directory + name;
@@ -126,11 +128,19 @@ std::string CreateTemporary(const std::string& target, OutputFile& output)
     return "cannot create a temporary file beside the output";
 }
 
-// The reason for a failed write: Windows' own error where it has one, since
-// the C runtime gives EINVAL for a full disk.
-std::string WriteFailure()
+// The reason for a failed write: Windows' own error where it has one. The C
+// runtime can lose it and give EINVAL for a full disk, so a volume left
+// without free space is reported as full.
+std::string WriteFailure(DWORD error, const OutputFile& output)
 {
-    const DWORD error = GetLastError();
+    if (error == 0 && !output.direct) {
+        const std::string directory = DirectoryOf(output.targetName);
+        ULARGE_INTEGER available{};
+        if (GetDiskFreeSpaceExA(directory.empty() ? nullptr : directory.c_str(), &available, nullptr, nullptr) &&
+            available.QuadPart < (uint64_t{1} << 16)) {
+            error = ERROR_DISK_FULL;
+        }
+    }
     return "write failed: " + (error != 0 ? SystemErrorText(error) : std::string(std::strerror(errno)));
 }
 
@@ -187,21 +197,25 @@ std::string OpenOutput(const std::string& path, OutputFile& output)
 std::string FinishOutput(OutputFile& output)
 {
     std::string problem;
+    // A write that failed before (inside the picture's writer) left its
+    // error behind, and nothing since has touched it.
+    const DWORD earlier = std::ferror(output.stream) ? GetLastError() : 0;
     SetLastError(0);
     if (std::fflush(output.stream) != 0 || std::ferror(output.stream)) {
-        problem = WriteFailure();
+        const DWORD now = GetLastError();
+        problem = WriteFailure(now != 0 ? now : earlier, output);
     }
     if (output.standardOutput) {
         output.stream = nullptr;
         return problem;
     }
     if (problem.empty() && !output.direct && _commit(_fileno(output.stream)) != 0) {
-        problem = WriteFailure();
+        problem = WriteFailure(GetLastError(), output);
     }
     const int closed = std::fclose(output.stream);
     output.stream = nullptr;
     if (closed != 0 && problem.empty()) {
-        problem = WriteFailure();
+        problem = WriteFailure(GetLastError(), output);
     }
     if (problem.empty() && !output.direct &&
         !MoveFileExA(output.temporaryName.c_str(), output.targetName.c_str(),

@@ -36,11 +36,13 @@ void Draw(ProgressBar& bar, const char* stage, bool wait)
     if (bar.pictures > 1) {
         stage = "pictures";
     }
-    if (percent == bar.shownPercent && stage == bar.shownStage) {
+    const int finished = bar.finished.load();
+    if (percent == bar.shownPercent && stage == bar.shownStage && finished == bar.shownFinished) {
         return;
     }
     bar.shownPercent = percent;
     bar.shownStage = stage;
+    bar.shownFinished = finished;
     char cells[kBarWidth + 1];
     const int filled = percent * kBarWidth / 100;
     for (int i = 0; i < kBarWidth; ++i) {
@@ -50,7 +52,7 @@ void Draw(ProgressBar& bar, const char* stage, bool wait)
     char line[kBarWidth + 64];
     int length = 0;
     if (bar.pictures > 1) {
-        length = std::snprintf(line, sizeof line, "\r%d/%d pictures [%s] %3d%%", bar.finished.load(), bar.pictures,
+        length = std::snprintf(line, sizeof line, "\r%d/%d pictures [%s] %3d%%", finished, bar.pictures,
                                cells, percent);
     } else {
         // Padded, so that a shorter stage name covers a longer one.
@@ -60,7 +62,7 @@ void Draw(ProgressBar& bar, const char* stage, bool wait)
 }
 
 // Sets this picture's progress to the share of its steps given, never backwards.
-void Report(PictureProgress& picture, Stage stage, double stepsDone)
+void Report(PictureProgress& picture, Stage stage, double stepsDone, bool draw = true)
 {
     if (picture.bar == nullptr || picture.bar->stream == nullptr) {
         return;
@@ -71,7 +73,9 @@ void Report(PictureProgress& picture, Stage stage, double stepsDone)
         picture.bar->thousandths += thousandths - picture.reported;
         picture.reported = thousandths;
     }
-    Draw(*picture.bar, StageName(stage), false);
+    if (draw) {
+        Draw(*picture.bar, StageName(stage), false);
+    }
 }
 
 void ReportFromSink(void* picture, int32_t percent)
@@ -143,13 +147,13 @@ WorkProgress WritingProgress(PictureProgress& picture)
     return progress;
 }
 
-void FinishPicture(PictureProgress& picture)
+void FinishPicture(PictureProgress& picture, bool written)
 {
     if (picture.bar == nullptr) {
         return;
     }
     ++picture.bar->finished;
-    Report(picture, Stage::Writing, picture.passes + 2.0);
+    Report(picture, Stage::Writing, picture.passes + 2.0, written);
 }
 
 void EndProgress(ProgressBar& bar, bool finished)

@@ -20,6 +20,7 @@ struct ProgressBar {
     std::mutex drawing;
     int shownPercent = -1;
     const char* shownStage = nullptr;
+    int shownFinished = 0;
 };
 
 // Shows a bar on the stream only when it is a terminal and shown is true.
@@ -44,8 +45,9 @@ void ReportPassProgress(PictureProgress& picture, int percent);
 ProgressSink PassProgressSink(PictureProgress& picture);
 WorkProgress ReadingProgress(PictureProgress& picture);
 WorkProgress WritingProgress(PictureProgress& picture);
-// The picture is done with, written or failed: it counts as whole.
-void FinishPicture(PictureProgress& picture);
+// The picture is done with, written or failed: it counts as whole. A failed
+// one is not drawn, so that the bar does not show 100 % below its error.
+void FinishPicture(PictureProgress& picture, bool written);
 
 // Completes the bar at 100 % after a finished job, or just ends its line.
 void EndProgress(ProgressBar& bar, bool finished);
