@@ -149,6 +149,7 @@ void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file,
         image.metadata.jpegSampling.emplace_back(codec.comp_info[i].h_samp_factor, codec.comp_info[i].v_samp_factor);
     }
     image.metadata.jpegProgressive = jpeg_has_multiple_scans(&codec);
+    image.metadata.lossy = true;
     image.metadata.jpegQuality = EstimateQuality(codec.quant_tbl_ptrs[0]);
     if (codec.saw_JFIF_marker && codec.X_density > 0 && codec.Y_density > 0 &&
         (codec.density_unit == 1 || codec.density_unit == 2)) {

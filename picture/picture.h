@@ -69,6 +69,9 @@ struct Metadata {
     std::vector<JpegMarker> jpegMarkers;
     bool jpegProgressive = false;
     int jpegQuality = 0;
+    int tiffCompression = 0;  // the TIFF compression scheme it came with (0: not a TIFF)
+    bool tiffAssociatedAlpha = false;
+    bool lossy = false;       // read from a lossy format (JPEG, lossy WebP)
 };
 
 struct Image {

@@ -307,6 +307,7 @@ def lossless_cases():
     pillow("TIFF RGBA", Image.fromarray(np.dstack([rgb, alpha]), "RGBA"), "TIFF")
     pillow("TIFF grey", Image.fromarray(grey, "L"), "TIFF")
     pillow("TIFF LZW", Image.fromarray(rgb, "RGB"), "TIFF", compression="tiff_lzw")
+    pillow("TIFF grey 16-bit", Image.fromarray((grey.astype(np.uint16) * 257 + 5), "I;16"), "TIFF")
     pillow("WebP lossless", Image.fromarray(rgb, "RGB"), "WEBP", lossless=True)
     pillow("WebP lossless with alpha", Image.fromarray(np.dstack([rgb, alpha]), "RGBA"), "WEBP", lossless=True)
     for name, data, _, _ in bmp_cases():
@@ -385,20 +386,23 @@ def check_jpeg(source):
         ("JPEG 4:4:4", Image.fromarray(rgb, "RGB"), dict(quality=95, subsampling=0), "RGB", (1, 1)),
         ("JPEG progressive", Image.fromarray(rgb, "RGB"), dict(quality=95, progressive=True), "RGB", (2, 2)),
         ("JPEG grey", Image.fromarray(grey, "L"), dict(quality=95), "L", None),
+        ("WebP lossy", Image.fromarray(rgb, "RGB"), dict(format="WEBP", quality=95), "RGB", None),
         ("JPEG with EXIF, ICC and comment", Image.fromarray(rgb, "RGB"),
          dict(quality=95, exif=exif_with_orientation(1), icc_profile=icc, comment=b"a comment"), "RGB", (2, 2)),
     ]
     for name, image, save, mode, sampling in cases:
-        image.save(path("in.jpg"), "JPEG", **save)
-        if not supported("in.jpg"):
+        kind = save.pop("format", "JPEG")
+        extension = ".webp" if kind == "WEBP" else ".jpg"
+        image.save(path("in" + extension), kind, **save)
+        if not supported("in" + extension):
             print(f"skip {name}: not read by this build")
-            return
-        status, errors = run(*SETTINGS, path("in.jpg"), path("out.jpg"))
+            continue
+        status, errors = run(*SETTINGS, path("in" + extension), path("out" + extension))
         check(status == 0, f"{name}: {errors.strip()}")
         if status != 0:
             continue
-        before = np.asarray(Image.open(path("in.jpg")))
-        out = Image.open(path("out.jpg"))
+        before = np.asarray(Image.open(path("in" + extension)).convert(mode))
+        out = Image.open(path("out" + extension))
         check(out.mode == mode, f"{name}: written as {out.mode}")
         want = scattered(before, source)
         value = psnr(np.asarray(out), want)
@@ -406,8 +410,8 @@ def check_jpeg(source):
         # bar is the library's own encoding of the exact scatter, at the
         # input's quality and sampling.
         reference = io.BytesIO()
-        Image.fromarray(want, mode).save(reference, "JPEG", quality=95,
-                                         subsampling=0 if sampling == (1, 1) else 2)
+        Image.fromarray(want, mode).save(reference, kind, quality=95,
+                                         **({} if kind == "WEBP" else {"subsampling": 0 if sampling == (1, 1) else 2}))
         bar = psnr(np.asarray(Image.open(reference)), want)
         check(value >= min(bar - 0.5, 35), f"{name}: PSNR {value:.1f} dB against the scattered input, "
                                            f"the library gives {bar:.1f} dB")

@@ -1,0 +1,313 @@
+// TIFF files through libtiff. Strips of 8 or 16-bit RGB, RGBA, grey and grey
+// with alpha are read into the picture's own layout and written back the
+// same way, with the input's lossless compression; every other kind libtiff
+// knows (palette, tiles, YCbCr, CMYK, 1-bit, ...) is read as 8-bit RGBA.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "codec.h"
+#include "signatures.h"
+
+namespace {
+
+// libtiff's messages, kept for the refusal instead of printed.
+thread_local char tiffMessage[256];
+
+void OnTiffError(const char*, const char* format, va_list arguments)
+{
+    std::vsnprintf(tiffMessage, sizeof tiffMessage, format, arguments);
+}
+
+void OnTiffWarning(const char*, const char*, va_list) {}
+
+// ---- Reading, through the input's own reads and seeks ----
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size)
+{
+    return static_cast<tmsize_t>(ReadInput(*static_cast<ImageInput*>(handle), buffer, static_cast<size_t>(size)));
+}
+
+tmsize_t NoWriteProc(thandle_t, void*, tmsize_t)
+{
+    return 0;
+}
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
+{
+    auto& input = *static_cast<ImageInput*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? input.position : whence == SEEK_END ? input.size : 0;
+    const uint64_t target = base + offset;
+    if (!SeekInput(input, std::min<uint64_t>(target, input.size))) {
+        return static_cast<toff_t>(-1);
+    }
+    return target;
+}
+
+int CloseProc(thandle_t)
+{
+    return 0;
+}
+
+toff_t SizeProc(thandle_t handle)
+{
+    return static_cast<ImageInput*>(handle)->size;
+}
+
+int NoMapProc(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void NoUnmapProc(thandle_t, void*, toff_t) {}
+
+// Reverses the byte order of 16-bit samples: libtiff gives them in the
+// machine's order, the picture holds them big-endian.
+void SwapSamples(uint8_t* row, size_t bytes)
+{
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        std::swap(row[i], row[i + 1]);
+    }
+}
+
+std::string Reason(const char* what)
+{
+    return tiffMessage[0] != '\0' ? std::string(what) + ": " + tiffMessage : std::string(what);
+}
+
+std::string ReadTiff(ImageInput& input, Image& image)
+{
+    tiffMessage[0] = '\0';
+    TIFFSetErrorHandler(OnTiffError);
+    TIFFSetWarningHandler(OnTiffWarning);
+    TIFF* tiff = TIFFClientOpen("input", "rm", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc,
+                                NoMapProc, NoUnmapProc);
+    if (tiff == nullptr) {
+        return Reason("invalid TIFF");
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t samples = 1;
+    uint16_t bits = 1;
+    uint16_t photometric = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t format = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    const bool photometricGiven = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    std::string problem = width == 0 || height == 0 ? "invalid TIFF: no pixels" : CheckPictureSize(input, width, height);
+    if (!problem.empty()) {
+        TIFFClose(tiff);
+        return problem;
+    }
+    const bool alpha = extraCount == 1 && extra != nullptr && extra[0] != EXTRASAMPLE_UNSPECIFIED;
+    const bool grey = photometricGiven && photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || (samples == 2 && alpha));
+    const bool colour = photometricGiven && photometric == PHOTOMETRIC_RGB && (samples == 3 || (samples == 4 && alpha));
+    const bool direct = (grey || colour) && (bits == 8 || bits == 16) && planar == PLANARCONFIG_CONTIG &&
+                        format == SAMPLEFORMAT_UINT && !TIFFIsTiled(tiff);
+    PixelKind kind = PixelKind::Rgba;
+    if (direct) {
+        kind = grey ? (samples == 2 ? PixelKind::GreyAlpha : PixelKind::Grey) : (samples == 4 ? PixelKind::Rgba : PixelKind::Rgb);
+    }
+    if (!AllocateImage(image, static_cast<int32_t>(width), static_cast<int32_t>(height), kind, direct ? bits : 8)) {
+        TIFFClose(tiff);
+        return "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    }
+    if (direct) {
+        const size_t rowBytes = static_cast<size_t>(PictureRowBytes(image));
+        if (static_cast<size_t>(TIFFScanlineSize(tiff)) != rowBytes) {
+            TIFFClose(tiff);
+            return "unsupported TIFF layout";
+        }
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
+            if (TIFFReadScanline(tiff, row, y, 0) < 0) {
+                TIFFClose(tiff);
+                return Reason("truncated or invalid TIFF data");
+            }
+            if (bits == 16) {
+                SwapSamples(row, rowBytes);
+            }
+        }
+        image.metadata.tiffAssociatedAlpha = alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    } else {
+        // libtiff's RGBA raster is one 32-bit word a pixel, red in the low
+        // byte: on a little-endian machine, the bytes red, green, blue, alpha.
+        if (!TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<uint32_t*>(image.pixels.data()),
+                                       ORIENTATION_TOPLEFT, 0)) {
+            TIFFClose(tiff);
+            return Reason("unsupported or invalid TIFF");
+        }
+    }
+    float xResolution = 0;
+    float yResolution = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution)) {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const double perMetre = unit == RESUNIT_CENTIMETER ? 100.0 : unit == RESUNIT_INCH ? 1 / 0.0254 : 0;
+        if (xResolution > 0 && yResolution > 0 && xResolution * perMetre < 2e9 && yResolution * perMetre < 2e9) {
+            image.metadata.xPixelsPerMetre = static_cast<int32_t>(xResolution * perMetre + 0.5);
+            image.metadata.yPixelsPerMetre = static_cast<int32_t>(yResolution * perMetre + 0.5);
+        }
+    }
+    uint32_t iccLength = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc != nullptr) {
+        image.metadata.iccProfile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccLength);
+    }
+    image.metadata.tiffCompression = compression;
+    TIFFClose(tiff);
+    return "";
+}
+
+// ---- Writing, into memory: a TIFF is finished by going back to its start,
+// which a pipe cannot do ----
+
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    uint64_t position = 0;
+};
+
+tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto& file = *static_cast<MemoryFile*>(handle);
+    const uint64_t left = file.position < file.bytes.size() ? file.bytes.size() - file.position : 0;
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(left, static_cast<uint64_t>(size)));
+    std::memcpy(buffer, file.bytes.data() + file.position, count);
+    file.position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto& file = *static_cast<MemoryFile*>(handle);
+    const size_t end = static_cast<size_t>(file.position) + static_cast<size_t>(size);
+    if (end > file.bytes.size()) {
+        file.bytes.resize(end);
+    }
+    std::memcpy(file.bytes.data() + file.position, buffer, static_cast<size_t>(size));
+    file.position = end;
+    return size;
+}
+
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto& file = *static_cast<MemoryFile*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? file.position : whence == SEEK_END ? file.bytes.size() : 0;
+    file.position = base + offset;
+    return file.position;
+}
+
+toff_t MemorySize(thandle_t handle)
+{
+    return static_cast<MemoryFile*>(handle)->bytes.size();
+}
+
+// The compression written: the input's where it was lossless and libtiff can
+// write it, otherwise none, libtiff's own default.
+uint16_t CompressionFor(const Image& image)
+{
+    switch (image.metadata.tiffCompression) {
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+        return static_cast<uint16_t>(image.metadata.tiffCompression);
+    default:
+        return COMPRESSION_NONE;
+    }
+}
+
+std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& options)
+{
+    tiffMessage[0] = '\0';
+    TIFFSetErrorHandler(OnTiffError);
+    TIFFSetWarningHandler(OnTiffWarning);
+    MemoryFile memory;
+    TIFF* tiff = TIFFClientOpen("output", "w", &memory, MemoryRead, MemoryWrite, MemorySeek, CloseProc, MemorySize,
+                                NoMapProc, NoUnmapProc);
+    if (tiff == nullptr) {
+        return Reason("TIFF write failed");
+    }
+    // The picture's own layout where TIFF holds it; a palette becomes RGB(A).
+    const bool palette = image.kind == PixelKind::Palette;
+    const bool alpha = HasAlpha(image) && image.metadata.pngTransparentColour.empty();
+    const bool grey = IsGrey(image);
+    const int samples = grey ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
+    const int bits = image.bitDepth == 16 ? 16 : 8;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(samples));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bits));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, CompressionFor(image));
+    if (alpha) {
+        const uint16_t kind = image.metadata.tiffAssociatedAlpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    if (image.metadata.xPixelsPerMetre > 0 && image.metadata.yPixelsPerMetre > 0) {
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(image.metadata.xPixelsPerMetre / 100.0));
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(image.metadata.yPixelsPerMetre / 100.0));
+    }
+    if (!image.metadata.iccProfile.empty()) {
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(image.metadata.iccProfile.size()),
+                     image.metadata.iccProfile.data());
+    }
+    const bool direct = !palette && image.kind != PixelKind::Bgr8 && image.metadata.pngTransparentColour.empty() &&
+                        image.bitDepth >= 8;
+    const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(samples) * (bits / 8);
+    std::vector<uint8_t> row(std::max(rowBytes, 4 * static_cast<size_t>(image.width)));
+    std::string problem;
+    for (int32_t y = 0; y < image.height && problem.empty(); ++y) {
+        if (direct) {
+            std::memcpy(row.data(), PictureRow(image, y), rowBytes);
+            if (bits == 16) {
+                SwapSamples(row.data(), rowBytes);
+            }
+        } else {
+            RowAsRgba8(image, y, row.data());
+            for (int32_t x = 0; x < image.width; ++x) {
+                const uint8_t* rgba = row.data() + 4 * size_t(x);
+                uint8_t pixel[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+                if (grey) {
+                    pixel[1] = rgba[3];
+                }
+                std::memmove(row.data() + size_t(x) * samples, pixel, static_cast<size_t>(samples));
+            }
+        }
+        if (TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) < 0) {
+            problem = Reason("TIFF write failed");
+        }
+        if (y % 64 == 63) {
+            ReportRows(options, y + 1, image.height);
+        }
+    }
+    TIFFClose(tiff);
+    if (!problem.empty()) {
+        return problem;
+    }
+    if (std::fwrite(memory.bytes.data(), 1, memory.bytes.size(), file) != memory.bytes.size()) {
+        return "write failed";
+    }
+    ReportRows(options, image.height, image.height);
+    return "";
+}
+
+} // namespace
+
+const FormatCodec kTiffCodec{ImageFormat::Tiff, "TIFF", "tif tiff ", IsTiffSignature, ReadTiff, WriteTiff};
