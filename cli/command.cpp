@@ -249,9 +249,9 @@ void PrintUsage(FILE* stream)
                  "Scatters the pixels of a picture: each pixel's colour is copied onto a random\n"
                  "pixel within a small window around it, walking from the top row down.\n"
                  "\n"
-                 "INPUT is a picture (%s), recognised by its content; \"-\" reads\n"
-                 "standard input. OUTPUT is written in the format its extension names, else\n"
-                 "in the input's format; \"-\" writes standard output.\n"
+                 "INPUT is a picture, recognised by its content; \"-\" reads standard input.\n"
+                 "OUTPUT is written in the format its extension names, else in the input's;\n"
+                 "\"-\" writes standard output. Formats: %s.\n"
                  "\n"
                  "options:\n",
                  WritableFormats().c_str());
