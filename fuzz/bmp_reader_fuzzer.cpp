@@ -4,6 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzzing::ReadAndCheck(data, size, kBmpCodec.read);
+    fuzzing::ReadAndCheck(data, size, kBmpCodec.read, &kBmpCodec.format);
     return 0;
 }

@@ -229,12 +229,17 @@ inline void CheckPicture(Image& image, ImageFormat format, size_t inputSize)
     }
 }
 
-// Reads the bytes with the reader and checks what it gives.
-inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(ImageInput&, Image&))
+// Reads the bytes with the reader and checks what it gives; a single format's reader is told its format, as the
+// choice of reader tells it.
+inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(ImageInput&, Image&),
+                         const ImageFormat* format = nullptr)
 {
     ImageInput input = InputFromBytes(data, size);
     input.maxPixels = kMaxFuzzPixels;
     Image image;
+    if (format != nullptr) {
+        image.format = *format;
+    }
     const std::string reason = read(input, image);
     if (!reason.empty()) {
         Require(IsOneClearLine(reason), "a refusal is not one short printable line");

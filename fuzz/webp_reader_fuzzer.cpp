@@ -4,6 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzzing::ReadAndCheck(data, size, kWebpCodec.read);
+    fuzzing::ReadAndCheck(data, size, kWebpCodec.read, &kWebpCodec.format);
     return 0;
 }
