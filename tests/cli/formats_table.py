@@ -9,7 +9,11 @@ outputs must equal it exactly, in the input's own mode (grey stays grey,
 16-bit stays 16-bit, palette stays palette); JPEG outputs must come within a
 PSNR of it. Metadata must arrive, and every refusal must be one clear line.
 
-Usage: formats_table.py VL_DREN WORK_DIRECTORY
+With --wine BUILD_DIR the Windows vl-dren.exe runs under Wine: its system
+codecs keep 8-bit grey, colour and alpha but neither 16-bit samples,
+palettes nor metadata, so those outputs are compared as 8-bit RGBA.
+
+Usage: formats_table.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR]
 """
 import io
 import os
@@ -26,6 +30,8 @@ except ImportError:
     sys.exit(77)
 
 VL_DREN, WORK = sys.argv[1], sys.argv[2]
+WINE = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--wine" else None
+HERE = os.path.dirname(os.path.abspath(__file__))
 os.makedirs(WORK, exist_ok=True)
 SETTINGS = ["--width", "5", "--height", "7", "--seed", "12345"]
 W, H = 37, 23
@@ -40,8 +46,11 @@ def check(condition, message):
 
 
 def run(*arguments):
-    result = subprocess.run([VL_DREN, *arguments], capture_output=True, text=True)
-    return result.returncode, result.stderr
+    command = [VL_DREN, *arguments]
+    if WINE:
+        command = ["sh", os.path.join(HERE, "..", "..", "cmake", "wine-run.sh"), WINE] + command
+    result = subprocess.run(command, capture_output=True, text=True)
+    return result.returncode, result.stderr.replace("\r\n", "\n")
 
 
 def path(name):
@@ -338,6 +347,17 @@ def check_lossless(source):
         else:
             before, mode_in = decoded(path(file_name))
         after, mode_out = decoded(out)
+        if WINE and "16-bit" in name and not name.startswith("BMP"):
+            print(f"skip {name}: the Windows build keeps 8 bits of each sample")
+            continue
+        if WINE and mode_out != mode_in:
+            # Converted by the system's codecs: the same colours in 8 bits.
+            before = np.asarray(Image.open(path(file_name)).convert("RGBA")) if name not in expected_by_bmp else before
+            after = np.asarray(Image.open(out).convert("RGBA" if before.shape[-1:] == (4,) else "RGB"))
+            if before.dtype != np.uint8 or after.shape != before.shape:
+                print(f"skip {name}: the Windows build keeps {mode_out} of {mode_in}")
+                continue
+            mode_out = mode_in
         check(mode_out == mode_in, f"{name}: written as {mode_out}, read as {mode_in}")
         want = scattered(np.asarray(before), source)
         if check(after.shape == want.shape and np.array_equal(after, want), f"{name}: pixels differ from the 24-bit pass"):
@@ -345,6 +365,9 @@ def check_lossless(source):
 
 
 def check_png_metadata(source):
+    if WINE:
+        print("skip PNG metadata: the Windows build copies none")
+        return
     rgb = rgb_picture()
     info = PngImagePlugin.PngInfo()
     info.add_text("Title", "scatter test")
@@ -413,12 +436,13 @@ def check_jpeg(source):
         Image.fromarray(want, mode).save(reference, kind, quality=95,
                                          **({} if kind == "WEBP" else {"subsampling": 0 if sampling == (1, 1) else 2}))
         bar = psnr(np.asarray(Image.open(reference)), want)
-        check(value >= min(bar - 0.5, 35), f"{name}: PSNR {value:.1f} dB against the scattered input, "
+        # Wine's encoder ignores the quality asked for and writes about quality 75.
+        check(value >= (24 if WINE else min(bar - 0.5, 35)), f"{name}: PSNR {value:.1f} dB against the scattered input, "
                                            f"the library gives {bar:.1f} dB")
-        if sampling is not None:
+        if sampling is not None and not WINE:
             layers = out.layer if hasattr(out, "layer") else []
             check(not layers or (layers[0][1], layers[0][2]) == sampling, f"{name}: sampling {layers}")
-        if "EXIF" in name:
+        if "EXIF" in name and not WINE:
             check(out.info.get("icc_profile") == icc, f"{name}: ICC profile not kept")
             check(out.info.get("comment") == b"a comment", f"{name}: comment {out.info.get('comment')}")
             check(out.getexif().get(0x010F) == "Test Camera", f"{name}: EXIF not kept")
@@ -437,10 +461,10 @@ def check_orientation():
     check(status == 0, f"orientation: {errors.strip()}")
     out = Image.open(path("turned-out.jpg"))
     check(out.size == (W, H), f"orientation: output {out.size}, shown size {(W, H)}")
-    check(out.getexif().get(0x0112) == 1, f"orientation: tag {out.getexif().get(0x0112)}, not 1")
+    check(WINE or out.getexif().get(0x0112) == 1, f"orientation: tag {out.getexif().get(0x0112)}, not 1")
     shown = np.asarray(Image.open(path("turned.jpg")).transpose(Image.Transpose.ROTATE_270))
     value = psnr(np.asarray(out), scattered(shown, shown_source))
-    check(value >= 30, f"orientation: PSNR {value:.1f} dB against the shown picture scattered")
+    check(value >= (24 if WINE else 30), f"orientation: PSNR {value:.1f} dB against the shown picture scattered")
     print(f"ok JPEG orientation 6: shown {out.size}, tag 1, PSNR {value:.1f} dB")
 
 
@@ -449,6 +473,7 @@ def check_refusals():
     Image.fromarray(rgb, "RGB").save(path("plain.bmp"))
     Image.fromarray(np.dstack([rgb, alpha_plane()]), "RGBA").save(path("alpha.png"))
     Image.fromarray(rgb, "RGB").convert("CMYK").save(path("cmyk.jpg"), "JPEG")
+    windows_only = ("cmyk.jpg",) if WINE else ()
     with open(path("bad-index.bmp"), "wb") as f:
         f.write(bmp_file(info40(W, H, 8, 0, 4), packed_rows(indices_picture(16), 8), palette_of(PALETTE16[:4])))
     cases = [
@@ -462,6 +487,8 @@ def check_refusals():
         (["--compression", "10", "plain.bmp", "out.png"], "--compression takes a whole number from 0 to 9"),
     ]
     for arguments, reason in cases:
+        if any(a in windows_only for a in arguments):
+            continue  # the system's codecs convert CMYK
         full = [a if a.startswith("-") or a.isdigit() or a in ("gif",) else path(a) for a in arguments]
         status, errors = run(*full)
         lines = errors.strip().split("\n")

@@ -1,0 +1,292 @@
+// PNG, JPEG and TIFF in the Windows build, through the system's Windows
+// Imaging Component (windowscodecs.dll), so that vl-dren.exe imports only
+// system DLLs. Pictures come in as 8-bit grey, 24-bit colour or 32-bit colour
+// with alpha, whatever the file held; 16-bit samples and palettes are
+// converted, and no metadata is copied. EXIF orientation is applied as in the
+// POSIX build.
+#include <windows.h>
+#include <wincodec.h>
+
+#include <cstring>
+#include <vector>
+
+#include "codec.h"
+#include "exif.h"
+#include "signatures.h"
+
+namespace {
+
+// The JPEG quality for a picture from another format: the same reasoning as
+// the POSIX build's default (see jpeg.cpp), which WIC cannot estimate.
+constexpr int kDefaultQuality = 92;
+
+// Releases a COM interface when it goes out of scope.
+template <typename Interface>
+struct Held {
+    Interface* pointer = nullptr;
+    ~Held()
+    {
+        if (pointer != nullptr) {
+            pointer->Release();
+        }
+    }
+    Interface** out() { return &pointer; }
+    Interface* operator->() const { return pointer; }
+};
+
+// COM on this thread for the time of one read or write (batches run pictures
+// on several threads at once).
+struct ComScope {
+    HRESULT result;
+    ComScope() : result(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ~ComScope()
+    {
+        if (SUCCEEDED(result)) {
+            CoUninitialize();
+        }
+    }
+};
+
+std::string Failed(const char* what, HRESULT result)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+    return std::string(what) + " (Windows Imaging Component error " + code + ")";
+}
+
+bool MakeFactory(Held<IWICImagingFactory>& factory, HRESULT& result)
+{
+    result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                              reinterpret_cast<void**>(factory.out()));
+    return SUCCEEDED(result);
+}
+
+// The EXIF orientation of a JPEG file, found by walking its marker segments
+// up to the first scan (the system's metadata readers do not all give it).
+int JpegOrientation(const std::vector<uint8_t>& file)
+{
+    size_t at = 2;
+    while (at + 4 <= file.size() && file[at] == 0xFF) {
+        const int marker = file[at + 1];
+        const size_t length = static_cast<size_t>(file[at + 2]) << 8 | file[at + 3];
+        if (marker == 0xDA || length < 2 || at + 2 + length > file.size()) {
+            break;
+        }
+        const uint8_t* data = file.data() + at + 4;
+        if (marker == 0xE1 && length >= 8 && std::memcmp(data, "Exif\0\0", 6) == 0) {
+            return ExifOrientation(std::vector<uint8_t>(data + 6, data + length - 2));
+        }
+        at += 2 + length;
+    }
+    return 1;
+}
+
+std::string ReadWithWic(ImageInput& input, Image& image)
+{
+    std::vector<uint8_t> file;
+    if (!ReadWholeInput(input, file) || file.size() > 0xFFFFFFFFu) {
+        return "cannot read the file";
+    }
+    ComScope com;
+    HRESULT result = S_OK;
+    Held<IWICImagingFactory> factory;
+    Held<IWICStream> stream;
+    Held<IWICBitmapDecoder> decoder;
+    Held<IWICBitmapFrameDecode> frame;
+    if (!MakeFactory(factory, result)) {
+        return Failed("the system's picture codecs are not available", result);
+    }
+    if (FAILED(result = factory->CreateStream(stream.out())) ||
+        FAILED(result = stream->InitializeFromMemory(file.data(), static_cast<DWORD>(file.size()))) ||
+        FAILED(result = factory->CreateDecoderFromStream(stream.pointer, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                         decoder.out())) ||
+        FAILED(result = decoder->GetFrame(0, frame.out()))) {
+        return Failed("invalid or unsupported picture", result);
+    }
+    UINT width = 0;
+    UINT height = 0;
+    WICPixelFormatGUID source{};
+    frame->GetSize(&width, &height);
+    frame->GetPixelFormat(&source);
+    std::string problem = width == 0 || height == 0 ? "the picture has no pixels" : CheckPictureSize(input, width, height);
+    if (!problem.empty()) {
+        return problem;
+    }
+    // Grey stays grey; anything with alpha becomes 8-bit RGBA; the rest BGR in
+    // the block the pass takes. Every file goes through 32-bit BGRA, the one
+    // form the system's converters make from every other.
+    Held<IWICComponentInfo> info;
+    Held<IWICPixelFormatInfo2> formatInfo;
+    BOOL alpha = FALSE;
+    UINT channels = 3;
+    if (SUCCEEDED(factory->CreateComponentInfo(source, info.out())) &&
+        SUCCEEDED(info->QueryInterface(IID_IWICPixelFormatInfo2, reinterpret_cast<void**>(formatInfo.out())))) {
+        formatInfo->SupportsTransparency(&alpha);
+        formatInfo->GetChannelCount(&channels);
+    }
+    const bool indexed = IsEqualGUID(source, GUID_WICPixelFormat8bppIndexed) ||
+                         IsEqualGUID(source, GUID_WICPixelFormat4bppIndexed) ||
+                         IsEqualGUID(source, GUID_WICPixelFormat2bppIndexed) ||
+                         IsEqualGUID(source, GUID_WICPixelFormat1bppIndexed);
+    if (indexed) {
+        // A palette's transparency is told by the palette, not the format.
+        Held<IWICPalette> palette;
+        BOOL paletteAlpha = FALSE;
+        if (SUCCEEDED(factory->CreatePalette(palette.out())) && SUCCEEDED(frame->CopyPalette(palette.pointer)) &&
+            SUCCEEDED(palette->HasAlpha(&paletteAlpha))) {
+            alpha = paletteAlpha;
+        }
+    }
+    const bool grey = !alpha && channels == 1 && !indexed && !IsEqualGUID(source, GUID_WICPixelFormatBlackWhite);
+    const PixelKind kind = alpha ? PixelKind::Rgba : grey ? PixelKind::Grey : PixelKind::Bgr8;
+    Held<IWICFormatConverter> converter;
+    if (FAILED(result = factory->CreateFormatConverter(converter.out())) ||
+        FAILED(result = converter->Initialize(frame.pointer, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                              nullptr, 0, WICBitmapPaletteTypeCustom))) {
+        return Failed("the picture's pixels cannot be converted", result);
+    }
+    if (!AllocateImage(image, static_cast<int32_t>(width), static_cast<int32_t>(height), kind, 8)) {
+        return "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    }
+    std::vector<uint8_t> bgra(4 * static_cast<size_t>(width));
+    for (UINT y = 0; y < height; ++y) {
+        const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), 1};
+        if (FAILED(result = converter->CopyPixels(&rect, 4 * width, 4 * width, bgra.data()))) {
+            return Failed("the picture's data is invalid or truncated", result);
+        }
+        uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
+        for (UINT x = 0; x < width; ++x) {
+            const uint8_t* p = bgra.data() + 4 * size_t(x);
+            if (kind == PixelKind::Rgba) {
+                const uint8_t rgba[4] = {p[2], p[1], p[0], p[3]};
+                std::memcpy(row + 4 * size_t(x), rgba, 4);
+            } else if (kind == PixelKind::Grey) {
+                row[x] = p[0];
+            } else {
+                std::memcpy(row + 3 * size_t(x), p, 3);
+            }
+        }
+    }
+    const int orientation = IsJpegSignature(file.data(), file.size()) ? JpegOrientation(file) : 1;
+    if (orientation != 1 && !OrientPicture(image, orientation)) {
+        return "not enough memory to turn the picture as its EXIF orientation says";
+    }
+    double dpiX = 0;
+    double dpiY = 0;
+    if (SUCCEEDED(frame->GetResolution(&dpiX, &dpiY)) && dpiX > 0 && dpiY > 0 && dpiX < 1e6 && dpiY < 1e6) {
+        image.metadata.xPixelsPerMetre = static_cast<int32_t>(dpiX / 0.0254 + 0.5);
+        image.metadata.yPixelsPerMetre = static_cast<int32_t>(dpiY / 0.0254 + 0.5);
+    }
+    image.metadata.lossy = IsJpegSignature(file.data(), file.size());
+    return "";
+}
+
+std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& options, const GUID& container,
+                         bool jpeg)
+{
+    if (jpeg && HasTranslucentPixels(image)) {
+        return "JPEG cannot keep the picture's transparency; write PNG, TIFF or BMP instead";
+    }
+    ComScope com;
+    HRESULT result = S_OK;
+    Held<IWICImagingFactory> factory;
+    Held<IStream> stream;
+    Held<IWICBitmapEncoder> encoder;
+    Held<IWICBitmapFrameEncode> frame;
+    Held<IPropertyBag2> properties;
+    if (!MakeFactory(factory, result)) {
+        return Failed("the system's picture codecs are not available", result);
+    }
+    // Into memory, then to the output: the encoders seek back, which a pipe cannot.
+    if (FAILED(result = CreateStreamOnHGlobal(nullptr, TRUE, stream.out())) ||
+        FAILED(result = factory->CreateEncoder(container, nullptr, encoder.out())) ||
+        FAILED(result = encoder->Initialize(stream.pointer, WICBitmapEncoderNoCache)) ||
+        FAILED(result = encoder->CreateNewFrame(frame.out(), properties.out()))) {
+        return Failed("cannot start the encoder", result);
+    }
+    if (jpeg) {
+        PROPBAG2 option{};
+        option.dwType = PROPBAG2_TYPE_DATA;
+        option.vt = VT_R4;
+        option.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_R4;
+        value.fltVal = static_cast<float>(options.quality > 0 ? options.quality : kDefaultQuality) / 100.0f;
+        properties->Write(1, &option, &value);
+    }
+    const bool alpha = !jpeg && HasTranslucentPixels(image);
+    const bool grey = IsGrey(image) && !alpha;
+    WICPixelFormatGUID format = alpha ? GUID_WICPixelFormat32bppBGRA
+                                : grey ? GUID_WICPixelFormat8bppGray
+                                       : GUID_WICPixelFormat24bppBGR;
+    const WICPixelFormatGUID asked = format;
+    if (FAILED(result = frame->Initialize(properties.pointer)) ||
+        FAILED(result = frame->SetSize(static_cast<UINT>(image.width), static_cast<UINT>(image.height))) ||
+        FAILED(result = frame->SetPixelFormat(&format)) || !IsEqualGUID(format, asked)) {
+        return Failed("the encoder does not take the picture's pixels", result);
+    }
+    if (image.metadata.xPixelsPerMetre > 0 && image.metadata.yPixelsPerMetre > 0) {
+        frame->SetResolution(image.metadata.xPixelsPerMetre * 0.0254, image.metadata.yPixelsPerMetre * 0.0254);
+    }
+    const int channels = alpha ? 4 : grey ? 1 : 3;
+    const UINT rowBytes = static_cast<UINT>(image.width) * static_cast<UINT>(channels);
+    std::vector<uint8_t> row(4 * static_cast<size_t>(image.width));
+    for (int32_t y = 0; y < image.height; ++y) {
+        BYTE* pixels = row.data();
+        if (image.kind == PixelKind::Bgr8 && channels == 3) {
+            pixels = PictureRow(image, y);
+        } else if (image.kind == PixelKind::Grey && grey && image.bitDepth == 8) {
+            pixels = PictureRow(image, y);
+        } else {
+            RowAsRgba8(image, y, row.data());
+            for (int32_t x = 0; x < image.width; ++x) {
+                const uint8_t* rgba = row.data() + 4 * size_t(x);
+                const uint8_t pixel[4] = {grey ? rgba[0] : rgba[2], rgba[1], rgba[0], rgba[3]};
+                std::memcpy(row.data() + size_t(x) * channels, pixel, static_cast<size_t>(channels));
+            }
+        }
+        if (FAILED(result = frame->WritePixels(1, rowBytes, rowBytes, pixels))) {
+            return Failed("the encoder failed", result);
+        }
+        if (y % 64 == 63) {
+            ReportRows(options, y + 1, image.height);
+        }
+    }
+    if (FAILED(result = frame->Commit()) || FAILED(result = encoder->Commit())) {
+        return Failed("the encoder failed", result);
+    }
+    HGLOBAL memory = nullptr;
+    STATSTG status{};
+    if (FAILED(result = GetHGlobalFromStream(stream.pointer, &memory)) ||
+        FAILED(result = stream->Stat(&status, STATFLAG_NONAME))) {
+        return Failed("the encoded picture cannot be had", result);
+    }
+    const size_t size = static_cast<size_t>(status.cbSize.QuadPart);
+    const void* bytes = GlobalLock(memory);
+    const bool written = bytes != nullptr && std::fwrite(bytes, 1, size, file) == size;
+    GlobalUnlock(memory);
+    ReportRows(options, image.height, image.height);
+    return written ? "" : "write failed";
+}
+
+std::string WritePng(FILE* file, const Image& image, const WriteOptions& options)
+{
+    return WriteWithWic(file, image, options, GUID_ContainerFormatPng, false);
+}
+
+std::string WriteJpeg(FILE* file, const Image& image, const WriteOptions& options)
+{
+    return WriteWithWic(file, image, options, GUID_ContainerFormatJpeg, true);
+}
+
+std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& options)
+{
+    return WriteWithWic(file, image, options, GUID_ContainerFormatTiff, false);
+}
+
+} // namespace
+
+const FormatCodec kPngCodec{ImageFormat::Png, "PNG", "png ", IsPngSignature, ReadWithWic, WritePng};
+const FormatCodec kJpegCodec{ImageFormat::Jpeg, "JPEG", "jpg jpeg jpe jfif ", IsJpegSignature, ReadWithWic, WriteJpeg};
+const FormatCodec kTiffCodec{ImageFormat::Tiff, "TIFF", "tif tiff ", IsTiffSignature, ReadWithWic, WriteTiff};
