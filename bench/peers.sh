@@ -6,6 +6,8 @@
 # the median wall time, Mpixel/s, the ratio of each to vl-dren and the peak
 # memory. A benchmark, run by hand; as root it installs the peers from
 # Debian's packages when they are missing.
+# A second table does the same per format (BMP, PNG and JPEG in and out) on a
+# photograph-like picture, with each output's size.
 # Usage: sh bench/peers.sh [RUNS]   (BUILD_ROOT=build-<you> selects the build folder)
 set -eu
 cd "$(dirname "$0")/.."
@@ -124,3 +126,70 @@ awk -F '\t' -v pixels=$((width * height)) '
                 pixels / seconds[i] / 1e6, seconds[i] / base, peak[i] / 1024
         }
     }' "$results"
+
+# ---- Per format: whole commands, reading and writing the same format ----
+# A photograph-like picture (smooth colours, fine texture, a little noise), so
+# that PNG and JPEG compress as they do on photographs. Each tool writes its
+# format with its own defaults; vl-dren's JPEG keeps the input's quality.
+"$python" - "$work" "$width" "$height" <<'EOF'
+import sys
+import numpy as np
+from PIL import Image, ImageFilter
+work, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+y, x = np.mgrid[0:height, 0:width]
+rng = np.random.default_rng(3)
+base = np.dstack([128 + 100 * np.sin(x / 300.0) * np.cos(y / 200.0),
+                  128 + 100 * np.sin(x / 170.0 + 1) * np.cos(y / 350.0), 128 + 100 * np.cos((x + y) / 400.0)])
+texture = rng.normal(0, 40, (height // 10, width // 10, 3)).repeat(10, 0).repeat(10, 1)
+pixels = np.clip(base + texture * 0.5 + rng.normal(0, 2.5, (height, width, 3)), 0, 255).astype(np.uint8)
+picture = Image.fromarray(pixels).filter(ImageFilter.GaussianBlur(1.2))
+picture.save(work + "/photo.bmp")
+picture.save(work + "/photo.ppm")
+picture.save(work + "/photo.png")
+picture.save(work + "/photo.jpg", quality=90)
+EOF
+
+formats="$work/formats"
+: >"$formats"
+# Records a command as measure does, with the format and the size of the file
+# it wrote.
+measure_format() {
+    format=$1
+    output=$2
+    shift 2
+    : >"$results"
+    measure "$@"
+    printf '%s\t%s\t%s\n' "$format" "$(cat "$results")" "$(wc -c <"$output")" >>"$formats"
+}
+for format in bmp png jpg; do
+    in="$work/photo.$format"
+    measure_format $format "$work/vl.$format" "vl-dren" "$native/cli/vl-dren" "$in" "$work/vl.$format"
+    measure_format $format "$work/im.$format" "ImageMagick -spread 8" "$imagemagick" "$in" -spread 8 "$work/im.$format"
+    case $format in
+    bmp) measure_format $format "$work/gegl.ppm" "GEGL noise-spread (PPM)" env -u DISPLAY gegl "$work/photo.ppm" -- \
+        noise-spread amount-x=16 amount-y=16 ppm-save path="$work/gegl.ppm" bitdepth=8 ;;
+    png) measure_format $format "$work/gegl.png" "GEGL noise-spread" env -u DISPLAY gegl "$in" -- \
+        noise-spread amount-x=16 amount-y=16 png-save path="$work/gegl.png" ;;
+    jpg) measure_format $format "$work/gegl.jpg" "GEGL noise-spread" env -u DISPLAY gegl "$in" -- \
+        noise-spread amount-x=16 amount-y=16 jpg-save path="$work/gegl.jpg" ;;
+    esac
+    measure_format $format "$work/pillow.$format" "Pillow effect_spread(8)" "$python" -c \
+        "import sys; from PIL import Image; Image.open(sys.argv[1]).effect_spread(8).save(sys.argv[2])" \
+        "$in" "$work/pillow.$format"
+done
+
+echo
+echo "$width x $height photograph-like picture, each format in and out, median of $runs runs"
+awk -F '\t' '
+    $2 == "vl-dren" { base = $3; baseSize = $5 }
+    { format[NR] = $1; label[NR] = $2; seconds[NR] = $3; peak[NR] = $4; size[NR] = $5; vl[NR] = base; vlSize[NR] = baseSize }
+    END {
+        printf "| %-6s | %-24s | %9s | %14s | %9s | %9s | %14s |\n", "format", "command", "median s", "time / vl-dren",
+            "peak MB", "output MB", "size / vl-dren"
+        printf "|%s|%s|%s|%s|%s|%s|%s|\n", "--------", "--------------------------", "----------:", "---------------:",
+            "----------:", "----------:", "---------------:"
+        for (i = 1; i <= NR; i++) {
+            printf "| %-6s | %-24s | %9.3f | %14.2f | %9.1f | %9.2f | %14.2f |\n", toupper(format[i]), label[i],
+                seconds[i], seconds[i] / vl[i], peak[i] / 1024, size[i] / 1e6, size[i] / vlSize[i]
+        }
+    }' "$formats"

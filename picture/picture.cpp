@@ -292,6 +292,13 @@ bool ConvertToBgr8(Image& image, bool lossy)
     image.pixels = PixelBlock{};
     image.palette.clear();
     image.metadata.pngTransparentColour.clear();
+    // Chunks whose meaning depends on the colour type no longer apply.
+    auto& chunks = image.metadata.pngChunks;
+    chunks.erase(std::remove_if(chunks.begin(), chunks.end(),
+                                [](const PngChunk& chunk) {
+                                    return std::strcmp(chunk.name, "sBIT") == 0 || std::strcmp(chunk.name, "bKGD") == 0;
+                                }),
+                 chunks.end());
     return true;
 }
 

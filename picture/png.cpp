@@ -82,6 +82,35 @@ PixelKind KindOf(int colourType)
     }
 }
 
+// The profile of an iCCP chunk (a name, a NUL, the method, then zlib data),
+// for formats that hold it plainly; empty when it cannot be had.
+std::vector<uint8_t> InflatedProfile(const std::vector<uint8_t>& chunk)
+{
+    constexpr size_t kMaxProfile = size_t{16} << 20;
+    const auto nul = std::find(chunk.begin(), chunk.end(), 0);
+    if (nul == chunk.end() || chunk.end() - nul < 3) {
+        return {};
+    }
+    const size_t at = static_cast<size_t>(nul - chunk.begin()) + 2;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        return {};
+    }
+    std::vector<uint8_t> profile;
+    uint8_t piece[4096];
+    stream.next_in = const_cast<Bytef*>(chunk.data() + at);
+    stream.avail_in = static_cast<uInt>(chunk.size() - at);
+    int result = Z_OK;
+    while (result == Z_OK && profile.size() <= kMaxProfile) {
+        stream.next_out = piece;
+        stream.avail_out = sizeof piece;
+        result = inflate(&stream, Z_NO_FLUSH);
+        profile.insert(profile.end(), piece, piece + (sizeof piece - stream.avail_out));
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? profile : std::vector<uint8_t>{};
+}
+
 void KeepChunks(png_structp png, png_infop info, Image& image)
 {
     png_unknown_chunkp chunks = nullptr;
@@ -95,6 +124,8 @@ void KeepChunks(png_structp png, png_infop info, Image& image)
         chunk.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
         if (std::strcmp(chunk.name, "eXIf") == 0) {
             image.metadata.exif = chunk.data;
+        } else if (std::strcmp(chunk.name, "iCCP") == 0) {
+            image.metadata.iccProfile = InflatedProfile(chunk.data);
         }
         image.metadata.pngChunks.push_back(std::move(chunk));
     }
@@ -524,6 +555,41 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
     }
     if (!writeChunksAt(PngChunk::BeforeData)) {
         return "write failed";
+    }
+    // From another format: what it carried that a PNG holds.
+    auto kept = [&](const char* name) {
+        for (const PngChunk& chunk : image.metadata.pngChunks) {
+            if (std::strcmp(chunk.name, name) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!image.metadata.iccProfile.empty() && !kept("iCCP") && !kept("sRGB")) {
+        std::vector<uint8_t> chunk = {'I', 'C', 'C', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
+        uLongf size = compressBound(static_cast<uLong>(image.metadata.iccProfile.size()));
+        std::vector<uint8_t> packed(size);
+        if (compress2(packed.data(), &size, image.metadata.iccProfile.data(),
+                      static_cast<uLong>(image.metadata.iccProfile.size()), 9) == Z_OK) {
+            chunk.insert(chunk.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+            if (!WriteChunk(file, "iCCP", chunk)) {
+                return "write failed";
+            }
+        }
+    }
+    if (!image.metadata.exif.empty() && !kept("eXIf") && !WriteChunk(file, "eXIf", image.metadata.exif)) {
+        return "write failed";
+    }
+    if (image.metadata.pngChunks.empty()) {
+        for (const std::string& comment : image.metadata.comments) {
+            std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+            for (char c : comment) {
+                text.push_back(static_cast<uint8_t>(c == 0 ? ' ' : c));
+            }
+            if (!WriteChunk(file, "tEXt", text)) {
+                return "write failed";
+            }
+        }
     }
 
     // Bands of rows compressed at once, each its own deflate stream (a band

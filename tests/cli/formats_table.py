@@ -512,8 +512,29 @@ def check_conversions(source):
         print(f"ok PNG to {extension}")
 
 
+def check_metadata_across_formats():
+    """EXIF, ICC profile and comment of a JPEG arrive in a PNG, and the profile and EXIF back in a JPEG."""
+    if WINE:
+        print("skip metadata across formats: the Windows build copies none")
+        return
+    icc = b"\0" * 128 + b"across"
+    Image.fromarray(photo_picture(), "RGB").save(path("m.jpg"), "JPEG", exif=exif_with_orientation(1),
+                                                 icc_profile=icc, comment=b"note")
+    status, errors = run(path("m.jpg"), path("m.png"))
+    check(status == 0, f"JPEG to PNG: {errors.strip()}")
+    status, errors = run(path("m.png"), path("m2.jpg"))
+    check(status == 0, f"PNG to JPEG: {errors.strip()}")
+    png, jpeg = Image.open(path("m.png")), Image.open(path("m2.jpg"))
+    check(png.info.get("icc_profile") == icc and png.getexif().get(0x010F) == "Test Camera" and
+          png.info.get("Comment") == "note", f"JPEG to PNG: metadata {sorted(png.info)}")
+    check(jpeg.info.get("icc_profile") == icc and jpeg.getexif().get(0x010F) == "Test Camera",
+          f"PNG to JPEG: metadata {sorted(jpeg.info)}")
+    print("ok metadata across formats: EXIF, ICC profile and comment")
+
+
 source = moves(W, H)
 check_lossless(source)
+check_metadata_across_formats()
 check_png_metadata(source)
 check_jpeg(source)
 check_orientation()
