@@ -1,6 +1,6 @@
 // The PNG encoder's choices side by side on one picture, in one run: zlib
-// levels, filters and threads, and libdeflate compressing the same filtered
-// rows on one thread for comparison. Prints seconds (median of the runs) and
+// levels and strategies, filters and threads (8 unless said), and libdeflate
+// compressing the unfiltered rows on one thread for comparison. Prints seconds (median of the runs) and
 // bytes; the README's table comes from it.
 // Usage: png_writer PICTURE [RUNS]
 #include <libdeflate.h>
@@ -68,22 +68,22 @@ int main(int argc, char** argv)
         PngTuning tuning;
     };
     const Setting settings[] = {
-        {"zlib 1, adaptive, 8 threads", {1, kPngAdaptiveFilter, 8}},
-        {"zlib 2, adaptive, 8 threads", {2, kPngAdaptiveFilter, 8}},
-        {"zlib 3, adaptive, 8 threads", {3, kPngAdaptiveFilter, 8}},
-        {"zlib 6, adaptive, 8 threads", {6, kPngAdaptiveFilter, 8}},
-        {"zlib 9, adaptive, 8 threads", {9, kPngAdaptiveFilter, 8}},
-        {"zlib 2, Paeth, 8 threads", {2, 4, 8}},
-        {"zlib 1 runs only, adaptive, 8 thr.", {1, kPngAdaptiveFilter, 8, 3}},
-        {"zlib 1 Huffman only, adaptive, 8 t.", {1, kPngAdaptiveFilter, 8, 2}},
+        {"zlib 1, adaptive, 8 threads", {1, kPngAdaptiveFilter, 8, 0}},
+        {"zlib 2, adaptive, 8 threads", {2, kPngAdaptiveFilter, 8, 0}},
+        {"zlib 3, adaptive, 8 threads", {3, kPngAdaptiveFilter, 8, 0}},
+        {"zlib 6, adaptive, 8 threads", {6, kPngAdaptiveFilter, 8, 0}},
+        {"zlib 9, adaptive, 8 threads", {9, kPngAdaptiveFilter, 8, 0}},
+        {"zlib 2, Paeth, 8 threads", {2, 4, 8, 0}},
+        {"zlib runs only, adaptive (default)", {1, kPngAdaptiveFilter, 8, 3}},
+        {"zlib Huffman only, adaptive", {1, kPngAdaptiveFilter, 8, 2}},
         {"zlib 2 filtered, adaptive, 8 thr.", {2, kPngAdaptiveFilter, 8, 1}},
-        {"zlib 1 runs only, Paeth, 8 threads", {1, 4, 8, 3}},
-        {"zlib 2, Up, 8 threads", {2, 2, 8}},
-        {"zlib 2, Sub, 8 threads", {2, 1, 8}},
-        {"zlib 2, none, 8 threads", {2, 0, 8}},
-        {"zlib 2, adaptive, 4 threads", {2, kPngAdaptiveFilter, 4}},
-        {"zlib 2, adaptive, 1 thread", {2, kPngAdaptiveFilter, 1}},
-        {"zlib 6, adaptive, 1 thread", {6, kPngAdaptiveFilter, 1}},
+        {"zlib runs only, Paeth", {1, 4, 8, 3}},
+        {"zlib 2, Up, 8 threads", {2, 2, 8, 0}},
+        {"zlib 2, Sub, 8 threads", {2, 1, 8, 0}},
+        {"zlib 2, none, 8 threads", {2, 0, 8, 0}},
+        {"zlib 2, adaptive, 4 threads", {2, kPngAdaptiveFilter, 4, 0}},
+        {"zlib 2, adaptive, 1 thread", {2, kPngAdaptiveFilter, 1, 0}},
+        {"zlib 6, adaptive, 1 thread", {6, kPngAdaptiveFilter, 1, 0}},
     };
     for (const Setting& setting : settings) {
         std::vector<double> times;
