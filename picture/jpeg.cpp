@@ -161,12 +161,15 @@ void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file,
     jpeg_finish_decompress(&codec);
 }
 
+// Creates the decoder and decodes; false when libjpeg gave up (the reason is
+// in the error buffer). No object with a destructor lives in this frame.
 bool DecodeCatchingErrors(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file, const ImageInput& input,
                           Image& image, JpegErrors& errors, char* refusal, size_t refusalSize)
 {
     if (setjmp(errors.jump) != 0) {
         return false;
     }
+    jpeg_create_decompress(&codec);
     DecodeJpeg(codec, file, input, image, refusal, refusalSize);
     return true;
 }
@@ -183,11 +186,7 @@ std::string ReadJpeg(ImageInput& input, Image& image)
     errors.manager.error_exit = OnJpegError;
     errors.manager.emit_message = OnJpegMessage;
     char refusal[256] = "";
-    bool decoded = false;
-    if (setjmp(errors.jump) == 0) {
-        jpeg_create_decompress(&codec);
-        decoded = DecodeCatchingErrors(codec, file, input, image, errors, refusal, sizeof refusal);
-    }
+    const bool decoded = DecodeCatchingErrors(codec, file, input, image, errors, refusal, sizeof refusal);
     jpeg_destroy_decompress(&codec);
     if (!decoded) {
         return refusal[0] != '\0' || std::strncmp(errors.message, "CMYK", 4) == 0 ||
@@ -306,6 +305,7 @@ bool EncodeCatchingErrors(jpeg_compress_struct& codec, FILE* file, const Image& 
     if (setjmp(errors.jump) != 0) {
         return false;
     }
+    jpeg_create_compress(&codec);
     EncodeJpeg(codec, file, image, options, row);
     return true;
 }
@@ -324,11 +324,7 @@ std::string WriteJpeg(FILE* file, const Image& image, const WriteOptions& option
     codec.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = OnJpegError;
     errors.manager.emit_message = OnJpegMessage;
-    bool encoded = false;
-    if (setjmp(errors.jump) == 0) {
-        jpeg_create_compress(&codec);
-        encoded = EncodeCatchingErrors(codec, file, image, options, row, errors);
-    }
+    const bool encoded = EncodeCatchingErrors(codec, file, image, options, row, errors);
     jpeg_destroy_compress(&codec);
     ReportRows(options, image.height, image.height);
     return encoded ? std::string() : "JPEG write failed: " + std::string(errors.message);
