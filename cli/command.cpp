@@ -133,7 +133,7 @@ const OptionSpec kOptionSpecs[] = {
          return "";
      },
      false},
-    {"quality", 'Q', "N", "JPEG and WebP quality, 1 to 100 (default 92)",
+    {"quality", 'Q', "N", "JPEG and WebP quality, 1 to 100 (default: a JPEG\ninput's own, else 92)",
      [](Options& o, const std::string& v) -> std::string {
          uint64_t number = 0;
          if (!ParseNumber(v, 1, 100, number)) {

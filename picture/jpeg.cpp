@@ -19,15 +19,8 @@
 
 namespace {
 
-// Quality for a JPEG written from another format, or from a JPEG whose own
-// quality cannot be told: high enough that the scattered picture's edges show
-// no blocks or ringing at ordinary viewing, at about a third of the size of
-// quality 100.
-constexpr int kDefaultQuality = 92;
-
 constexpr char kExifPrefix[] = "Exif\0";  // six bytes with its terminating NUL
 constexpr size_t kExifPrefixSize = 6;
-constexpr char kIccPrefix[] = "ICC_PROFILE";  // twelve bytes with the NUL
 
 // libjpeg reports a fatal error by calling back; the callback leaves by
 // longjmp. The functions that longjmp crosses hold no object with a destructor.
@@ -257,7 +250,7 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
     jpeg_set_defaults(&codec);
     const int quality = options.quality > 0                ? options.quality
                         : image.metadata.jpegQuality > 0 ? image.metadata.jpegQuality
-                                                         : kDefaultQuality;
+                                                         : kDefaultLossyQuality;
     jpeg_set_quality(&codec, quality, TRUE);
     // The input's sampling where it had as many components: a 4:4:4 photograph
     // stays 4:4:4, a 4:2:0 one 4:2:0. Other inputs get the library's 4:2:0.

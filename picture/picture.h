@@ -154,6 +154,12 @@ bool ReadWholeInput(ImageInput& input, std::vector<uint8_t>& bytes);
 // the reason it is refused (too large for the input's limit or the ceiling).
 std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t height);
 
+// The quality of a JPEG or lossy WebP written from another format, or from a
+// JPEG whose own quality cannot be told: high enough that the scattered
+// picture's edges show no blocks or ringing at ordinary viewing, at about a
+// third of the size of quality 100.
+constexpr int kDefaultLossyQuality = 92;
+
 // How a picture is written; each writer takes what applies to it.
 struct WriteOptions {
     int quality = 0;      // JPEG and WebP, 1 to 100; 0: the format's default

@@ -13,10 +13,6 @@
 
 namespace {
 
-// The quality of a lossy WebP written from a lossy input (the same reasoning
-// as for JPEG's default).
-constexpr int kDefaultQuality = 92;
-
 std::string ReadWebp(ImageInput& input, Image& image)
 {
     std::vector<uint8_t> file;
@@ -67,7 +63,7 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     }
     const int stride = static_cast<int>(rowBytes);
     const bool lossless = options.quality == 0 && !image.metadata.lossy;
-    const float quality = static_cast<float>(options.quality > 0 ? options.quality : kDefaultQuality);
+    const float quality = static_cast<float>(options.quality > 0 ? options.quality : kDefaultLossyQuality);
     WebPConfig config;
     WebPPicture picture;
     if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {

@@ -16,10 +16,6 @@
 
 namespace {
 
-// The JPEG quality for a picture from another format: the same reasoning as
-// the POSIX build's default (see jpeg.cpp), which WIC cannot estimate.
-constexpr int kDefaultQuality = 92;
-
 // Releases a COM interface when it goes out of scope.
 template <typename Interface>
 struct Held {
@@ -212,7 +208,7 @@ std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& opt
         VARIANT value;
         VariantInit(&value);
         value.vt = VT_R4;
-        value.fltVal = static_cast<float>(options.quality > 0 ? options.quality : kDefaultQuality) / 100.0f;
+        value.fltVal = static_cast<float>(options.quality > 0 ? options.quality : kDefaultLossyQuality) / 100.0f;
         properties->Write(1, &option, &value);
     }
     const bool alpha = !jpeg && HasTranslucentPixels(image);
