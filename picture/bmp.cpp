@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "signatures.h"
 
 namespace {
 
@@ -491,4 +492,4 @@ std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options
 
 } // namespace
 
-const FormatCodec kBmpCodec{ImageFormat::Bmp, "BMP", "bmp dib ", RecogniseBmp, ReadBmp, WriteBmp};
+const FormatCodec kBmpCodec{ImageFormat::Bmp, kBmpName, kBmpExtensions, RecogniseBmp, ReadBmp, WriteBmp};

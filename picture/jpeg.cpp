@@ -325,4 +325,5 @@ std::string WriteJpeg(FILE* file, const Image& image, const WriteOptions& option
 
 } // namespace
 
-const FormatCodec kJpegCodec{ImageFormat::Jpeg, "JPEG", "jpg jpeg jpe jfif ", IsJpegSignature, ReadJpeg, WriteJpeg};
+const FormatCodec kJpegCodec{ImageFormat::Jpeg, kJpegName, kJpegExtensions, IsJpegSignature, ReadJpeg,
+                             WriteJpeg};

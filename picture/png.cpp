@@ -692,4 +692,4 @@ std::string WritePng(FILE* file, const Image& image, const WriteOptions& options
 
 } // namespace
 
-const FormatCodec kPngCodec{ImageFormat::Png, "PNG", "png ", IsPngSignature, ReadPng, WritePng};
+const FormatCodec kPngCodec{ImageFormat::Png, kPngName, kPngExtensions, IsPngSignature, ReadPng, WritePng};

@@ -1,10 +1,22 @@
-// How each format's files begin: shared by a format's codec and by the
-// stand-in that refuses it in builds without its library.
+// How each format's files begin and what it is called: shared by the codecs
+// of both builds and by the stand-in that refuses a format in a build without
+// its library. Extensions are lower case, each followed by a space.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+inline constexpr char kBmpName[] = "BMP";
+inline constexpr char kBmpExtensions[] = "bmp dib ";
+inline constexpr char kPngName[] = "PNG";
+inline constexpr char kPngExtensions[] = "png ";
+inline constexpr char kJpegName[] = "JPEG";
+inline constexpr char kJpegExtensions[] = "jpg jpeg jpe jfif ";
+inline constexpr char kTiffName[] = "TIFF";
+inline constexpr char kTiffExtensions[] = "tif tiff ";
+inline constexpr char kWebpName[] = "WebP";
+inline constexpr char kWebpExtensions[] = "webp ";
 
 inline bool IsPngSignature(const uint8_t* head, size_t size)
 {

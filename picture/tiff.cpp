@@ -310,4 +310,5 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 
 } // namespace
 
-const FormatCodec kTiffCodec{ImageFormat::Tiff, "TIFF", "tif tiff ", IsTiffSignature, ReadTiff, WriteTiff};
+const FormatCodec kTiffCodec{ImageFormat::Tiff, kTiffName, kTiffExtensions, IsTiffSignature, ReadTiff,
+                             WriteTiff};

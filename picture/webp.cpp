@@ -98,4 +98,5 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
 
 } // namespace
 
-const FormatCodec kWebpCodec{ImageFormat::Webp, "WebP", "webp ", IsWebpSignature, ReadWebp, WriteWebp};
+const FormatCodec kWebpCodec{ImageFormat::Webp, kWebpName, kWebpExtensions, IsWebpSignature, ReadWebp,
+                             WriteWebp};

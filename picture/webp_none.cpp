@@ -1,5 +1,7 @@
-// WebP in a build without its library: recognised, and refused with a clear reason.
+// WebP in a build without its library (the Windows one): recognised, and
+// refused with a clear reason.
 #include "codec.h"
 #include "signatures.h"
 
-const FormatCodec kWebpCodec{ImageFormat::Webp, "WebP", "webp ", IsWebpSignature, nullptr, nullptr};
+const FormatCodec kWebpCodec{ImageFormat::Webp, kWebpName, kWebpExtensions, IsWebpSignature, nullptr,
+                             nullptr};

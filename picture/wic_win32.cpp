@@ -77,7 +77,7 @@ int JpegOrientation(const std::vector<uint8_t>& file)
     return 1;
 }
 
-std::string ReadWithWic(ImageInput& input, Image& image)
+std::string ReadWithWic(ImageInput& input, Image& image, const char* name)
 {
     std::vector<uint8_t> file;
     if (!ReadWholeInput(input, file) || file.size() > 0xFFFFFFFFu) {
@@ -97,7 +97,7 @@ std::string ReadWithWic(ImageInput& input, Image& image)
         FAILED(result = factory->CreateDecoderFromStream(stream.pointer, nullptr, WICDecodeMetadataCacheOnDemand,
                                                          decoder.out())) ||
         FAILED(result = decoder->GetFrame(0, frame.out()))) {
-        return Failed("invalid or unsupported picture", result);
+        return Failed((std::string("invalid ") + name).c_str(), result);
     }
     UINT width = 0;
     UINT height = 0;
@@ -266,6 +266,21 @@ std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& opt
     return written ? "" : "write failed";
 }
 
+std::string ReadPng(ImageInput& input, Image& image)
+{
+    return ReadWithWic(input, image, kPngName);
+}
+
+std::string ReadJpeg(ImageInput& input, Image& image)
+{
+    return ReadWithWic(input, image, kJpegName);
+}
+
+std::string ReadTiff(ImageInput& input, Image& image)
+{
+    return ReadWithWic(input, image, kTiffName);
+}
+
 std::string WritePng(FILE* file, const Image& image, const WriteOptions& options)
 {
     return WriteWithWic(file, image, options, GUID_ContainerFormatPng, false);
@@ -283,6 +298,8 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 
 } // namespace
 
-const FormatCodec kPngCodec{ImageFormat::Png, "PNG", "png ", IsPngSignature, ReadWithWic, WritePng};
-const FormatCodec kJpegCodec{ImageFormat::Jpeg, "JPEG", "jpg jpeg jpe jfif ", IsJpegSignature, ReadWithWic, WriteJpeg};
-const FormatCodec kTiffCodec{ImageFormat::Tiff, "TIFF", "tif tiff ", IsTiffSignature, ReadWithWic, WriteTiff};
+const FormatCodec kPngCodec{ImageFormat::Png, kPngName, kPngExtensions, IsPngSignature, ReadPng, WritePng};
+const FormatCodec kJpegCodec{ImageFormat::Jpeg, kJpegName, kJpegExtensions, IsJpegSignature, ReadJpeg,
+                             WriteJpeg};
+const FormatCodec kTiffCodec{ImageFormat::Tiff, kTiffName, kTiffExtensions, IsTiffSignature, ReadTiff,
+                             WriteTiff};
