@@ -4,6 +4,7 @@
 
 #include "image_header.h"
 #include "scatter_paths.h"
+#include "scatter_segments.h"
 
 const char* ScatterPathName(ScatterPath path)
 {
@@ -48,28 +49,17 @@ int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings
     if (!PassAccepts(header)) {
         return 0;
     }
-    const int32_t width = header.width;
-    const int32_t height = header.height;
-
-    // 64-bit throughout, so no header a host can hold in memory overflows.
-    const ScatterPlan plan{image + kImageHeaderSize,
-                           width,
-                           height,
-                           (24 * static_cast<int64_t>(width) + 31) / 32 * 4,
-                           MakeSpreadDivisor(UsableSpread(settings.spreadWidth)),
-                           MakeSpreadDivisor(UsableSpread(settings.spreadHeight))};
+    const ScatterPlan plan = MakeScatterPlan(image, header, settings);
     if (plan.width == 0 || plan.height <= 0) {
         // Nothing to move, but every fifth row is still reported.
         ScatterRows(plan, random, progress, [](int64_t, uint32_t state) { return state; });
         return 1;
     }
 #if SCATTER_HAS_AVX2_PATH
-    if (path == ScatterPath::Avx2 && ScatterPathAvailable(path) && Avx2LanesFit(plan)) {
+    if (ScatterPathUsable(path, plan) == ScatterPath::Avx2) {
         ScatterPixelsAvx2(plan, random, progress);
         return 1;
     }
-#else
-    (void)path;
 #endif
     ScatterPixelsPortable(plan, random, progress);
     return 1;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "random_jump.h"
+#include "scatter_segments.h"
 
 #define AVX2_FUNCTION __attribute__((target("avx2")))
 
@@ -57,7 +58,7 @@ struct RowLanes {
     __m256i position[kVectorsPerBatch];  // column, row of each pixel of the next batch
 };
 
-AVX2_FUNCTION RowLanes LanesOfRow(const ScatterPlan& plan, int64_t y)
+AVX2_FUNCTION RowLanes LanesOfRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn)
 {
     const SpreadDivisor& across = plan.horizontal;
     const SpreadDivisor& down = plan.vertical;
@@ -65,7 +66,7 @@ AVX2_FUNCTION RowLanes LanesOfRow(const ScatterPlan& plan, int64_t y)
     for (int v = 0; v < kVectorsPerBatch; ++v) {
         lanes.jumpMultiplier[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&kLaneMultipliers[kLanes * v]));
         lanes.jumpIncrement[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&kLaneIncrements[kLanes * v]));
-        const int32_t column = kLanes / 2 * v;
+        const int32_t column = static_cast<int32_t>(firstColumn) + kLanes / 2 * v;
         lanes.position[v] = _mm256_setr_epi32(column, static_cast<int32_t>(y), column + 1, static_cast<int32_t>(y),
                                               column + 2, static_cast<int32_t>(y), column + 3, static_cast<int32_t>(y));
     }
@@ -122,26 +123,31 @@ AVX2_FUNCTION inline void CopyPixels(uint8_t* first, const int32_t* distances, i
     }
 }
 
-AVX2_FUNCTION uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, uint32_t state)
+// Scatters pixels firstColumn to endColumn - 1 of row y (firstColumn a
+// multiple of kScatterBatch) from the generator state at the first of them;
+// returns the state after the last. A whole row is the segment 0 to width.
+AVX2_FUNCTION uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int64_t endColumn,
+                                  uint32_t state)
 {
     uint8_t* const row = plan.pixels + (plan.height - 1 - y) * plan.stride;
-    RowLanes lanes = LanesOfRow(plan, y);
+    RowLanes lanes = LanesOfRow(plan, y, firstColumn);
     // The targets of the next batch are worked out while the current batch is
     // copied: the two do not depend on each other, so the processor overlaps
     // them.
     alignas(32) int32_t distances[2][2 * kScatterBatch];
-    const int64_t batches = (plan.width + kScatterBatch - 1) / kScatterBatch;
+    const int64_t firstBatch = firstColumn / kScatterBatch;
+    const int64_t endBatch = (endColumn + kScatterBatch - 1) / kScatterBatch;
     // Row y + reachDown is first touched by this row's copies, at random
     // places; asking for the row two beyond it early hides that wait.
     const int64_t reachDown = plan.vertical.spread - 1 - plan.vertical.spread / 2;
     const int64_t aheadRow = std::min(y + reachDown + 2, plan.height - 1);
     const uint8_t* ahead = row - (aheadRow - y) * plan.stride;
-    TargetDistances(lanes, state, distances[0]);
-    for (int64_t batch = 0; batch < batches; ++batch) {
+    TargetDistances(lanes, state, distances[firstBatch & 1]);
+    for (int64_t batch = firstBatch; batch < endBatch; ++batch) {
         const int64_t x0 = batch * kScatterBatch;
-        const int count = static_cast<int>(std::min<int64_t>(kScatterBatch, plan.width - x0));
+        const int count = static_cast<int>(std::min<int64_t>(kScatterBatch, endColumn - x0));
         state = JumpRandomState(state, 2 * count);
-        if (batch + 1 < batches) {
+        if (batch + 1 < endBatch) {
             TargetDistances(lanes, state, distances[(batch + 1) & 1]);
         }
         __builtin_prefetch(ahead + 3 * x0);
@@ -165,7 +171,15 @@ bool Avx2LanesFit(const ScatterPlan& plan)
 
 void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
 {
-    ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) { return ScatterRow(plan, y, state); });
+    ScatterRows(plan, random, progress,
+                [&](int64_t y, uint32_t state) { return ScatterRow(plan, y, 0, plan.width, state); });
+}
+
+void ScatterFedRowsAvx2(const ScatterPlan& plan, const RowFeed& feed)
+{
+    ScatterFedRows(plan, feed, [&](int64_t y, int64_t first, int64_t end, uint32_t state) {
+        return ScatterRow(plan, y, first, end, state);
+    });
 }
 
 #endif
