@@ -175,9 +175,9 @@ void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSi
                 [&](int64_t y, uint32_t state) { return ScatterRow(plan, y, 0, plan.width, state); });
 }
 
-void ScatterFedRowsAvx2(const ScatterPlan& plan, const RowFeed& feed)
+void ScatterFedSegmentsAvx2(const ScatterPlan& plan, const SegmentFeed& feed)
 {
-    ScatterFedRows(plan, feed, [&](int64_t y, int64_t first, int64_t end, uint32_t state) {
+    ScatterFedSegments(feed, [&](int64_t y, int64_t first, int64_t end, uint32_t state) {
         return ScatterRow(plan, y, first, end, state);
     });
 }

@@ -1,39 +1,49 @@
-// The scatter pass as a wavefront: each thread scatters whole rows, every
-// row kept far enough behind the row above it that each pixel is read and
-// written in exactly the order of the one-thread walk.
+// The scatter pass as a wavefront: rows run at the same time on several
+// threads, every row kept far enough behind the row above it that each pixel
+// is read and written in exactly the order of the one-thread walk.
 //
-// Why that is exact. With spreads sw and sh, the step of pixel (x, y) reads
+// The rows' distance. With spreads sw and sh, the step of pixel (x, y) reads
 // (x, y) and writes one pixel of columns x - sw / 2 to x + sw - 1 - sw / 2
 // and rows y - sh / 2 to y + sh - 1 - sh / 2; the offset 0 is always among
-// them. Row y therefore touches column c only in the steps c - (sw - 1 -
-// sw / 2) to c + sw / 2. Before row y begins the pixels up to x, every row
-// above must have finished all its steps that touch a column row y's steps
-// reach, that is up to column x + sw - 1 - sw / 2, so up to step x + sw - 1:
-// the row above must have done at least x + sw pixels. Any less is unsound
-// whenever sh >= 2: the step x of row y may write (x + sw - 1 - sw / 2, y -
-// 1), which the row above writes again in its step x + sw - 1 (offset
-// (-(sw / 2), 0)). The steps the row above takes later reach only columns
-// beyond x + sw - 1 - sw / 2, which row y has not touched yet. With sh = 1
-// every step stays in its own row and rows need no order at all.
-//
-// Only the row directly above is watched: it began its own pixels up to x +
-// sw - 1 only once the row above it had done x + 2 sw - 1 >= x + sw, and so
-// on up, so every earlier row is at least as far along. The acquire load of
-// the row above's count sees every write that row made before it published
-// the count, and (through that row's own acquire loads) every write of the
-// rows above it.
+// them. So row y touches column c only in its steps c - (sw - 1 - sw / 2) to
+// c + sw / 2. Before row y takes the steps up to x, every row above must have
+// finished each step that touches a column those steps reach (up to x + sw -
+// 1 - sw / 2), that is every step up to x + sw - 1: the row above must have
+// done at least x + sw pixels. Less is unsound whenever sh >= 2: step x of
+// row y may write (x + sw - 1 - sw / 2, y - 1), which the row above writes
+// again in its step x + sw - 1 with the offset (-(sw / 2), 0). The steps the
+// row above takes later reach only columns beyond those. With sh = 1 every
+// step stays in its own row and rows need no order at all. Only the row
+// directly above is watched: it took its steps up to x + sw - 1 only once the
+// row above it had done x + 2 sw - 1 >= x + sw pixels, and so on up.
+// RowEndBehind states the rule, in whole batches.
 //
 // Segments. A path works out a batch's targets before it copies the batch,
 // and the portable one reads a pixel before writing the one before it, so
-// within a segment the order of the image accesses differs from the plain
-// walk; across rows only whole segments matter: a segment's image accesses
-// all lie within the windows of its own steps, so a segment ending at
-// pixel e waits until the row above has done e - 1 + sw pixels, and a row
-// publishes its count only at segment ends.
+// inside a segment the accesses come in another order than the plain walk's;
+// but all of them lie in the windows of the segment's own steps, so a whole
+// segment ending at pixel e is held until the row above has done e - 1 + sw
+// pixels, and a row's progress counts only at segment ends.
+//
+// Threads and waits. Each thread takes bands of consecutive rows (see
+// Layout). The last row of a band publishes its progress with a release
+// store after each segment; the first row of the next band reads it with an
+// acquire load, which also brings every write of the rows above, made before
+// their own counts were published. No lock is taken; a waiting thread spins,
+// then yields (Backoff). Counts sit on cache lines of their own, and the
+// rows that share pixels are mostly in one band, on one thread.
+//
+// Progress. The calling thread is one of the workers. It reports every
+// fifth row before it releases that row's group of five to the threads, two
+// rounds of bands ahead of its own, and sets the caller's generator to the
+// plain pass's state at that row before each report, so a sink that draws
+// from it moves the rows after, as it would there. Each row's first state is
+// a jump from its group's.
 #include "scatter_parallel.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -47,16 +57,16 @@ namespace {
 
 // The sink hears of every fifth row.
 constexpr int64_t kReportRows = 5;
-// The longest segment between two looks at the row above, in pixels: short
-// enough that the row below, which sees this row's count only at segment
-// ends, keeps close behind; long enough that a path seldom starts afresh.
-constexpr int64_t kLongestSegment = 128;
+// More rows per band share fewer pixels with other threads but leave fewer
+// bands to run side by side; 16 came out best on 4000-pixel rows.
+constexpr int64_t kMaxBandRows = 16;
 constexpr size_t kCacheLine = 64;
 
-// One thread's count, (row << 32) | pixels done in that row, on a cache line
-// of its own so that publishing it disturbs no other thread's. A thread
-// scatters rows t, t + threads, t + 2 threads, ..., so the value only grows,
-// and a value of a later row than the one asked about means that row is done.
+// One thread's count, (row << 32) | pixels done in that row, for the last row
+// of its current band, on a cache line of its own so that publishing it
+// disturbs no other thread. A thread's bands only go down the picture, so
+// the value only grows, and a value of a later row than the one asked about
+// means that row is done.
 struct alignas(kCacheLine) RowCount {
     std::atomic<uint64_t> value{0};
 };
@@ -74,25 +84,63 @@ void CpuRelax()
 }
 
 // Waits are mostly short, a segment of the row above, so a waiting thread
-// spins a while; after that it gives its processor away, which the thread it
-// waits for may need when there are more threads than free processors.
+// spins a while; then it gives its processor away, which the thread it waits
+// for may need when there are more threads than free processors; and when
+// the wait goes on even so, that thread is not running at all, and the
+// waiter naps so as not to keep a processor busy with yielding.
 struct Backoff {
-    int spins = 0;
+    int rounds = 0;
 
     void Wait()
     {
         constexpr int kSpins = 256;
-        if (spins < kSpins) {
-            ++spins;
+        constexpr int kYields = 4096;
+        if (rounds < kSpins) {
             CpuRelax();
-        } else {
+        } else if (rounds < kSpins + kYields) {
             std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
+        ++rounds;
     }
 };
 
+int64_t RoundUp(int64_t value, int64_t step)
+{
+    return (value + step - 1) / step * step;
+}
+
+// How the rows are dealt out. Each thread takes bands of bandRows
+// consecutive rows (band k to thread k mod threads) and sweeps across a band
+// row by row, each row by at most `segment` pixels at a time and no further
+// than the rows' distance behind the row above allows: within the band from
+// that row's progress, which the same thread made; for the band's first row
+// from the count the band above's thread publishes for its last row. So the
+// rows of a band move along together, the pixels they share stay in one
+// processor's cache, and only a band's first row waits on another thread.
+struct Layout {
+    int64_t bandRows;
+    int64_t segment;
+};
+
+Layout ChooseLayout(int64_t width, int64_t rows, int64_t threads, int64_t spreadWidth)
+{
+    Layout layout;
+    // A band's rows keep about a spread apart, and the band below follows
+    // its last row about a segment behind: each thread's band should fit
+    // into its share of a row, or the bands wait on each other.
+    const int64_t share = width / threads;
+    const int64_t rowDistance = RoundUp(spreadWidth, kScatterBatch);
+    layout.segment = std::clamp<int64_t>(share / 2 / kScatterBatch * kScatterBatch, 32, 256);
+    layout.bandRows = std::clamp<int64_t>((share - layout.segment) / rowDistance, 1, kMaxBandRows);
+    layout.bandRows = std::min(layout.bandRows, (rows + threads - 1) / threads);
+    return layout;
+}
+
 struct Pass {
     ScatterPlan plan;
+    Layout layout;
     int threads = 0;
     int64_t groups = 0;  // report groups: rows 5g to 5g + 4
     RandomJump rowJumps[kReportRows];  // 0 to 4 rows of draws
@@ -113,9 +161,18 @@ struct Pass {
 
 struct Worker {
     Pass* pass;
-    bool calling;      // the calling thread: reports progress and releases rows
-    int64_t nextRow;   // its rows are index, index + threads, ...
-    uint64_t seenAbove;  // the last count read of the row above
+    int64_t index;
+    bool calling;  // the calling thread: reports progress and releases rows
+    int64_t band = -1;
+    int64_t firstRow = 0;
+    int64_t rows = 0;  // of the current band; 0 before the first
+    int64_t row = 0;      // in the band, of the segment given last
+    int64_t finished = 0;  // rows of the band done
+    int64_t blocked = 0;   // rows in a row that could not move
+    Backoff backoff;
+    uint64_t seenAbove = 0;  // the last count read of the row above the band
+    int64_t done[kMaxBandRows] = {};
+    uint32_t state[kMaxBandRows] = {};
 };
 
 // Reports every group whose first row is at most lastRow and releases it.
@@ -137,37 +194,43 @@ void ReleaseGroups(Pass& pass, int64_t lastRow)
     }
 }
 
-// How far ahead of its own row the calling thread releases rows: every
-// other thread's next row is out before that thread needs it.
-int64_t ReleaseThrough(const Pass& pass, int64_t y)
+// Takes this thread's next band; false when there is none.
+bool BeginBand(Worker& worker)
 {
-    return y + 2 * static_cast<int64_t>(pass.threads);
-}
-
-bool NextRow(void* context, int64_t& y, uint32_t& state)
-{
-    Worker& worker = *static_cast<Worker*>(context);
     Pass& pass = *worker.pass;
-    y = worker.nextRow;
-    if (worker.calling) {
-        // With no rows of its own left, the calling thread releases the rest.
-        ReleaseGroups(pass, y < pass.plan.height ? ReleaseThrough(pass, y) : pass.plan.height);
-    }
-    if (y >= pass.plan.height) {
+    const int64_t height = pass.plan.height;
+    worker.band = worker.band < 0 ? worker.index : worker.band + pass.threads;
+    worker.firstRow = worker.band * pass.layout.bandRows;
+    if (worker.firstRow >= height) {
+        if (worker.calling) {
+            ReleaseGroups(pass, height);  // with no rows of its own left, the rest
+        }
         return false;
     }
-    worker.nextRow += pass.threads;
-    worker.seenAbove = 0;
-    const int64_t group = y / kReportRows;
-    for (Backoff backoff; pass.releasedGroups.load(std::memory_order_acquire) <= group;) {
+    worker.rows = std::min(pass.layout.bandRows, height - worker.firstRow);
+    const int64_t lastRow = worker.firstRow + worker.rows - 1;
+    if (worker.calling) {
+        // Two rounds of bands ahead: every thread's next band is out before
+        // that thread needs it.
+        ReleaseGroups(pass, lastRow + 2 * pass.threads * pass.layout.bandRows);
+    }
+    for (Backoff backoff; pass.releasedGroups.load(std::memory_order_acquire) <= lastRow / kReportRows;) {
         backoff.Wait();
     }
-    state = ApplyRandomJump(pass.rowJumps[y % kReportRows], pass.groupStates[group]);
+    for (int64_t r = 0; r < worker.rows; ++r) {
+        const int64_t y = worker.firstRow + r;
+        worker.done[r] = 0;
+        worker.state[r] = ApplyRandomJump(pass.rowJumps[y % kReportRows], pass.groupStates[y / kReportRows]);
+    }
+    worker.row = -1;
+    worker.finished = 0;
+    worker.blocked = 0;
+    worker.seenAbove = 0;
     return true;
 }
 
 // The end of the pixels row y may scatter, given a count read of the row
-// above: up to e where e - 1 + sw <= its pixels done, whole batches only.
+// above.
 int64_t AllowedEnd(const Pass& pass, int64_t y, uint64_t countAbove)
 {
     const auto rowAbove = static_cast<uint64_t>(y - 1);
@@ -182,34 +245,64 @@ int64_t AllowedEnd(const Pass& pass, int64_t y, uint64_t countAbove)
                         static_cast<int32_t>(pass.plan.vertical.spread));
 }
 
-int64_t Advance(void* context, int64_t y, int64_t done)
+// How far row r of the worker's band may scatter now.
+int64_t RowMayReach(Worker& worker, int64_t r)
+{
+    const Pass& pass = *worker.pass;
+    const int64_t y = worker.firstRow + r;
+    if (r > 0) {
+        return RowEndBehind(worker.done[r - 1], pass.plan.width, static_cast<int32_t>(pass.plan.horizontal.spread),
+                            static_cast<int32_t>(pass.plan.vertical.spread));
+    }
+    if (y == 0) {
+        return pass.plan.width;
+    }
+    int64_t allowed = AllowedEnd(pass, y, worker.seenAbove);
+    if (allowed <= worker.done[0]) {
+        worker.seenAbove = pass.counts[(worker.band - 1) % pass.threads].value.load(std::memory_order_acquire);
+        allowed = AllowedEnd(pass, y, worker.seenAbove);
+    }
+    return allowed;
+}
+
+bool NextSegment(void* context, RowSegment& segment)
 {
     Worker& worker = *static_cast<Worker*>(context);
     Pass& pass = *worker.pass;
     const int64_t width = pass.plan.width;
-    if (done > 0) {
-        pass.counts[y % pass.threads].value.store(CountValue(y, done), std::memory_order_release);
-    }
-    if (done == width) {
-        return width;
-    }
-    if (worker.calling) {
-        ReleaseGroups(pass, ReleaseThrough(pass, y));
-    }
-    const int64_t longest = std::min(width, done + kLongestSegment);
-    if (y == 0 || pass.plan.vertical.spread == 1) {
-        return longest;
-    }
-    const RowCount& above = pass.counts[(y - 1) % pass.threads];
-    int64_t allowed = AllowedEnd(pass, y, worker.seenAbove);
-    for (Backoff backoff; allowed <= done;) {
-        worker.seenAbove = above.value.load(std::memory_order_acquire);
-        allowed = AllowedEnd(pass, y, worker.seenAbove);
-        if (allowed <= done) {
-            backoff.Wait();
+    if (segment.y >= 0) {
+        const int64_t r = segment.y - worker.firstRow;
+        worker.done[r] = segment.end;
+        worker.state[r] = segment.state;
+        worker.finished += segment.end == width ? 1 : 0;
+        if (r == worker.rows - 1) {
+            pass.counts[worker.index].value.store(CountValue(segment.y, segment.end), std::memory_order_release);
         }
     }
-    return std::min(allowed, longest);
+    for (;;) {
+        if (worker.finished == worker.rows) {
+            if (!BeginBand(worker)) {
+                return false;
+            }
+        }
+        if (++worker.row == worker.rows) {
+            worker.row = 0;
+        }
+        const int64_t r = worker.row;
+        const int64_t end = std::min(RowMayReach(worker, r), worker.done[r] + pass.layout.segment);
+        if (end > worker.done[r]) {
+            worker.blocked = 0;
+            worker.backoff = Backoff{};
+            segment = {worker.firstRow + r, worker.done[r], end, worker.state[r]};
+            return true;
+        }
+        // Finished, or held back by the row above. When no row of the band
+        // can move, the band waits on the band above.
+        if (++worker.blocked >= worker.rows) {
+            worker.blocked = 0;
+            worker.backoff.Wait();
+        }
+    }
 }
 
 void RunWorker(Worker& worker, bool avx2)
@@ -218,16 +311,16 @@ void RunWorker(Worker& worker, bool avx2)
     for (Backoff backoff; !pass.started.load(std::memory_order_acquire);) {
         backoff.Wait();
     }
-    const RowFeed feed{NextRow, Advance, &worker};
+    const SegmentFeed feed{NextSegment, &worker};
 #if SCATTER_HAS_AVX2_PATH
     if (avx2) {
-        ScatterFedRowsAvx2(pass.plan, feed);
+        ScatterFedSegmentsAvx2(pass.plan, feed);
         return;
     }
 #else
     (void)avx2;
 #endif
-    ScatterFedRowsPortable(pass.plan, feed);
+    ScatterFedSegmentsPortable(pass.plan, feed);
 }
 
 } // namespace
@@ -279,10 +372,12 @@ int32_t ScatterImageParallelWith(ScatterPath path, uint8_t* image, const Scatter
     try {
         pass.counts.reset(new RowCount[wanted]);
         pass.groupStates.reset(new uint32_t[pass.groups]);
-        workers.reserve(wanted);
+        workers.resize(wanted);
         helpers.reserve(wanted - 1);
         for (int64_t t = 0; t < wanted; ++t) {
-            workers.push_back({&pass, t == 0, t, 0});
+            workers[t].pass = &pass;
+            workers[t].index = t;
+            workers[t].calling = t == 0;
         }
     } catch (const std::bad_alloc&) {
         return ScatterImageWith(path, image, settings, random, progress);
@@ -297,6 +392,7 @@ int32_t ScatterImageParallelWith(ScatterPath path, uint8_t* image, const Scatter
         }
     }
     pass.threads = 1 + static_cast<int>(helpers.size());
+    pass.layout = ChooseLayout(pass.plan.width, rows, pass.threads, pass.plan.horizontal.spread);
     pass.started.store(true, std::memory_order_release);
     RunWorker(workers[0], avx2);
     for (std::thread& helper : helpers) {
@@ -312,5 +408,21 @@ int32_t ScatterImageParallelWith(ScatterPath path, uint8_t* image, const Scatter
 int32_t ScatterImageParallel(uint8_t* image, const ScatterSettings& settings, RandomSource& random,
                              ProgressSink progress, int threads)
 {
+    // Threads that would mostly wait are not started. Each needs a share of
+    // the row for its band (see ChooseLayout); measured on 4000-pixel rows,
+    // the pass gained up to about ten threads and lost beyond. A picture
+    // that one thread scatters in well under a millisecond does not pay for
+    // starting others.
+    constexpr int64_t kRowShare = 400;
+    constexpr int64_t kFewPixels = int64_t{1} << 17;
+    if (image != nullptr) {
+        const ImageHeader header = ReadImageHeader(image);
+        const int64_t pixels = int64_t{header.width} * std::max(header.height, 0);
+        int64_t useful = std::max<int64_t>(1, header.width / kRowShare);
+        if (pixels < kFewPixels) {
+            useful = 1;
+        }
+        threads = static_cast<int>(std::min<int64_t>(threads > 0 ? threads : ProcessorThreads(), useful));
+    }
     return ScatterImageParallelWith(ChosenScatterPath(), image, settings, random, progress, threads);
 }

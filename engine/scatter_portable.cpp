@@ -180,12 +180,12 @@ void ScatterPixelsPortable(const ScatterPlan& plan, RandomSource& random, Progre
                 [&](int64_t y, uint32_t state) { return ScatterRow(plan, tables, y, 0, plan.width, state); });
 }
 
-void ScatterFedRowsPortable(const ScatterPlan& plan, const RowFeed& feed)
+void ScatterFedSegmentsPortable(const ScatterPlan& plan, const SegmentFeed& feed)
 {
     // Off the stack: a worker thread's stack may be small.
     const std::unique_ptr<DrawTables> tables(new DrawTables);
     FillDrawTables(plan, *tables);
-    ScatterFedRows(plan, feed, [&](int64_t y, int64_t first, int64_t end, uint32_t state) {
+    ScatterFedSegments(feed, [&](int64_t y, int64_t first, int64_t end, uint32_t state) {
         return ScatterRow(plan, *tables, y, first, end, state);
     });
 }

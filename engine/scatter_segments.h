@@ -1,6 +1,6 @@
 // Rows scattered a segment at a time, for a pass that runs several rows at
-// once: each instruction-set path takes its rows from a feed, which says where
-// a row starts and how far along it the rows above let it go.
+// once: each instruction-set path takes its segments from a feed, which says
+// which pixels to scatter next and from what generator state.
 #pragma once
 
 #include <cstdint>
@@ -36,39 +36,37 @@ inline ScatterPath ScatterPathUsable(ScatterPath path, const ScatterPlan& plan)
     return ScatterPath::Portable;
 }
 
-struct RowFeed {
-    // The next row for this thread and the generator state at its first
-    // pixel; false when this thread has no rows left.
-    bool (*nextRow)(void* context, int64_t& y, uint32_t& state);
-    // Tells that the first `done` pixels of row y are scattered; unless that
-    // is the whole row, waits until the rows above let row y go further and
-    // returns how far it may go now: a multiple of kScatterBatch, or the width.
-    int64_t (*advance)(void* context, int64_t y, int64_t done);
+// A run of pixels first to end - 1 of row y; first is a multiple of
+// kScatterBatch, end one too or the width. state is the generator state at
+// pixel first, and after the run once it is scattered.
+struct RowSegment {
+    int64_t y;
+    int64_t first;
+    int64_t end;
+    uint32_t state;
+};
+
+struct SegmentFeed {
+    // Gives this thread its next segment, waiting until the rows above let
+    // it be scattered; `segment` holds the one given before, scattered, with
+    // the state after it. False when this thread has no pixels left.
+    bool (*next)(void* context, RowSegment& segment);
     void* context;
 };
 
 // The loop every path runs over its feed; scatterSegment(y, first, end,
-// state) scatters pixels first to end - 1 of row y (first a multiple of
-// kScatterBatch) from the state at pixel first, and returns the state after.
+// state) scatters one segment and returns the state after it.
 template <typename SegmentFunction>
-void ScatterFedRows(const ScatterPlan& plan, const RowFeed& feed, SegmentFunction scatterSegment)
+void ScatterFedSegments(const SegmentFeed& feed, SegmentFunction scatterSegment)
 {
-    int64_t y = 0;
-    uint32_t state = 0;
-    while (feed.nextRow(feed.context, y, state)) {
-        for (int64_t done = 0;;) {
-            const int64_t end = feed.advance(feed.context, y, done);
-            if (done == plan.width) {
-                break;
-            }
-            state = scatterSegment(y, done, end, state);
-            done = end;
-        }
+    RowSegment segment{-1, 0, 0, 0};
+    while (feed.next(feed.context, segment)) {
+        segment.state = scatterSegment(segment.y, segment.first, segment.end, segment.state);
     }
 }
 
-// Scatter the rows of the feed on the calling thread through one path.
-void ScatterFedRowsPortable(const ScatterPlan& plan, const RowFeed& feed);
+// Scatter the feed's segments on the calling thread through one path.
+void ScatterFedSegmentsPortable(const ScatterPlan& plan, const SegmentFeed& feed);
 #if SCATTER_HAS_AVX2_PATH
-void ScatterFedRowsAvx2(const ScatterPlan& plan, const RowFeed& feed);
+void ScatterFedSegmentsAvx2(const ScatterPlan& plan, const SegmentFeed& feed);
 #endif
