@@ -1,7 +1,8 @@
 // Fuzzes the scatter pass: any header, spreads and generator state, over a block exactly as large as the header asks.
 //
-// Input: 40 header bytes, spreadWidth, spreadHeight and the generator state (little-endian 32-bit each), then any
-// number of bytes that are repeated to fill the rows. Missing bytes read as zero, so every input is usable.
+// Input: 40 header bytes, spreadWidth, spreadHeight and the generator state (little-endian 32-bit each), a byte
+// that gives the threads of the parallel pass (1 to 16), then any number of bytes that are repeated to fill the
+// rows. Missing bytes read as zero, so every input is usable.
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
@@ -12,12 +13,14 @@
 #include <vector>
 
 #include "engine/scatter.h"
+#include "engine/scatter_parallel.h"
 #include "engine/scatter_paths.h"
 
 namespace {
 
 constexpr size_t kHeaderBytes = kImageHeaderSize;
-constexpr size_t kFixedInputBytes = kHeaderBytes + 12;
+constexpr size_t kFixedInputBytes = kHeaderBytes + 13;
+constexpr int kMaxThreads = 16;
 // Bigger images reach no new code but slow the search down: under sanitizers and coverage each pixel costs
 // about 0.1 microseconds (the pass and the plain one) and each row without pixels about 0.06, so caps of 16 MiB
 // and 2^25 rows kept the search near 25 inputs a second. These still hold 147 x 147 pixels or one row of 21845,
@@ -28,11 +31,13 @@ constexpr int64_t kMaxRows = int64_t{1} << 16;
 constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuardMark = 0x5A;
 
-// The pass under test: the shipped one, or one instruction-set path forced.
+// The pass under test: the shipped one, or one instruction-set path forced, on one thread or (threads > 1) on
+// several.
 struct PassUnderTest {
     const char* name;
     bool shipped;
     ScatterPath path;
+    int threads;
 };
 
 const char* currentPass = "none";
@@ -134,6 +139,9 @@ void CheckPass(const PassUnderTest& pass, const Case& c)
 
     auto run = [&](uint8_t* image, RandomSource& random, ReportCheck& check) {
         const ProgressSink sink{CheckReport, &check};
+        if (pass.threads > 1) {
+            return ScatterImageParallelWith(pass.path, image, c.settings, random, sink, pass.threads);
+        }
         return pass.shipped ? ScatterImage(image, c.settings, random, sink)
                             : ScatterImageWith(pass.path, image, c.settings, random, sink);
     };
@@ -196,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto bitCount = static_cast<uint16_t>(fixed[14] | fixed[15] << 8);
     c.settings = {static_cast<int32_t>(ReadUint32(fixed + 40)), static_cast<int32_t>(ReadUint32(fixed + 44))};
     c.startState = ReadUint32(fixed + 48);
+    const int threads = 1 + fixed[52] % kMaxThreads;
 
     // A block the pass must refuse gets only its header: the pass has no business past it.
     c.accepted = bitCount == 24 && c.width >= 0;
@@ -215,10 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // Every path this processor runs, not only the one the shipped pass picks here.
-    CheckPass({"shipped", true, ChosenScatterPath()}, c);
+    CheckPass({"shipped", true, ChosenScatterPath(), 1}, c);
     for (const ScatterPath path : kScatterPaths) {
         if (ScatterPathAvailable(path)) {
-            CheckPass({ScatterPathName(path), false, path}, c);
+            CheckPass({ScatterPathName(path), false, path, 1}, c);
+            CheckPass({path == ScatterPath::Avx2 ? "parallel avx2" : "parallel portable", false, path, threads}, c);
         }
     }
     return 0;
