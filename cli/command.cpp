@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/scatter.h"
+#include "engine/scatter_parallel.h"
 #include "platform.h"
 #include "plugin_host.h"
 #include "png_image.h"
@@ -19,6 +19,7 @@ namespace {
 constexpr int kMinSpread = 1;
 constexpr int kMaxSpread = 32;
 constexpr int kMaxPasses = 1000;
+constexpr int kMaxThreads = 1024;
 constexpr size_t kMaxSettingsDirectoryLength = 244;
 
 struct Options {
@@ -26,6 +27,7 @@ struct Options {
     bool spreadsGiven = false;
     int passes = 1;
     uint32_t seed = 1;
+    int threads = 0;  // one per processor
     std::string pluginPath;
     std::string settingsDirectory;
     bool showOptions = false;
@@ -51,9 +53,12 @@ void PrintUsage(FILE* stream)
                  "  --passes N         scatter N times in a row, 1 to %d (default 1); each pass\n"
                  "                     continues the random sequence of the one before\n"
                  "  --seed N           starting state of the random generator, 0 to 4294967295\n"
-                 "                     (default 1, where the plug-in starts)\n",
+                 "                     (default 1, where the plug-in starts)\n"
+                 "  --threads N        scatter on N threads, 0 to %d (default 0: one per processor);\n"
+                 "                     any number gives the same picture; the plug-in uses one\n",
                  PngSupported() ? " or an 8 or 16-bit PNG (RGB, RGBA, grey, palette)" : "",
-                 PngSupported() ? "BMP (.bmp) or PNG (.png)" : "BMP (.bmp; this build has no PNG)", kMaxPasses);
+                 PngSupported() ? "BMP (.bmp) or PNG (.png)" : "BMP (.bmp; this build has no PNG)", kMaxPasses,
+                 kMaxThreads);
     if (PluginSupported()) {
         std::fprintf(stream,
                      "  --plugin PATH      run the scatter through the plug-in DLL at PATH\n"
@@ -121,7 +126,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& options)
             hasValue = true;
         }
         const bool takesValue = name == "--width" || name == "--height" || name == "--passes" || name == "--seed" ||
-                                name == "--plugin" || name == "--settings-dir";
+                                name == "--threads" || name == "--plugin" || name == "--settings-dir";
         if (!takesValue) {
             return "unknown option " + argument;
         }
@@ -150,6 +155,12 @@ std::string ParseOptions(int argc, const char* const* argv, Options& options)
                 return "--seed takes a whole number from 0 to 4294967295, not \"" + value + "\"";
             }
             options.seed = static_cast<uint32_t>(number);
+        } else if (name == "--threads") {
+            if (!ParseNumber(value, 0, kMaxThreads, number)) {
+                return "--threads takes a whole number from 0 to " + std::to_string(kMaxThreads) + ", not \"" +
+                       value + "\"";
+            }
+            options.threads = static_cast<int>(number);
         } else if (value.empty()) {
             return name + " needs a value";
         } else if (name == "--plugin") {
@@ -349,7 +360,7 @@ int RunJob(const Options& options, FILE* errors)
             LoadSettings(pluginJob.settingsDirectory.c_str());
             spreads = moduleSettings;
         }
-        ScatterWithEngine(image, spreads, options.seed, options.passes, progress);
+        ScatterWithEngine(image, spreads, options.seed, options.passes, progress, options.threads);
         EndProgress(progress, true);
     }
 
@@ -362,7 +373,8 @@ int RunJob(const Options& options, FILE* errors)
 
 } // namespace
 
-void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, ProgressBar& progress)
+void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, ProgressBar& progress,
+                       int threads)
 {
     const bool withAlpha = !image.alpha.empty();
     const int blocksPerPass = withAlpha ? 2 : 1;
@@ -371,10 +383,10 @@ void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int
     for (int pass = 0; pass < passes; ++pass) {
         RandomSource alphaRandom = random;
         progress.currentPass = pass * blocksPerPass;
-        ScatterImage(image.colour.data(), spreads, random, PassProgressSink(progress));
+        ScatterImageParallel(image.colour.data(), spreads, random, PassProgressSink(progress), threads);
         if (withAlpha) {
             progress.currentPass += 1;
-            ScatterImage(image.alpha.data(), spreads, alphaRandom, PassProgressSink(progress));
+            ScatterImageParallel(image.alpha.data(), spreads, alphaRandom, PassProgressSink(progress), threads);
         }
     }
 }

@@ -19,4 +19,6 @@ int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors);
 // Scatters the picture with the linked engine, from the given generator state,
 // passes times in a row. An alpha block is scattered after the colour block of
 // each pass from the same generator state, so that alpha moves with its pixel.
-void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, ProgressBar& progress);
+// threads: as many threads (0: one per processor), with the same result.
+void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, ProgressBar& progress,
+                       int threads = 0);
