@@ -410,10 +410,10 @@ int32_t ScatterImageParallel(uint8_t* image, const ScatterSettings& settings, Ra
 {
     // Threads that would mostly wait are not started. Each needs a share of
     // the row for its band (see ChooseLayout); measured on 4000-pixel rows,
-    // the pass gained up to about ten threads and lost beyond. A picture
+    // the pass gained up to eight threads and lost beyond. A picture
     // that one thread scatters in well under a millisecond does not pay for
     // starting others.
-    constexpr int64_t kRowShare = 400;
+    constexpr int64_t kRowShare = 500;
     constexpr int64_t kFewPixels = int64_t{1} << 17;
     if (image != nullptr) {
         const ImageHeader header = ReadImageHeader(image);
