@@ -57,9 +57,11 @@ namespace {
 
 // The sink hears of every fifth row.
 constexpr int64_t kReportRows = 5;
-// More rows per band share fewer pixels with other threads but leave fewer
-// bands to run side by side; 16 came out best on 4000-pixel rows.
-constexpr int64_t kMaxBandRows = 16;
+// A window reaches up to 16 rows up and down, so a taller band shares a
+// smaller part of its pixels with the bands beside it (whose lines then move
+// between processors); but fewer tall bands fit side by side in a row.
+// ChooseLayout takes the tallest that fits a thread's share, up to this.
+constexpr int64_t kMaxBandRows = 64;
 constexpr size_t kCacheLine = 64;
 
 // One thread's count, (row << 32) | pixels done in that row, for the last row
