@@ -161,7 +161,9 @@ struct Pass {
     int64_t reportedGroups = 0;
 };
 
-struct Worker {
+// Each thread's own record, on cache lines of its own: the threads write
+// theirs all the time.
+struct alignas(kCacheLine) Worker {
     Pass* pass;
     int64_t index;
     bool calling;  // the calling thread: reports progress and releases rows
@@ -411,16 +413,18 @@ int32_t ScatterImageParallel(uint8_t* image, const ScatterSettings& settings, Ra
                              ProgressSink progress, int threads)
 {
     // Threads that would mostly wait are not started. Each needs a share of
-    // the row for its band (see ChooseLayout); measured on 4000-pixel rows,
-    // the pass gained up to eight threads and lost beyond. A picture
-    // that one thread scatters in well under a millisecond does not pay for
+    // the row for its band (see ChooseLayout), wider for a wider window: on
+    // 4000-pixel rows the pass gained up to eight threads at 16 x 16 and up
+    // to four or five at 32 x 32, and lost beyond; on 1000-pixel rows two
+    // threads gained little at 16 x 16 and lost at 32 x 32. A picture that
+    // one thread scatters in well under a millisecond does not pay for
     // starting others.
-    constexpr int64_t kRowShare = 500;
     constexpr int64_t kFewPixels = int64_t{1} << 17;
     if (image != nullptr) {
         const ImageHeader header = ReadImageHeader(image);
         const int64_t pixels = int64_t{header.width} * std::max(header.height, 0);
-        int64_t useful = std::max<int64_t>(1, header.width / kRowShare);
+        const int64_t rowShare = 240 + 16 * RoundUp(UsableSpread(settings.spreadWidth), kScatterBatch);
+        int64_t useful = std::max<int64_t>(1, header.width / rowShare);
         if (pixels < kFewPixels) {
             useful = 1;
         }
