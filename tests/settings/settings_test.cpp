@@ -141,7 +141,7 @@ TEST_F(SettingsFile, FailedCreateOrShortWriteIsReported)
     static const SettingsFileCalls shortWrite{
         platformFileCalls.openForReading, platformFileCalls.read, platformFileCalls.create,
         [](int32_t file, const void* buffer, uint32_t) { return platformFileCalls.write(file, buffer, 5); },
-        platformFileCalls.close};
+        platformFileCalls.close, platformFileCalls.isMissing};
     settingsFileCalls = &shortWrite;
     moduleSettings = {9, 9};
     EXPECT_EQ(SaveSettings(directory.c_str()), 0);
@@ -155,7 +155,7 @@ TEST_F(SettingsFile, FailedReadGivesDefaults)
     WriteFile({1, 0, 0, 0, 2, 0, 0, 0});
     static const SettingsFileCalls failingRead{
         platformFileCalls.openForReading, [](int32_t, void*, uint32_t) { return static_cast<uint32_t>(-1); },
-        platformFileCalls.create, platformFileCalls.write, platformFileCalls.close};
+        platformFileCalls.create, platformFileCalls.write, platformFileCalls.close, platformFileCalls.isMissing};
     settingsFileCalls = &failingRead;
     moduleSettings = {5, 6};
     LoadSettings(directory.c_str());
