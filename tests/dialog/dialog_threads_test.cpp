@@ -59,3 +59,73 @@ TEST(DialogThreads, EditsSurviveRunsAndDialogsOnOtherThreads)
     DeleteFileA(file.c_str());
     RemoveDirectoryA(directory.c_str());
 }
+
+namespace {
+
+// The host's window, on the dialog's thread: its handler runs the filter while the modal loop is under way, as
+// a host's window may when another of its threads sends to it.
+struct RunningOwner {
+    const Plugin* plugin;
+    const std::string* directory;
+    ImageBlock* image;
+    INT_PTR result;
+};
+
+LRESULT CALLBACK RunningOwnerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_APP) {
+        auto* owner = reinterpret_cast<RunningOwner*>(lParam);
+        owner->result = owner->plugin->filterProc(nullptr, owner->image->data(), 0, owner->directory->c_str());
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+} // namespace
+
+// A run on the dialog's own thread, from inside its modal loop, scatters with the file's values and leaves the
+// typed ones to the dialog.
+TEST(DialogThreads, ARunInsideTheModalLoopLeavesTheEditsAlone)
+{
+    const Plugin& plugin = LoadedPlugin();
+    ASSERT_NE(plugin.filterOption, nullptr) << "cannot load " << VL_DREN_PATH;
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    const std::string directory =
+        std::string(temp) + "vl_dren_dialog_loop_" + std::to_string(GetCurrentProcessId()) + "\\";
+    CreateDirectoryA(directory.c_str(), nullptr);
+    const std::string file = directory + "vl_dren.dat";
+    WriteFileBytes(file, SettingsFileBytes(3, 4));
+
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = RunningOwnerProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "VlDrenRunningOwner";
+    RegisterClassA(&windowClass);
+    const HWND ownerWindow = CreateWindowExA(0, "VlDrenRunningOwner", "host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                             nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(ownerWindow, nullptr);
+    ImageBlock image = MakeImageBlock(12, 9);
+    RunningOwner owner{&plugin, &directory, &image, -1};
+    std::string shownAfterRun;
+    const DialogRun run = RunOptionsDialog(plugin.filterOption, ownerWindow, directory, [&](HWND dialog) {
+        SetBoxText(dialog, IDC_SPREAD_WIDTH, "5");
+        SetBoxText(dialog, IDC_SPREAD_HEIGHT, "7");
+        SendMessageA(ownerWindow, WM_APP, 0, reinterpret_cast<LPARAM>(&owner));
+        shownAfterRun = BoxText(dialog, IDC_SPREAD_WIDTH) + " " + BoxText(dialog, IDC_SPREAD_HEIGHT);
+        Command(dialog, IDOK);
+    });
+    DestroyWindow(ownerWindow);
+
+    EXPECT_TRUE(run.dialogFound);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(owner.result, 1);
+    EXPECT_EQ(shownAfterRun, "5 7");
+    EXPECT_EQ(ReadFileBytes(file), SettingsFileBytes(5, 7));
+    ImageBlock expected = MakeImageBlock(12, 9);
+    RandomSource random{1};
+    ScatterImage(expected.data(), {3, 4}, random, {nullptr, nullptr});
+    EXPECT_EQ(image.bytes, expected.bytes);
+    DeleteFileA(file.c_str());
+    RemoveDirectoryA(directory.c_str());
+}
