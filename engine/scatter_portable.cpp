@@ -1,5 +1,6 @@
 // The portable scatter path: plain C++ that any processor runs.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "random_jump.h"
@@ -163,11 +164,36 @@ uint32_t ScatterRow(const ScatterPlan& plan, const DrawTables& tables, int64_t y
     return state;
 }
 
+// The same row without the tables, a remainder worked out per draw, for a pass
+// that cannot have the tables' memory.
+uint32_t ScatterRowWithoutTables(const ScatterPlan& plan, int64_t y, uint32_t state)
+{
+    uint8_t* row = plan.pixels + (plan.height - 1 - y) * plan.stride;
+    RandomSource random{state};
+    for (int64_t x = 0; x < plan.width; ++x) {
+        const int64_t tx = x + SpreadRemainder(NextRandom(random), plan.horizontal) - plan.horizontal.spread / 2;
+        const int64_t ty = y + SpreadRemainder(NextRandom(random), plan.vertical) - plan.vertical.spread / 2;
+        if (tx >= 0 && tx < plan.width && ty >= 0 && ty < plan.height) {
+            std::memmove(plan.pixels + (plan.height - 1 - ty) * plan.stride + 3 * tx, row + 3 * x, 3);
+        }
+    }
+    return random.state;
+}
+
 } // namespace
 
+// The tables (64 KiB) are taken from the heap for the pass, not from the
+// stack: a host thread may have a small stack. malloc, not new, so that the
+// plug-in links no C++ exception support.
 void ScatterPixelsPortable(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
 {
-    DrawTables tables;
-    FillDrawTables(plan, tables);
-    ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) { return ScatterRow(plan, tables, y, state); });
+    auto* tables = static_cast<DrawTables*>(std::malloc(sizeof(DrawTables)));
+    if (tables == nullptr) {
+        ScatterRows(plan, random, progress,
+                    [&](int64_t y, uint32_t state) { return ScatterRowWithoutTables(plan, y, state); });
+        return;
+    }
+    FillDrawTables(plan, *tables);
+    ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) { return ScatterRow(plan, *tables, y, state); });
+    std::free(tables);
 }

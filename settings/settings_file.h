@@ -1,4 +1,4 @@
-// The five file calls the settings use, behind a table so that tests can put
+// The file calls the settings use, behind a table so that tests can put
 // short reads and failed writes in their place.
 #pragma once
 
@@ -12,6 +12,10 @@ struct SettingsFileCalls {
     int32_t (*create)(const char* path);  // creates or truncates, for writing
     uint32_t (*write)(int32_t file, const void* buffer, uint32_t count);
     void (*close)(int32_t file);
+    // True only when nothing is at the path (neither it nor its directory
+    // exists); asked after a failed open, to tell a missing file from one that
+    // is there but could not be read.
+    bool (*isMissing)(const char* path);
 };
 
 // The platform's calls: kernel32's _lopen family on Windows, POSIX elsewhere.

@@ -1,6 +1,8 @@
 // The settings file calls on POSIX systems, so the settings logic builds and
 // runs natively.
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "settings_file.h"
@@ -36,6 +38,12 @@ void Close(int32_t file)
     close(file);
 }
 
+bool IsMissing(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 } // namespace
 
-const SettingsFileCalls platformFileCalls{OpenForReading, Read, Create, Write, Close};
+const SettingsFileCalls platformFileCalls{OpenForReading, Read, Create, Write, Close, IsMissing};

@@ -380,6 +380,50 @@ TEST_F(OptionsDialog, DialogThatCannotBeCreatedSavesWhatWasLoaded)
     EXPECT_EQ(SettingsFile(), SettingsFileBytes(0, 100));
 }
 
+// The stored file is there but another program holds it open with write access, so the load cannot open it
+// and shows the defaults. When the dialog then cannot be created, the defaults were never the user's: the file
+// keeps its bytes, whether the other program still holds it (sharing write, so a save could replace it) or lets
+// it go while the dialog is being created.
+HANDLE heldSettingsFile = INVALID_HANDLE_VALUE;
+
+LRESULT CALLBACK ReleaseTheFileAndRefuseWindows(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND && heldSettingsFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(heldSettingsFile);
+        heldSettingsFile = INVALID_HANDLE_VALUE;
+    }
+    return RefuseWindows(code, wParam, lParam);
+}
+
+TEST_F(OptionsDialog, DialogThatCannotBeCreatedKeepsAFileItCouldNotRead)
+{
+    struct Case {
+        const char* name;
+        DWORD share;
+        HOOKPROC hook;
+    };
+    const Case cases[] = {
+        {"held throughout, sharing write", FILE_SHARE_READ | FILE_SHARE_WRITE, RefuseWindows},
+        {"released as the dialog is created", FILE_SHARE_READ, ReleaseTheFileAndRefuseWindows},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettingsFile(5, 7);
+        heldSettingsFile = CreateFileA(FilePath().c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(heldSettingsFile, INVALID_HANDLE_VALUE);
+        HHOOK hook = SetWindowsHookExA(WH_CBT, c.hook, nullptr, GetCurrentThreadId());
+        ASSERT_NE(hook, nullptr);
+        EXPECT_EQ(plugin.filterOption(nullptr, directory.c_str()), 1);
+        UnhookWindowsHookEx(hook);
+        if (heldSettingsFile != INVALID_HANDLE_VALUE) {
+            CloseHandle(heldSettingsFile);
+            heldSettingsFile = INVALID_HANDLE_VALUE;
+        }
+        EXPECT_EQ(SettingsFile(), SettingsFileBytes(5, 7));
+    }
+}
+
 // ---- Centring ----
 
 TEST_F(OptionsDialog, OpensCentredOnTheScreen)
