@@ -81,8 +81,8 @@ extern "C" INT_PTR FilterProc(HWND hostWindow, void* imageBlock, INT_PTR, const 
 
 // Any non-zero result saves: 1 (OK) what the dialog left in the record, -1
 // (the dialog could not be created) the record as it was loaded, so a
-// missing file is then created holding the defaults. A file that is there
-// but could not be read (held open by another program, say) is not
+// missing or short file is then replaced by the defaults. A file that is
+// there but could not be opened (held open by another program, say) is not
 // overwritten by the defaults on -1: they were never the user's. 0 (Cancel,
 // close, or an owner that is not a window) saves nothing.
 extern "C" INT_PTR FilterOption(HWND hostWindow, const char* directory)

@@ -62,8 +62,11 @@ SettingsLoad LoadSettingsInto(const char* directory, ScatterSettings& record)
     // A short or failed read would leave half a record; the defaults are the
     // sound answer. Values outside 1 to 32 are kept as stored: the dialog
     // shows them as they are and the pass brings them into range.
-    if (count != sizeof bytes) {
+    if (count == kReadError) {
         return SettingsLoad::Unreadable;
+    }
+    if (count != sizeof bytes) {
+        return SettingsLoad::Short;
     }
     record = {DecodeInt32(bytes), DecodeInt32(bytes + 4)};
     return SettingsLoad::Loaded;

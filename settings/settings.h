@@ -7,7 +7,8 @@
 enum class SettingsLoad {
     Loaded,      // the file's first eight bytes
     Missing,     // no file at the path
-    Unreadable,  // something is at the path but gave no eight bytes
+    Short,       // the file gave fewer than eight bytes; the defaults stand in
+    Unreadable,  // something is at the path but could not be opened or read
 };
 
 // The directory string is used as given: the file name is appended with no

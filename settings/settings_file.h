@@ -5,6 +5,7 @@
 #include <cstdint>
 
 constexpr int32_t kFileError = -1;
+constexpr uint32_t kReadError = static_cast<uint32_t>(-1);  // what a failed read returns
 
 struct SettingsFileCalls {
     int32_t (*openForReading)(const char* path);  // never creates the file

@@ -18,7 +18,7 @@ int32_t OpenForReading(const char* path)
 uint32_t Read(int32_t file, void* buffer, uint32_t count)
 {
     const ssize_t got = read(file, buffer, count);
-    return got < 0 ? static_cast<uint32_t>(-1) : static_cast<uint32_t>(got);
+    return got < 0 ? kReadError : static_cast<uint32_t>(got);
 }
 
 int32_t Create(const char* path)

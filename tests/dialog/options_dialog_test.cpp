@@ -363,8 +363,9 @@ LRESULT CALLBACK RefuseWindows(int code, WPARAM wParam, LPARAM lParam)
 }
 
 // A dialog that cannot be created gives -1, which is not 0: what was loaded
-// is written back, out-of-range values included, and a missing file is
-// created with the defaults.
+// is written back, out-of-range values included, a missing file is created
+// with the defaults, and a short file, read as the defaults, is replaced by
+// them.
 TEST_F(OptionsDialog, DialogThatCannotBeCreatedSavesWhatWasLoaded)
 {
     HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseWindows, nullptr, GetCurrentThreadId());
@@ -373,11 +374,16 @@ TEST_F(OptionsDialog, DialogThatCannotBeCreatedSavesWhatWasLoaded)
     const auto created = SettingsFile();
     WriteSettingsFile(0, 100);
     const INT_PTR withFile = plugin.filterOption(nullptr, directory.c_str());
+    const auto rewritten = SettingsFile();
+    WriteFileBytes(FilePath(), {9, 0, 0});
+    const INT_PTR withShortFile = plugin.filterOption(nullptr, directory.c_str());
     UnhookWindowsHookEx(hook);
     EXPECT_EQ(withoutFile, 1);
     EXPECT_EQ(withFile, 1);
+    EXPECT_EQ(withShortFile, 1);
     EXPECT_EQ(created, SettingsFileBytes(16, 16));
-    EXPECT_EQ(SettingsFile(), SettingsFileBytes(0, 100));
+    EXPECT_EQ(rewritten, SettingsFileBytes(0, 100));
+    EXPECT_EQ(SettingsFile(), SettingsFileBytes(16, 16));
 }
 
 // The stored file is there but another program holds it open with write access, so the load cannot open it

@@ -193,7 +193,7 @@ TEST_F(SettingsFile, LoadIntoARecordSaysWhatItFound)
         {"eight bytes", writeEight, "", SettingsLoad::Loaded, {7, 9}},
         {"no file", nullptr, "", SettingsLoad::Missing, {16, 16}},
         {"no directory", nullptr, "gone/", SettingsLoad::Missing, {16, 16}},
-        {"three bytes", writeThree, "", SettingsLoad::Unreadable, {16, 16}},
+        {"three bytes", writeThree, "", SettingsLoad::Short, {16, 16}},
         {"a directory in its place", makeDirectory, "", SettingsLoad::Unreadable, {16, 16}},
         {"directory string too long", nullptr, std::string(300, 'x') + "/", SettingsLoad::Unreadable, {16, 16}},
     };
