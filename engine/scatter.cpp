@@ -38,6 +38,24 @@ ScatterPath ChosenScatterPath()
     return ScatterPathAvailable(ScatterPath::Avx2) ? ScatterPath::Avx2 : ScatterPath::Portable;
 }
 
+void ScatterPlanned(ScatterPath path, const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
+{
+    if (plan.width == 0 || plan.height <= 0) {
+        // Nothing to move, but every fifth row is still reported.
+        ScatterRows(plan, random, progress, [](int64_t, uint32_t state) { return state; });
+        return;
+    }
+#if SCATTER_HAS_AVX2_PATH
+    if (path == ScatterPath::Avx2 && ScatterPathAvailable(path) && Avx2LanesFit(plan)) {
+        ScatterPixelsAvx2(plan, random, progress);
+        return;
+    }
+#else
+    (void)path;
+#endif
+    ScatterPixelsPortable(plan, random, progress);
+}
+
 int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings, RandomSource& random,
                          ProgressSink progress)
 {
@@ -58,20 +76,7 @@ int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings
                            (24 * static_cast<int64_t>(width) + 31) / 32 * 4,
                            MakeSpreadDivisor(UsableSpread(settings.spreadWidth)),
                            MakeSpreadDivisor(UsableSpread(settings.spreadHeight))};
-    if (plan.width == 0 || plan.height <= 0) {
-        // Nothing to move, but every fifth row is still reported.
-        ScatterRows(plan, random, progress, [](int64_t, uint32_t state) { return state; });
-        return 1;
-    }
-#if SCATTER_HAS_AVX2_PATH
-    if (path == ScatterPath::Avx2 && ScatterPathAvailable(path) && Avx2LanesFit(plan)) {
-        ScatterPixelsAvx2(plan, random, progress);
-        return 1;
-    }
-#else
-    (void)path;
-#endif
-    ScatterPixelsPortable(plan, random, progress);
+    ScatterPlanned(path, plan, random, progress);
     return 1;
 }
 

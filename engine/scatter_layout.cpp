@@ -1,0 +1,173 @@
+// The scatter pass over any pixel layout. 24-bit pixels take the very paths of
+// ScatterImage; the other sizes take its AVX2 path, whose lanes serve every
+// pixel size, or else a portable batched pass below in which, as in the
+// 24-bit paths, the targets of a batch are worked out from its draws before
+// its pixels are copied, and only the copy depends on the pixel size.
+#include "scatter_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image_header.h"
+#include "random_jump.h"
+
+namespace {
+
+// The picture as the row loop sees it: a stride from a row to the one above.
+ScatterPlan PlanOf(const PixelLayout& layout, const ScatterSettings& settings)
+{
+    uint8_t* const bottom = layout.height > 0 ? layout.top + (layout.height - 1) * layout.rowStride : layout.top;
+    return {bottom,
+            layout.width,
+            layout.height,
+            -layout.rowStride,
+            MakeSpreadDivisor(UsableSpread(settings.spreadWidth)),
+            MakeSpreadDivisor(UsableSpread(settings.spreadHeight))};
+}
+
+// Byte distances from the current row to the rows a vertical remainder
+// reaches, with a mask that is all ones where that row lies on the picture.
+struct RowReach {
+    int64_t distance[32];
+    int64_t onImage[32];
+};
+
+RowReach ReachOfRow(const ScatterPlan& plan, int64_t y)
+{
+    RowReach reach{};
+    const int64_t half = plan.vertical.spread / 2;
+    for (int64_t remainder = 0; remainder < plan.vertical.spread; ++remainder) {
+        const int64_t dy = remainder - half;
+        reach.distance[remainder] = -dy * plan.stride;
+        reach.onImage[remainder] = y + dy >= 0 && y + dy < plan.height ? -1 : 0;
+    }
+    return reach;
+}
+
+// The byte distance from each pixel of the batch at column x0 to its target;
+// 0, the pixel itself, for a target off the picture (writing a pixel back onto
+// itself changes nothing, so the copy needs no test). Batches whose every
+// window stays on the picture skip the tests.
+template <int kBytes, bool kMayLeaveImage>
+inline void TargetDistances(const ScatterPlan& plan, const RowReach& reach, int64_t x0, uint32_t state,
+                            int64_t* distances)
+{
+    const int64_t half = plan.horizontal.spread / 2;
+#pragma GCC unroll 16
+    for (int p = 0; p < kScatterBatch; ++p) {
+        const int64_t dx = int64_t{SpreadRemainder(DrawOfState(JumpRandomState(state, 2 * p + 1)), plan.horizontal)} - half;
+        const uint32_t row = SpreadRemainder(DrawOfState(JumpRandomState(state, 2 * p + 2)), plan.vertical);
+        int64_t distance = kBytes * dx + reach.distance[row];
+        if (kMayLeaveImage) {
+            distance &= reach.onImage[row];
+            distance &= -static_cast<int64_t>(static_cast<uint64_t>(x0 + p + dx) < static_cast<uint64_t>(plan.width));
+        }
+        distances[p] = distance;
+    }
+}
+
+// Copies each pixel, in walk order, onto its target: read as it is at its
+// step, so a colour copied ahead earlier in the row travels on.
+template <int kBytes>
+inline void CopyPixels(uint8_t* first, const int64_t* distances, int count)
+{
+    for (int p = 0; p < count; ++p) {
+        uint8_t* source = first + kBytes * p;
+        uint8_t pixel[kBytes];
+        std::memcpy(pixel, source, kBytes);
+        std::memcpy(source + distances[p], pixel, kBytes);
+    }
+}
+
+template <int kBytes>
+uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, uint32_t state)
+{
+    uint8_t* const row = plan.pixels + (plan.height - 1 - y) * plan.stride;
+    const RowReach reach = ReachOfRow(plan, y);
+    const int64_t reachLeft = plan.horizontal.spread / 2;
+    const int64_t reachRight = plan.horizontal.spread - 1 - reachLeft;
+    const int64_t reachUp = plan.vertical.spread / 2;
+    const int64_t reachDown = plan.vertical.spread - 1 - reachUp;
+    const bool rowInside = y >= reachUp && y + reachDown < plan.height;
+    // A batch's distances are worked out while the one before is copied.
+    int64_t distances[2][kScatterBatch];
+    auto workOut = [&](int64_t batch, uint32_t batchState) {
+        const int64_t x0 = batch * kScatterBatch;
+        if (rowInside && x0 >= reachLeft && x0 + kScatterBatch - 1 + reachRight < plan.width) {
+            TargetDistances<kBytes, false>(plan, reach, x0, batchState, distances[batch & 1]);
+        } else {
+            TargetDistances<kBytes, true>(plan, reach, x0, batchState, distances[batch & 1]);
+        }
+    };
+    const int64_t batches = (plan.width + kScatterBatch - 1) / kScatterBatch;
+    // The lowest row this row's copies reach is first touched at random
+    // places; asking for the row two beyond it early hides that wait.
+    const int64_t aheadRow = std::min(y + reachDown + 2, plan.height - 1);
+    const uint8_t* ahead = row - (aheadRow - y) * plan.stride;
+    workOut(0, state);
+    for (int64_t batch = 0; batch < batches; ++batch) {
+        const int64_t x0 = batch * kScatterBatch;
+        const int count = static_cast<int>(std::min<int64_t>(kScatterBatch, plan.width - x0));
+        state = JumpRandomState(state, 2 * count);
+        if (batch + 1 < batches) {
+            workOut(batch + 1, state);
+        }
+        __builtin_prefetch(ahead + kBytes * x0);
+        if (count == kScatterBatch) {
+            CopyPixels<kBytes>(row + kBytes * x0, distances[batch & 1], kScatterBatch);
+        } else {
+            CopyPixels<kBytes>(row + kBytes * x0, distances[batch & 1], count);
+        }
+    }
+    return state;
+}
+
+template <int kBytes>
+void ScatterPixelsOfSize(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
+{
+    ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) { return ScatterRow<kBytes>(plan, y, state); });
+}
+
+} // namespace
+
+void ScatterLayoutWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
+                       RandomSource& random, ProgressSink progress)
+{
+    const ScatterPlan plan = PlanOf(layout, settings);
+    if (layout.pixelBytes == 3 || plan.width == 0 || plan.height <= 0) {
+        // 24-bit pixels, or nothing to move: exactly what ScatterImage runs.
+        ScatterPlanned(path, plan, random, progress);
+        return;
+    }
+#if SCATTER_HAS_AVX2_PATH
+    if (path == ScatterPath::Avx2 && ScatterPathAvailable(path) && Avx2LanesFit(plan)) {
+        ScatterPixelsOfSizeAvx2(plan, layout.pixelBytes, random, progress);
+        return;
+    }
+#endif
+    switch (layout.pixelBytes) {
+    case 1:
+        ScatterPixelsOfSize<1>(plan, random, progress);
+        break;
+    case 2:
+        ScatterPixelsOfSize<2>(plan, random, progress);
+        break;
+    case 4:
+        ScatterPixelsOfSize<4>(plan, random, progress);
+        break;
+    case 6:
+        ScatterPixelsOfSize<6>(plan, random, progress);
+        break;
+    case 8:
+        ScatterPixelsOfSize<8>(plan, random, progress);
+        break;
+    default:
+        break;  // refused by the caller (LayoutPixelBytesSupported)
+    }
+}
+
+void ScatterLayout(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random,
+                   ProgressSink progress)
+{
+    ScatterLayoutWith(ChosenScatterPath(), layout, settings, random, progress);
+}
