@@ -60,7 +60,7 @@ def wait_for_dialog(env, gimp, shown=True):
 def main(vl_dren, plugin_dir, picture, work, screenshot):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    outputs = [os.path.join(work, name) for name in ("first.png", "second.png")]
+    outputs = [os.path.join(work, name) for name in ("first.png", "second.png", "undone.png")]
     env, gimprc = session.private_gimp(os.path.join(work, "home"), plugin_dir)
     script = ('(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE "%s" "%s"))) (layer (car (gimp-image-get-active-drawable img))))'
               ' (gimp-display-new img)'
@@ -68,7 +68,9 @@ def main(vl_dren, plugin_dir, picture, work, screenshot):
               ' (file-png-save-defaults RUN-NONINTERACTIVE img layer "%s" "first")'
               ' (plug-in-vl-dren RUN-INTERACTIVE img layer 1 1 1)'
               ' (file-png-save-defaults RUN-NONINTERACTIVE img layer "%s" "second")'
-              ' (gimp-image-clean-all img))' % (picture, picture, outputs[0], outputs[1]))
+              ' (catch #f (plug-in-vl-dren RUN-INTERACTIVE img layer 1 1 1))'
+              ' (file-png-save-defaults RUN-NONINTERACTIVE img layer "%s" "undone")'
+              ' (gimp-image-clean-all img))' % (picture, picture, *outputs))
 
     server, display = start_display()
     env["DISPLAY"] = display
@@ -83,7 +85,9 @@ def main(vl_dren, plugin_dir, picture, work, screenshot):
         xdotool(env, "key", "--clearmodifiers", "alt+w", "ctrl+a")
         xdotool(env, "type", "5")
         xdotool(env, "key", "Tab")
-        time.sleep(1.5)  # the preview redraws after a change
+        # Beside the picture on GIMP's canvas, for the screenshot.
+        xdotool(env, "windowmove", "--sync", dialog, "860", "110")
+        time.sleep(1.5)  # the preview and the canvas redraw
         os.makedirs(os.path.dirname(screenshot), exist_ok=True)
         subprocess.run(["import", "-display", display, "-window", "root", screenshot], check=True, timeout=WAIT)
         xdotool(env, "key", "--clearmodifiers", "alt+o")  # "_OK"
@@ -95,6 +99,17 @@ def main(vl_dren, plugin_dir, picture, work, screenshot):
         time.sleep(0.5)
         xdotool(env, "windowfocus", "--sync", second)
         xdotool(env, "key", "--clearmodifiers", "Return")  # OK is the default button
+
+        # While a third dialog is open, one Ctrl+Z in GIMP's image window takes
+        # back the whole second run; then the dialog is cancelled.
+        wait_for_dialog(env, gimp, shown=False)
+        third = wait_for_dialog(env, gimp)
+        image_window = xdotool(env, "search", "--onlyvisible", "--name", "GIMP$")[0]
+        xdotool(env, "windowfocus", "--sync", image_window)
+        xdotool(env, "key", "--clearmodifiers", "ctrl+z")
+        time.sleep(0.5)
+        xdotool(env, "windowfocus", "--sync", third)
+        xdotool(env, "key", "--clearmodifiers", "Escape")
         log, _ = gimp.communicate(timeout=WAIT)
     finally:
         if gimp.poll() is None:
@@ -105,9 +120,10 @@ def main(vl_dren, plugin_dir, picture, work, screenshot):
         f.write(log)
 
     # The second run scatters the first one's result from where the first
-    # left the generator: vl-dren's two passes in a row.
+    # left the generator: vl-dren's two passes in a row. Its undo gives back
+    # the first run's result.
     failures = []
-    for passes, output in enumerate(outputs, 1):
+    for passes, output in zip((1, 2, 1), outputs):
         if not os.path.exists(output):
             failures.append("no output " + output)
             continue
