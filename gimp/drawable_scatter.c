@@ -93,9 +93,14 @@ const gchar *scatter_drawable(gint32 drawable_id, const ScatterValues *values, g
         GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(drawable_id);
         gegl_buffer_set(shadow, &region, 0, format, pixels, GEGL_AUTO_ROWSTRIDE);
         g_object_unref(shadow);  /* flushes the shadow before it is merged */
-        gimp_drawable_merge_shadow(drawable_id, TRUE);
-        gimp_drawable_update(drawable_id, region.x, region.y, region.width, region.height);
-        *state_after = state;
+        /* GIMP refuses the merge when the pixels cannot be changed, e.g. in a
+           locked layer group. */
+        if (gimp_drawable_merge_shadow(drawable_id, TRUE)) {
+            gimp_drawable_update(drawable_id, region.x, region.y, region.width, region.height);
+            *state_after = state;
+        } else {
+            failure = g_strdup(gimp_get_pdb_error());  /* GIMP reuses its text at the next call */
+        }
     }
     g_free(pixels);
     gimp_progress_update(1.0);

@@ -51,6 +51,8 @@ static const gchar *calling_error(gint32 drawable_id, const ScatterValues *value
         return PLUG_IN_PROC ": no such drawable";
     if (gimp_item_is_group(drawable_id))
         return PLUG_IN_PROC ": the drawable is a layer group; pick one of its layers";
+    if (gimp_item_get_lock_content(drawable_id))
+        return PLUG_IN_PROC ": the drawable's pixels are locked";
     if (gimp_drawable_is_indexed(drawable_id))
         return PLUG_IN_PROC ": the drawable is indexed; convert the image to RGB or greyscale first";
     if (!spread_in_range(values->spread_width))

@@ -128,6 +128,17 @@ CASES = [
                            before="(gimp-image-convert-indexed img CONVERT-DITHER-NONE CONVERT-PALETTE-GENERATE 16 FALSE FALSE \"\")",
                            after="(gimp-image-convert-rgb img)"), "refused", {},
      refusal("the drawable is indexed; convert the image to RGB or greyscale first")),
+    ("bad-locked", loaded("bad-locked", "gray", 16, 16, 1, before="(gimp-item-set-lock-content (drawable img) TRUE)"),
+     "refused", {"bad-locked": expect_unchanged("gray")}, refusal("the drawable's pixels are locked")),
+    # Pixels locked through the group a layer is in: GIMP refuses the merge,
+    # and the plug-in passes GIMP's reason on.
+    ("bad-locked-group", "(let* ((img (load-picture \"rgb\")) (layer (drawable img)) (group (car (gimp-layer-group-new img))))"
+                         " (gimp-image-insert-layer img group 0 0) (gimp-image-reorder-item img layer group 0)"
+                         " (gimp-item-set-lock-content group TRUE)"
+                         " (try \"bad-locked-group\" (lambda () (scatter img layer 16 16 1)))"
+                         " (save img layer \"bad-locked-group\") (gimp-image-delete img))",
+     "refused", {"bad-locked-group": expect_unchanged("rgb")},
+     "for procedure '%s':\nItem 'Background'" % PROC),
     ("bad-group", "(let* ((img (load-picture \"rgb\")) (group (car (gimp-layer-group-new img))))"
                   " (gimp-image-insert-layer img group 0 0)"
                   " (try \"bad-group\" (lambda () (scatter img group 16 16 1))) (gimp-image-delete img))",
@@ -159,7 +170,7 @@ def main(vl_dren, plugin_dir, work):
         script += '(catch (note "%s broken") %s)\n' % (name, scheme)
     script += "(close-output-port results)\n"
     gimp = subprocess.run(["gimp-console-2.10", "-i", "-d", "-f", "--gimprc=" + gimprc, "-b", script,
-                           "-b", "(gimp-quit 0)"], env=env, capture_output=True, text=True, timeout=180)
+                           "-b", "(gimp-quit 0)"], env=env, capture_output=True, text=True, errors="replace", timeout=180)
     log = gimp.stdout + gimp.stderr
     with open(os.path.join(work, "gimp.log"), "w") as f:
         f.write(log)

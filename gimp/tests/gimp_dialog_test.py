@@ -76,7 +76,7 @@ def main(vl_dren, plugin_dir, picture, work, screenshot):
     env["DISPLAY"] = display
     gimp = subprocess.Popen(["gimp-2.10", "-n", "-s", "-d", "-f", "--gimprc=" + gimprc, "-b", script,
                              "-b", "(gimp-quit 0)"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            text=True)
+                            text=True, errors="replace")
     try:
         dialog = wait_for_dialog(env, gimp)
         time.sleep(1)  # the preview is drawn shortly after the dialog maps
