@@ -113,7 +113,7 @@ static GtkWidget *add_spread_row(GtkWidget *table, gint row, const gchar *label_
 gboolean run_options_dialog(gint32 drawable_id, ScatterValues *values)
 {
     gimp_ui_init(PLUG_IN_BINARY, TRUE);
-    GtkWidget *dialog = gimp_dialog_new(PLUG_IN_TITLE, PLUG_IN_BINARY, NULL, 0, gimp_standard_help_func, PLUG_IN_PROC,
+    GtkWidget *dialog = gimp_dialog_new(PLUG_IN_TITLE, PLUG_IN_BINARY, NULL, 0, NULL, NULL,
                                         "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, NULL);
     gtk_dialog_set_alternative_button_order(GTK_DIALOG(dialog), GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, -1);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
