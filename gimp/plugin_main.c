@@ -75,6 +75,11 @@ static void run(const gchar *name, gint nparams, const GimpParam *param, gint *n
 
     GimpRunMode run_mode = nparams > ARG_RUN_MODE ? (GimpRunMode) param[ARG_RUN_MODE].data.d_int32
                                                   : GIMP_RUN_NONINTERACTIVE;
+    if (run_mode != GIMP_RUN_INTERACTIVE && run_mode != GIMP_RUN_NONINTERACTIVE
+        && run_mode != GIMP_RUN_WITH_LAST_VALS) {
+        fail(GIMP_PDB_CALLING_ERROR, PLUG_IN_PROC ": run-mode must be 0, 1 or 2", nreturn_vals);
+        return;
+    }
     gint needed = run_mode == GIMP_RUN_NONINTERACTIVE ? ARG_COUNT : ARG_DRAWABLE + 1;
     if (nparams < needed) {
         fail(GIMP_PDB_CALLING_ERROR, PLUG_IN_PROC ": too few arguments", nreturn_vals);

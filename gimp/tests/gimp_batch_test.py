@@ -124,6 +124,10 @@ CASES = [
      refusal("spread-width must be 1 to 32, not 0")),
     ("bad-height-33", loaded("bad-height-33", "rgba", 16, 33, 1), "refused", {"bad-height-33": expect_unchanged("rgba")},
      refusal("spread-height must be 1 to 32, not 33")),
+    ("bad-run-mode", "(let* ((img (load-picture \"rgb\")))"
+                     " (try \"bad-run-mode\" (lambda () (plug-in-vl-dren 3 img (drawable img) 16 16 1)))"
+                     " (save img (drawable img) \"bad-run-mode\") (gimp-image-delete img))",
+     "refused", {"bad-run-mode": expect_unchanged("rgb")}, refusal("run-mode must be 0, 1 or 2")),
     ("bad-indexed", loaded("bad-indexed", "rgb", 16, 16, 1,
                            before="(gimp-image-convert-indexed img CONVERT-DITHER-NONE CONVERT-PALETTE-GENERATE 16 FALSE FALSE \"\")",
                            after="(gimp-image-convert-rgb img)"), "refused", {},
