@@ -7,4 +7,4 @@
 
 /* Shows the dialog over values (the spreads are edited, the seed is shown and
    used by the preview). TRUE when the user pressed OK. */
-gboolean run_options_dialog(gint32 drawable_id, ScatterValues *values);
+gboolean run_options_dialog(gint32 drawable_id, ScatterValues* values);
