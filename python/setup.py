@@ -48,7 +48,8 @@ setup(
             sources=["vl_dren/_native.cpp"],
             include_dirs=[str(ROOT), str(ROOT / "lib")],
             language="c++",
-            extra_compile_args=["-std=c++17", "-O2", "-fvisibility=hidden"],
+            # The native tree's Release flags, without Python's debug information.
+            extra_compile_args=["-std=c++17", "-O3", "-DNDEBUG", "-g0", "-fvisibility=hidden"],
         )
     ],
 )
