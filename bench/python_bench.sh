@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 build=${BUILD_ROOT:-build}
-cmake -S . -B "$build/native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset native -B "$build/native" >/dev/null
 cmake --build "$build/native" -j 8 --target vl-dren >/dev/null
 sh python/tests/install.sh "$PWD/python" "$PWD/$build/python-bench" >/dev/null
 cd "$build/python-bench"
