@@ -11,6 +11,7 @@ import logging
 import os
 import statistics
 import tempfile
+import threading
 import time
 
 import numpy as np
@@ -69,6 +70,29 @@ def compare_with_pillow(runs):
         print(f"| {name} | {value:.4f} | {WIDTH * HEIGHT / value / 1e6:.1f} | {pillow / value:.1f} |")
 
 
+def compare_threads(runs):
+    # The pass runs without the interpreter's lock, so two threads scatter two
+    # pictures in about the time of one.
+    pictures = [picture(WIDTH, HEIGHT, seed) for seed in (2, 3)]
+
+    def one_after_the_other(_):
+        for pixels in pictures:
+            vl_dren.scatter(pixels)
+
+    def side_by_side(_):
+        threads = [threading.Thread(target=vl_dren.scatter, args=(pixels,)) for pixels in pictures]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+    alone = median_seconds(one_after_the_other, runs)
+    together = median_seconds(side_by_side, runs)
+    print()
+    print(f"two {WIDTH} x {HEIGHT} pictures: one after the other {alone:.4f} s, on two threads {together:.4f} s "
+          f"({alone / together:.2f} x)")
+
+
 def compare_worker_counts(vl_dren_command, work, runs):
     from distributed import Client, LocalCluster
 
@@ -113,6 +137,7 @@ def main():
     options = parser.parse_args()
     os.makedirs(options.work, exist_ok=True)
     compare_with_pillow(options.runs)
+    compare_threads(options.runs)
     compare_worker_counts(os.path.abspath(options.vl_dren), options.work, options.runs)
 
 
