@@ -10,7 +10,12 @@ def recipe_picture(height, width, channels):
     checkerboard, and alpha (the fourth channel) with clear, opaque and
     translucent pixels."""
     y, x = np.mgrid[0:height, 0:width]
-    planes = [(7 * x + 3 * y) % 256, (x * y + 40 * ((x // 3 + y // 2) % 2)) % 256, (11 * (x ^ y)) % 256, (37 * x + 91 * y) % 256]
+    planes = [
+        (7 * x + 3 * y) % 256,
+        (x * y + 40 * ((x // 3 + y // 2) % 2)) % 256,
+        (11 * (x ^ y)) % 256,
+        (37 * x + 91 * y) % 256,
+    ]
     return np.stack(planes[:channels], axis=-1).astype(np.uint8)
 
 

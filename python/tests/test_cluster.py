@@ -35,5 +35,6 @@ def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, 
     assert sorted(path.name for path in (tmp_path / "out").iterdir()) == sorted(good)
     (tmp_path / "expected").mkdir()
     for name in good:
-        expected = run_vl_dren(vl_dren_command, inputs / name, tmp_path / "expected" / name, "--width", 7, "--height", 12)
+        expected = run_vl_dren(vl_dren_command, inputs / name, tmp_path / "expected" / name,
+                               "--width", 7, "--height", 12)
         assert (tmp_path / "out" / name).read_bytes() == expected.read_bytes(), name

@@ -50,6 +50,23 @@ def _check_arguments(width: Any, height: Any, state: Any, passes: Any) -> tuple:
     return width, height, state, passes
 
 
+def _add_spread_options(parser: Any) -> None:
+    """--width N and --height N, for the commands' argument parsers."""
+    import argparse
+
+    def spread(text: str) -> int:
+        value = int(text) if text.isdigit() else -1
+        if not MIN_SPREAD <= value <= MAX_SPREAD:
+            raise argparse.ArgumentTypeError(f"takes a whole number from {MIN_SPREAD} to {MAX_SPREAD}, not {text!r}")
+        return value
+
+    for name, axis in (("--width", "horizontal"), ("--height", "vertical")):
+        parser.add_argument(
+            name, type=spread, default=DEFAULT_SPREAD, metavar="N",
+            help=f"{axis} spread, {MIN_SPREAD} to {MAX_SPREAD} (default {DEFAULT_SPREAD})",
+        )
+
+
 def _check_pixels(pixels: Any) -> None:
     if not isinstance(pixels, np.ndarray):
         raise TypeError(f"pixels must be a numpy array, not {type(pixels).__name__}")

@@ -12,22 +12,14 @@ import tempfile
 
 from PIL import Image
 
-from . import DEFAULT_SPREAD, MAX_SPREAD, MIN_SPREAD, scatter_image
-
-
-def spread(text):
-    value = int(text) if text.isdigit() else -1
-    if not MIN_SPREAD <= value <= MAX_SPREAD:
-        raise argparse.ArgumentTypeError(f"takes a whole number from {MIN_SPREAD} to {MAX_SPREAD}, not {text!r}")
-    return value
+from . import _add_spread_options, scatter_image
 
 
 def parse_arguments(arguments):
     parser = argparse.ArgumentParser(prog="python3 -m vl_dren", description="Scatter the pixels of a picture file.")
     parser.add_argument("input", metavar="IN")
     parser.add_argument("output", metavar="OUT")
-    parser.add_argument("--width", type=spread, default=DEFAULT_SPREAD, help="horizontal spread, 1 to 32 (default 16)")
-    parser.add_argument("--height", type=spread, default=DEFAULT_SPREAD, help="vertical spread, 1 to 32 (default 16)")
+    _add_spread_options(parser)
     return parser.parse_args(arguments)
 
 

@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import DEFAULT_SPREAD, MAX_SPREAD, MIN_SPREAD
+from . import DEFAULT_SPREAD, _add_spread_options
 
 PROGRAM = "vl_dren.cluster"
 # How long a joined scheduler may take to have a worker before the batch is
@@ -87,13 +87,6 @@ def positive(text):
     return int(text)
 
 
-def spread(text):
-    value = int(text) if text.isdigit() else -1
-    if not MIN_SPREAD <= value <= MAX_SPREAD:
-        raise argparse.ArgumentTypeError(f"takes a whole number from {MIN_SPREAD} to {MAX_SPREAD}, not {text!r}")
-    return value
-
-
 def parse_arguments(arguments):
     parser = argparse.ArgumentParser(
         prog=f"python3 -m {PROGRAM}", description="Scatter a batch of picture files with vl-dren on a Dask cluster."
@@ -104,11 +97,13 @@ def parse_arguments(arguments):
         help="start a cluster of N worker processes on this machine, on 127.0.0.1 only (default: one per processor)",
     )
     where.add_argument("--scheduler", metavar="ADDRESS", help="join the cluster whose scheduler is at ADDRESS")
-    parser.add_argument("--output-dir", required=True, metavar="DIR", help="where the outputs go, under the inputs' names")
-    parser.add_argument("--width", type=spread, default=DEFAULT_SPREAD, help="horizontal spread, 1 to 32 (default 16)")
-    parser.add_argument("--height", type=spread, default=DEFAULT_SPREAD, help="vertical spread, 1 to 32 (default 16)")
     parser.add_argument(
-        "--vl-dren", default="vl-dren", metavar="PATH", help="the vl-dren each worker runs (default: vl-dren on its PATH)"
+        "--output-dir", required=True, metavar="DIR", help="where the outputs go, under the inputs' file names"
+    )
+    _add_spread_options(parser)
+    parser.add_argument(
+        "--vl-dren", default="vl-dren", metavar="PATH",
+        help="the vl-dren each worker runs (default: the one on its PATH)",
     )
     parser.add_argument("inputs", nargs="+", metavar="INPUT")
     return parser.parse_args(arguments)
