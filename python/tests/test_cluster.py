@@ -1,6 +1,6 @@
-# The Dask batch on a local cluster of two worker processes: each output is
-# vl-dren's own file for its input, and the inputs that fail are named while
-# the rest are still done.
+# The Dask batch on local clusters, started by the command (two worker
+# processes) or joined at its scheduler: each output is vl-dren's own file for
+# its input, and the inputs that fail are named while the rest are still done.
 import subprocess
 import sys
 
@@ -38,3 +38,26 @@ def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, 
         expected = run_vl_dren(vl_dren_command, inputs / name, tmp_path / "expected" / name,
                                "--width", 7, "--height", 12)
         assert (tmp_path / "out" / name).read_bytes() == expected.read_bytes(), name
+
+
+def test_batch_joins_a_running_scheduler(vl_dren_command, tmp_path):
+    from distributed import LocalCluster
+
+    Image.fromarray(recipe_picture(21, 34, 3)).save(tmp_path / "colour.png")
+    (tmp_path / "out").mkdir()
+    Image.fromarray(recipe_picture(8, 8, 3)).save(tmp_path / "out" / "own.png")
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None,
+                      local_directory=str(tmp_path / "scratch")) as cluster:
+        own_before = (tmp_path / "out" / "own.png").read_bytes()
+        batch = subprocess.run(
+            [sys.executable, "-m", "vl_dren.cluster", "--scheduler", cluster.scheduler_address,
+             "--output-dir", str(tmp_path / "out"), "--vl-dren", vl_dren_command,
+             str(tmp_path / "colour.png"), str(tmp_path / "out" / "own.png")],
+            capture_output=True, text=True, timeout=120,
+        )
+
+    assert batch.returncode == 1, batch.stderr
+    assert f"{tmp_path / 'out' / 'own.png'}: lies in the output directory" in batch.stderr
+    assert (tmp_path / "out" / "own.png").read_bytes() == own_before
+    expected = run_vl_dren(vl_dren_command, tmp_path / "colour.png", tmp_path / "expected.png")
+    assert (tmp_path / "out" / "colour.png").read_bytes() == expected.read_bytes()

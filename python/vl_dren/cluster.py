@@ -43,20 +43,25 @@ def scatter_file(vl_dren, input_path, output_path, width, height):
 
 
 def plan_outputs(inputs, output_dir):
-    """Pairs each input with its output path; inputs whose file name an
-    earlier input already has are returned apart, since their outputs would
-    overwrite each other."""
+    """Pairs each input with its output path. Inputs that would lose a file
+    are returned apart with the reason: one whose file name an earlier input
+    already has (their outputs would overwrite each other), and one that lies
+    in the output directory itself (its output would replace it)."""
     jobs = []
-    clashes = []
+    refused = []
     taken = {}
     for name in inputs:
         file_name = os.path.basename(name)
+        input_path = os.path.abspath(name)
+        output_path = os.path.join(output_dir, file_name)
         if file_name in taken:
-            clashes.append((name, f"has the same file name as {taken[file_name]}, whose output it would overwrite"))
-            continue
-        taken[file_name] = name
-        jobs.append((name, os.path.abspath(name), os.path.join(output_dir, file_name)))
-    return jobs, clashes
+            refused.append((name, f"has the same file name as {taken[file_name]}, whose output it would overwrite"))
+        elif os.path.realpath(input_path) == os.path.realpath(output_path):
+            refused.append((name, "lies in the output directory, where its output would replace it"))
+        else:
+            taken[file_name] = name
+            jobs.append((name, input_path, output_path))
+    return jobs, refused
 
 
 def run_batch(client, inputs, output_dir, width=DEFAULT_SPREAD, height=DEFAULT_SPREAD, vl_dren="vl-dren"):
@@ -110,7 +115,10 @@ def parse_arguments(arguments):
 
 
 def run_on_cluster(options):
-    from distributed import Client, LocalCluster
+    try:
+        from distributed import Client, LocalCluster
+    except ImportError as error:
+        raise OSError(f"Dask is not installed (python3-dask and python3-distributed): {error}") from None
 
     if options.scheduler is not None:
         with Client(options.scheduler) as client:
