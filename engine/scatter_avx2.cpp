@@ -1,6 +1,7 @@
 // The AVX2 scatter path: the draws, remainders and targets of a batch of
 // pixels are worked out in 32-bit lanes, two lanes per pixel (horizontal draw
-// in the even lane, vertical in the odd one). Compiled for AVX2 function by
+// in the even lane, vertical in the odd one). Pixels of every size share the
+// lanes; only the copy depends on the size. Compiled for AVX2 function by
 // function, so the rest of the program runs on any x86-64.
 #include "scatter_paths.h"
 
@@ -57,7 +58,7 @@ struct RowLanes {
     __m256i position[kVectorsPerBatch];  // column, row of each pixel of the next batch
 };
 
-AVX2_FUNCTION RowLanes LanesOfRow(const ScatterPlan& plan, int64_t y)
+AVX2_FUNCTION RowLanes LanesOfRow(const ScatterPlan& plan, int64_t y, int32_t pixelBytes)
 {
     const SpreadDivisor& across = plan.horizontal;
     const SpreadDivisor& down = plan.vertical;
@@ -75,7 +76,7 @@ AVX2_FUNCTION RowLanes LanesOfRow(const ScatterPlan& plan, int64_t y)
     lanes.half = Pairs(static_cast<int32_t>(across.spread / 2), static_cast<int32_t>(down.spread / 2));
     lanes.bound = Pairs(static_cast<int32_t>(plan.width), static_cast<int32_t>(plan.height));
     // Rows are stored bottom-up: a step down the picture is a step back in memory.
-    lanes.byteScale = Pairs(3, -static_cast<int32_t>(plan.stride));
+    lanes.byteScale = Pairs(pixelBytes, -static_cast<int32_t>(plan.stride));
     return lanes;
 }
 
@@ -107,25 +108,34 @@ AVX2_FUNCTION inline void TargetDistances(RowLanes& lanes, uint32_t state, int32
     }
 }
 
-// Copies each pixel, in walk order, onto its target; two moves of two and one
-// byte, so nothing beyond the pixel's three bytes is read or written.
+// Copies each pixel, in walk order, onto its target; a 24-bit pixel in two
+// moves of two and one byte, so nothing beyond the pixel's bytes is read or
+// written.
+template <int kBytes>
 AVX2_FUNCTION inline void CopyPixels(uint8_t* first, const int32_t* distances, int count)
 {
     for (int p = 0; p < count; ++p) {
-        uint8_t* source = first + 3 * p;
-        uint16_t blueGreen;
-        std::memcpy(&blueGreen, source, 2);
-        const uint8_t red = source[2];
+        uint8_t* source = first + kBytes * p;
         uint8_t* target = source + distances[2 * p];
-        std::memcpy(target, &blueGreen, 2);
-        target[2] = red;
+        if constexpr (kBytes == 3) {
+            uint16_t blueGreen;
+            std::memcpy(&blueGreen, source, 2);
+            const uint8_t red = source[2];
+            std::memcpy(target, &blueGreen, 2);
+            target[2] = red;
+        } else {
+            uint8_t pixel[kBytes];
+            std::memcpy(pixel, source, kBytes);
+            std::memcpy(target, pixel, kBytes);
+        }
     }
 }
 
+template <int kBytes>
 AVX2_FUNCTION uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, uint32_t state)
 {
     uint8_t* const row = plan.pixels + (plan.height - 1 - y) * plan.stride;
-    RowLanes lanes = LanesOfRow(plan, y);
+    RowLanes lanes = LanesOfRow(plan, y, kBytes);
     // The targets of the next batch are worked out while the current batch is
     // copied: the two do not depend on each other, so the processor overlaps
     // them.
@@ -144,14 +154,20 @@ AVX2_FUNCTION uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, uint32_t s
         if (batch + 1 < batches) {
             TargetDistances(lanes, state, distances[(batch + 1) & 1]);
         }
-        __builtin_prefetch(ahead + 3 * x0);
+        __builtin_prefetch(ahead + kBytes * x0);
         if (count == kScatterBatch) {
-            CopyPixels(row + 3 * x0, distances[batch & 1], kScatterBatch);
+            CopyPixels<kBytes>(row + kBytes * x0, distances[batch & 1], kScatterBatch);
         } else {
-            CopyPixels(row + 3 * x0, distances[batch & 1], count);
+            CopyPixels<kBytes>(row + kBytes * x0, distances[batch & 1], count);
         }
     }
     return state;
+}
+
+template <int kBytes>
+void ScatterRowsOfSize(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
+{
+    ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) { return ScatterRow<kBytes>(plan, y, state); });
 }
 
 } // namespace
@@ -165,7 +181,34 @@ bool Avx2LanesFit(const ScatterPlan& plan)
 
 void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
 {
-    ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) { return ScatterRow(plan, y, state); });
+    ScatterRowsOfSize<3>(plan, random, progress);
+}
+
+void ScatterPixelsOfSizeAvx2(const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random,
+                             ProgressSink progress)
+{
+    switch (pixelBytes) {
+    case 1:
+        ScatterRowsOfSize<1>(plan, random, progress);
+        break;
+    case 2:
+        ScatterRowsOfSize<2>(plan, random, progress);
+        break;
+    case 3:
+        ScatterRowsOfSize<3>(plan, random, progress);
+        break;
+    case 4:
+        ScatterRowsOfSize<4>(plan, random, progress);
+        break;
+    case 6:
+        ScatterRowsOfSize<6>(plan, random, progress);
+        break;
+    case 8:
+        ScatterRowsOfSize<8>(plan, random, progress);
+        break;
+    default:
+        break;
+    }
 }
 
 #endif

@@ -1,7 +1,8 @@
 // The scatter pass over any pixel layout. 24-bit pixels take the very paths of
-// ScatterImage; the other sizes share one batched pass in which, as in those
-// paths, the targets of a batch are worked out from its draws before its
-// pixels are copied, and only the copy depends on the pixel size.
+// ScatterImage; the other sizes take its AVX2 path, whose lanes serve every
+// pixel size, or else a portable batched pass below in which, as in the
+// 24-bit paths, the targets of a batch are worked out from its draws before
+// its pixels are copied, and only the copy depends on the pixel size.
 #include "scatter_layout.h"
 
 #include <algorithm>
@@ -138,6 +139,12 @@ void ScatterLayoutWith(ScatterPath path, const PixelLayout& layout, const Scatte
         ScatterPlanned(path, plan, random, progress);
         return;
     }
+#if SCATTER_HAS_AVX2_PATH
+    if (path == ScatterPath::Avx2 && ScatterPathAvailable(path) && Avx2LanesFit(plan)) {
+        ScatterPixelsOfSizeAvx2(plan, layout.pixelBytes, random, progress);
+        return;
+    }
+#endif
     switch (layout.pixelBytes) {
     case 1:
         ScatterPixelsOfSize<1>(plan, random, progress);

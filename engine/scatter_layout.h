@@ -36,7 +36,8 @@ constexpr bool LayoutPixelBytesSupported(int32_t pixelBytes)
 void ScatterLayout(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random,
                    ProgressSink progress);
 
-// ScatterLayout through the given path for 24-bit pixels (the path of
-// ScatterImageWith); other pixel sizes have one path.
+// ScatterLayout through the given path; a path this processor cannot run, or
+// a picture too large for its lanes, falls back to the portable one, as in
+// ScatterImageWith.
 void ScatterLayoutWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
                        RandomSource& random, ProgressSink progress);
