@@ -113,8 +113,8 @@ def scatter(
     row must be packed. Each pixel (all of its C samples) moves as one unit.
 
     width, height: the horizontal and vertical spreads, 1 to 32 pixels; a
-    pixel moves at most width // 2 columns left and width // 2 - 1 right (the
-    same for rows).
+    pixel moves by -(width // 2) to width - 1 - width // 2 columns, and the
+    same for rows with height.
 
     state: the generator state to start from, 0 to 2**32 - 1 (1 is where a
     fresh host thread starts). passes: how many times to scatter in a row,

@@ -30,7 +30,12 @@ def save_in_place(image, path, input_format):
     image_format = Image.registered_extensions().get(extension, input_format)
     directory = os.path.dirname(os.path.abspath(path))
     descriptor, temporary = tempfile.mkstemp(prefix=".vl_dren-", suffix=".tmp", dir=directory)
+    # mkstemp keeps the file to its owner; the output gets a new file's usual
+    # permissions.
+    umask = os.umask(0)
+    os.umask(umask)
     try:
+        os.chmod(temporary, 0o666 & ~umask)
         with os.fdopen(descriptor, "wb") as file:
             image.save(file, format=image_format)
         os.replace(temporary, path)
