@@ -1,6 +1,7 @@
 // 24-bit BMP files in and out, read straight into the block the pass takes.
 #include "bmp_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -131,7 +132,7 @@ std::string ReadBmp(ImageInput& input, Image& image)
     return "";
 }
 
-std::string WriteBmp(FILE* file, const Image& image)
+std::string WriteBmp(FILE* file, const Image& image, WorkProgress progress)
 {
     const uint32_t pixelBytes = static_cast<uint32_t>(image.colour.size - 40);
     uint8_t header[kFileHeaderSize + 40];
@@ -143,9 +144,22 @@ std::string WriteBmp(FILE* file, const Image& image)
     std::memcpy(header + kFileHeaderSize, image.colour.data(), 40);
     PutUint32(header + kFileHeaderSize + 24, static_cast<uint32_t>(image.xPixelsPerMetre));
     PutUint32(header + kFileHeaderSize + 28, static_cast<uint32_t>(image.yPixelsPerMetre));
-    if (std::fwrite(header, 1, sizeof header, file) != sizeof header ||
-        std::fwrite(image.colour.data() + 40, 1, pixelBytes, file) != pixelBytes) {
+    if (std::fwrite(header, 1, sizeof header, file) != sizeof header) {
         return "write failed";
+    }
+    // The block's rows are the file's rows: written as they are, in pieces of
+    // rows so that progress can be told.
+    const size_t stride = static_cast<size_t>(RowStride(image.width));
+    const int32_t rowsAtOnce = static_cast<int32_t>(std::max<size_t>(1, (size_t{4} << 20) / std::max<size_t>(stride, 1)));
+    for (int32_t row = 0; row < image.height; row += rowsAtOnce) {
+        const int32_t rows = std::min(rowsAtOnce, image.height - row);
+        const size_t bytes = stride * static_cast<size_t>(rows);
+        if (std::fwrite(image.colour.data() + 40 + stride * static_cast<size_t>(row), 1, bytes, file) != bytes) {
+            return "write failed";
+        }
+        if (progress.report != nullptr) {
+            progress.report(progress.context, static_cast<uint64_t>(row + rows), static_cast<uint64_t>(image.height));
+        }
     }
     return "";
 }

@@ -14,4 +14,5 @@ std::string ReadBmp(ImageInput& input, Image& image);
 
 // Always writes a bottom-up file with a 40-byte info header and no colour
 // table, the form every reader takes, whatever form the input had.
-std::string WriteBmp(FILE* file, const Image& image);
+// Tells progress the rows written.
+std::string WriteBmp(FILE* file, const Image& image, WorkProgress progress = {});

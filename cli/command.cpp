@@ -1,14 +1,20 @@
-// vl-dren's command line: parses the options, reads the picture, scatters it
+// vl-dren's command line: parses the options, reads each picture, scatters it
 // through the linked engine or the plug-in DLL, and writes the result safely.
 #include "command.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/scatter_parallel.h"
+#include "output_file.h"
 #include "platform.h"
 #include "plugin_host.h"
 #include "png_image.h"
@@ -19,60 +25,78 @@ namespace {
 constexpr int kMinSpread = 1;
 constexpr int kMaxSpread = 32;
 constexpr int kMaxPasses = 1000;
+constexpr int kMaxJobs = 1024;
 constexpr int kMaxThreads = 1024;
 constexpr size_t kMaxSettingsDirectoryLength = 244;
+// A stream is read whole before its picture is; no picture vl-dren takes can
+// need more (2^28 pixels at up to 8 bytes each, with room for its headers).
+constexpr uint64_t kMaxStreamBytes = (uint64_t{8} << 28) + (uint64_t{64} << 20);
 
 struct Options {
     ScatterSettings spreads{16, 16};
     bool spreadsGiven = false;
     int passes = 1;
     uint32_t seed = 1;
-    int threads = 0;  // one per processor
+    int threads = 0;  // 0: one per processor
     std::string pluginPath;
     std::string settingsDirectory;
+    std::string outputDirectory;
+    int jobs = 0;  // 0: one per processor
+    bool formatGiven = false;
+    ImageFormat format = ImageFormat::Bmp;
     bool showOptions = false;
+    bool quiet = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> operands;
 };
 
-void PrintUsage(FILE* stream)
+// The formats by name: for --format and for an output's extension.
+struct FormatName {
+    const char* name;
+    ImageFormat format;
+};
+constexpr FormatName kFormatNames[] = {{"bmp", ImageFormat::Bmp}, {"dib", ImageFormat::Bmp}, {"png", ImageFormat::Png}};
+
+char Lower(char c)
 {
-    std::fprintf(stream,
-                 "usage: vl-dren [options] INPUT OUTPUT\n"
-                 "\n"
-                 "Scatters the pixels of a picture: each pixel's colour is copied onto a random\n"
-                 "pixel within a small window around it, walking from the top row down.\n"
-                 "\n"
-                 "INPUT is a 24-bit uncompressed BMP%s, recognised by its content.\n"
-                 "OUTPUT is written as %s by its extension (another or no extension\n"
-                 "keeps the input's format). A BMP is written bottom-up with a 40-byte header.\n"
-                 "\n"
-                 "options:\n"
-                 "  --width N          horizontal spread in pixels, 1 to 32 (default 16)\n"
-                 "  --height N         vertical spread in pixels, 1 to 32 (default 16)\n"
-                 "  --passes N         scatter N times in a row, 1 to %d (default 1); each pass\n"
-                 "                     continues the random sequence of the one before\n"
-                 "  --seed N           starting state of the random generator, 0 to 4294967295\n"
-                 "                     (default 1, where the plug-in starts)\n"
-                 "  --threads N        scatter on N threads, 0 to %d (default 0: one per processor);\n"
-                 "                     any number gives the same picture; the plug-in uses one\n",
-                 PngSupported() ? " or an 8 or 16-bit PNG (RGB, RGBA, grey, palette)" : "",
-                 PngSupported() ? "BMP (.bmp) or PNG (.png)" : "BMP (.bmp; this build has no PNG)", kMaxPasses,
-                 kMaxThreads);
-    if (PluginSupported()) {
-        std::fprintf(stream,
-                     "  --plugin PATH      run the scatter through the plug-in DLL at PATH\n"
-                     "  --settings-dir DIR with --plugin: use the spreads in DIR's vl_dren.dat, as a\n"
-                     "                     host would (not combined with --width and --height)\n"
-                     "  --options          with --plugin: open the plug-in's options dialog first;\n"
-                     "                     with --settings-dir and no INPUT and OUTPUT, only the dialog\n");
-    } else {
-        std::fprintf(stream, "  --settings-dir DIR use the spreads in DIR's vl_dren.dat\n");
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameNameIgnoringCase(const std::string& text, size_t from, const char* name)
+{
+    if (text.size() - from != std::strlen(name)) {
+        return false;
     }
-    std::fprintf(stream,
-                 "  --help             show this text\n"
-                 "\n"
-                 "Exit status: 0 done, 1 a file, the image or the plug-in failed, 2 bad usage.\n");
+    for (size_t i = from; i < text.size(); ++i) {
+        if (Lower(text[i]) != name[i - from]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FormatByName(const std::string& name, ImageFormat& format)
+{
+    for (const FormatName& entry : kFormatNames) {
+        if (SameNameIgnoringCase(name, 0, entry.name)) {
+            format = entry.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ".png", ".bmp" and ".dib" name their format; any other name keeps the
+// input's, so that "vl-dren a b" writes what it read.
+bool FormatFromName(const std::string& path, ImageFormat& format)
+{
+    const size_t dot = path.find_last_of('.');
+    const std::string base = BaseName(path);
+    if (dot == std::string::npos || base.size() <= path.size() - dot) {
+        return false;  // no dot in the last name, or the name is only an extension
+    }
+    return FormatByName(path.substr(dot + 1), format);
 }
 
 // A plain decimal number within [minimum, maximum]; no sign, spaces or suffix.
@@ -94,79 +118,262 @@ bool ParseNumber(const std::string& text, uint64_t minimum, uint64_t maximum, ui
     return value >= minimum;
 }
 
+std::string SetSpread(const char* name, const std::string& value, int32_t& spread, Options& options)
+{
+    uint64_t number = 0;
+    if (!ParseNumber(value, kMinSpread, kMaxSpread, number)) {
+        return std::string(name) + " takes a whole number from 1 to 32, not \"" + value + "\"";
+    }
+    spread = static_cast<int32_t>(number);
+    options.spreadsGiven = true;
+    return "";
+}
+
+// One command-line option: its names, its value (none for a flag), its help
+// text, and what it sets. Short names are left free where they would clash
+// (-h is help, so the spreads are -W and -H).
+struct OptionSpec {
+    const char* name;
+    char shortName;         // 0: none
+    const char* valueName;  // nullptr: a flag
+    const char* help;       // lines of at most 54 characters, separated by '\n'
+    std::string (*apply)(Options& options, const std::string& value);
+    bool pluginOnly;  // shown only in a build that can run the plug-in
+};
+
+const OptionSpec kOptionSpecs[] = {
+    {"width", 'W', "N", "horizontal spread in pixels, 1 to 32 (default 16)",
+     [](Options& o, const std::string& v) { return SetSpread("--width", v, o.spreads.spreadWidth, o); }, false},
+    {"height", 'H', "N", "vertical spread in pixels, 1 to 32 (default 16)",
+     [](Options& o, const std::string& v) { return SetSpread("--height", v, o.spreads.spreadHeight, o); }, false},
+    {"passes", 'p', "N",
+     "scatter N times in a row, 1 to 1000 (default 1); each\npass continues the random sequence of the one before",
+     [](Options& o, const std::string& v) -> std::string {
+         uint64_t number = 0;
+         if (!ParseNumber(v, 1, kMaxPasses, number)) {
+             return "--passes takes a whole number from 1 to " + std::to_string(kMaxPasses) + ", not \"" + v + "\"";
+         }
+         o.passes = static_cast<int>(number);
+         return "";
+     },
+     false},
+    {"seed", 's', "N", "starting state of the random generator, 0 to\n4294967295 (default 1, where the plug-in starts)",
+     [](Options& o, const std::string& v) -> std::string {
+         uint64_t number = 0;
+         if (!ParseNumber(v, 0, UINT32_MAX, number)) {
+             return "--seed takes a whole number from 0 to 4294967295, not \"" + v + "\"";
+         }
+         o.seed = static_cast<uint32_t>(number);
+         return "";
+     },
+     false},
+    {"threads", 't', "N",
+     "scatter each picture on N threads, 0 to 1024 (default\n0: one per processor); any number gives the same\n"
+     "picture; the plug-in always uses one",
+     [](Options& o, const std::string& v) -> std::string {
+         uint64_t number = 0;
+         if (!ParseNumber(v, 0, kMaxThreads, number)) {
+             return "--threads takes a whole number from 0 to " + std::to_string(kMaxThreads) + ", not \"" + v +
+                    "\"";
+         }
+         o.threads = static_cast<int>(number);
+         return "";
+     },
+     false},
+    {"format", 'f', "NAME", "write this format (bmp or png) whatever OUTPUT's name",
+     [](Options& o, const std::string& v) -> std::string {
+         if (!FormatByName(v, o.format)) {
+             return "--format takes bmp or png, not \"" + v + "\"";
+         }
+         o.formatGiven = true;
+         return "";
+     },
+     false},
+    {"output-dir", 'd', "DIR", "scatter every INPUT into DIR under its own name",
+     [](Options& o, const std::string& v) -> std::string {
+         o.outputDirectory = v;
+         return v.empty() ? "--output-dir needs a value" : "";
+     },
+     false},
+    {"jobs", 'j', "N", "with --output-dir: N pictures at once (default: one\nper processor)",
+     [](Options& o, const std::string& v) -> std::string {
+         uint64_t number = 0;
+         if (!ParseNumber(v, 1, kMaxJobs, number)) {
+             return "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not \"" + v + "\"";
+         }
+         o.jobs = static_cast<int>(number);
+         return "";
+     },
+     false},
+    {"settings-dir", 0, "DIR", "take the spreads from DIR's vl_dren.dat, as the\nplug-in does (not with --width and --height)",
+     [](Options& o, const std::string& v) -> std::string {
+         o.settingsDirectory = v;
+         return v.empty() ? "--settings-dir needs a value" : "";
+     },
+     false},
+    {"plugin", 0, "PATH", "run the scatter through the plug-in DLL at PATH",
+     [](Options& o, const std::string& v) -> std::string {
+         o.pluginPath = v;
+         return v.empty() ? "--plugin needs a value" : "";
+     },
+     true},
+    {"options", 0, nullptr,
+     "with --plugin: open the plug-in's options dialog\nfirst; with --settings-dir and no INPUT and OUTPUT,\n"
+     "only the dialog",
+     [](Options& o, const std::string&) -> std::string {
+         o.showOptions = true;
+         return "";
+     },
+     true},
+    {"quiet", 'q', nullptr, "show no progress bar",
+     [](Options& o, const std::string&) -> std::string {
+         o.quiet = true;
+         return "";
+     },
+     false},
+    {"help", 'h', nullptr, "show this text",
+     [](Options& o, const std::string&) -> std::string {
+         o.help = true;
+         return "";
+     },
+     false},
+    {"version", 'V', nullptr, "show the version",
+     [](Options& o, const std::string&) -> std::string {
+         o.version = true;
+         return "";
+     },
+     false},
+};
+
+const OptionSpec* FindLong(const std::string& name)
+{
+    for (const OptionSpec& spec : kOptionSpecs) {
+        if (name == spec.name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const OptionSpec* FindShort(char name)
+{
+    for (const OptionSpec& spec : kOptionSpecs) {
+        if (spec.shortName != 0 && spec.shortName == name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+void PrintUsage(FILE* stream)
+{
+    std::fprintf(stream,
+                 "usage: vl-dren [options] INPUT OUTPUT\n"
+                 "       vl-dren [options] --output-dir DIR INPUT...\n"
+                 "\n"
+                 "Scatters the pixels of a picture: each pixel's colour is copied onto a random\n"
+                 "pixel within a small window around it, walking from the top row down.\n"
+                 "\n"
+                 "INPUT, recognised by its content, is a 24-bit uncompressed BMP%s;\n"
+                 "\"-\" reads standard input. OUTPUT is written in the format its extension names\n"
+                 "(%s), else in the input's; \"-\" writes standard output.\n"
+                 "\n"
+                 "options:\n",
+                 PngSupported() ? " or a PNG" : "", PngSupported() ? ".bmp or .png" : ".bmp; this build has no PNG");
+    for (const OptionSpec& spec : kOptionSpecs) {
+        if (spec.pluginOnly && !PluginSupported()) {
+            continue;
+        }
+        std::string names = spec.shortName != 0 ? std::string("-") + spec.shortName + ", " : "    ";
+        names += std::string("--") + spec.name;
+        if (spec.valueName != nullptr) {
+            names += std::string(" ") + spec.valueName;
+        }
+        const std::string help = spec.help;
+        size_t lineStart = 0;
+        bool first = true;
+        while (lineStart <= help.size()) {
+            size_t lineEnd = help.find('\n', lineStart);
+            if (lineEnd == std::string::npos) {
+                lineEnd = help.size();
+            }
+            std::fprintf(stream, "  %-22s  %s\n", first ? names.c_str() : "",
+                         help.substr(lineStart, lineEnd - lineStart).c_str());
+            first = false;
+            lineStart = lineEnd + 1;
+        }
+    }
+    std::fprintf(stream, "  %-22s  %s\n", "    --", "end of the options: every later argument is a file");
+    std::fprintf(stream,
+                 "\n"
+                 "Exit status: 0 done, 1 a file, a picture or the plug-in failed, 2 a bad command\n"
+                 "line, 3 the options dialog was cancelled (nothing was written).\n");
+}
+
 // Returns an empty string, or what is wrong with the command line.
 std::string ParseOptions(int argc, const char* const* argv, Options& options)
 {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
+        const std::string argument = argv[i];
         if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-            options.operands.push_back(argument);
+            options.operands.push_back(argument);  // "-" is standard input or output
             continue;
         }
         if (argument == "--") {
             optionsEnded = true;
             continue;
         }
-        if (argument == "--help" || argument == "-h") {
-            options.help = true;
+        if (argument[1] == '-') {
+            const size_t equals = argument.find('=');
+            const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const OptionSpec* spec = FindLong(name);
+            if (spec == nullptr) {
+                return "unknown option --" + name;
+            }
+            std::string value;
+            if (spec->valueName == nullptr) {
+                if (equals != std::string::npos) {
+                    return std::string("--") + spec->name + " takes no value";
+                }
+            } else if (equals != std::string::npos) {
+                value = argument.substr(equals + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                return std::string("--") + spec->name + " needs a value";
+            }
+            const std::string problem = spec->apply(options, value);
+            if (!problem.empty()) {
+                return problem;
+            }
             continue;
         }
-        if (argument == "--options") {
-            options.showOptions = true;
-            continue;
-        }
-        std::string name = argument;
-        std::string value;
-        bool hasValue = false;
-        const size_t equals = argument.find('=');
-        if (argument.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = argument.substr(0, equals);
-            value = argument.substr(equals + 1);
-            hasValue = true;
-        }
-        const bool takesValue = name == "--width" || name == "--height" || name == "--passes" || name == "--seed" ||
-                                name == "--threads" || name == "--plugin" || name == "--settings-dir";
-        if (!takesValue) {
-            return "unknown option " + argument;
-        }
-        if (!hasValue) {
-            if (i + 1 >= argc) {
-                return name + " needs a value";
+        // Short options: flags may share one argument ("-qV"); a value follows
+        // its letter directly ("-W4") or as the next argument ("-W 4").
+        for (size_t at = 1; at < argument.size(); ++at) {
+            const OptionSpec* spec = FindShort(argument[at]);
+            if (spec == nullptr) {
+                return std::string("unknown option -") + argument[at];
             }
-            value = argv[++i];
-        }
-        uint64_t number = 0;
-        if (name == "--width" || name == "--height") {
-            if (!ParseNumber(value, kMinSpread, kMaxSpread, number)) {
-                return name + " takes a whole number from 1 to 32, not \"" + value + "\"";
+            std::string value;
+            const bool takesValue = spec->valueName != nullptr;
+            if (takesValue) {
+                if (at + 1 < argument.size()) {
+                    value = argument.substr(at + 1);
+                } else if (i + 1 < argc) {
+                    value = argv[++i];
+                } else {
+                    return std::string("-") + spec->shortName + " needs a value";
+                }
             }
-            (name == "--width" ? options.spreads.spreadWidth : options.spreads.spreadHeight) =
-                static_cast<int32_t>(number);
-            options.spreadsGiven = true;
-        } else if (name == "--passes") {
-            if (!ParseNumber(value, 1, kMaxPasses, number)) {
-                return "--passes takes a whole number from 1 to " + std::to_string(kMaxPasses) + ", not \"" + value +
-                       "\"";
+            const std::string problem = spec->apply(options, value);
+            if (!problem.empty()) {
+                return problem;
             }
-            options.passes = static_cast<int>(number);
-        } else if (name == "--seed") {
-            if (!ParseNumber(value, 0, UINT32_MAX, number)) {
-                return "--seed takes a whole number from 0 to 4294967295, not \"" + value + "\"";
+            if (takesValue) {
+                break;
             }
-            options.seed = static_cast<uint32_t>(number);
-        } else if (name == "--threads") {
-            if (!ParseNumber(value, 0, kMaxThreads, number)) {
-                return "--threads takes a whole number from 0 to " + std::to_string(kMaxThreads) + ", not \"" +
-                       value + "\"";
-            }
-            options.threads = static_cast<int>(number);
-        } else if (value.empty()) {
-            return name + " needs a value";
-        } else if (name == "--plugin") {
-            options.pluginPath = value;
-        } else {
-            options.settingsDirectory = value;
         }
     }
     return "";
@@ -176,6 +383,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& options)
 std::string CheckOptions(const Options& options)
 {
     const bool plugin = !options.pluginPath.empty();
+    const bool batch = !options.outputDirectory.empty();
     if (plugin && !PluginSupported()) {
         return "--plugin needs the Windows build of vl-dren";
     }
@@ -187,6 +395,16 @@ std::string CheckOptions(const Options& options)
     }
     if (!options.settingsDirectory.empty() && options.spreadsGiven) {
         return "--width and --height cannot be combined with --settings-dir, whose vl_dren.dat gives the spreads";
+    }
+    if (options.formatGiven && options.format == ImageFormat::Png && !PngSupported()) {
+        return "--format png: this build of vl-dren has no PNG";
+    }
+    if (batch) {
+        if (options.showOptions) {
+            return "--options cannot be combined with --output-dir: open the dialog first with "
+                   "--settings-dir DIR --options, then run the batch with --settings-dir DIR";
+        }
+        return options.operands.empty() ? "--output-dir needs at least one INPUT" : "";
     }
     if (options.operands.empty() && options.showOptions) {
         if (options.settingsDirectory.empty()) {
@@ -200,84 +418,75 @@ std::string CheckOptions(const Options& options)
     return "";
 }
 
-bool HasExtension(const std::string& path, const char* extension)
+// How a file is named in a message.
+std::string ShownName(const std::string& path, bool output)
 {
-    const size_t length = std::strlen(extension);
-    if (path.size() <= length) {
-        return false;
+    if (path.empty()) {
+        return "''";
     }
-    for (size_t i = 0; i < length; ++i) {
-        const char c = path[path.size() - length + i];
-        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != extension[i]) {
-            return false;
+    if (path == kStandardStream) {
+        return output ? "standard output" : "standard input";
+    }
+    return path;
+}
+
+std::string ReadWholeStream(FILE* file, std::vector<uint8_t>& bytes)
+{
+    constexpr size_t kChunk = size_t{1} << 20;
+    while (true) {
+        const size_t had = bytes.size();
+        if (had >= kMaxStreamBytes) {
+            return "too large: the stream holds more than any picture vl-dren takes";
+        }
+        bytes.resize(had + kChunk);
+        const size_t got = std::fread(bytes.data() + had, 1, kChunk, file);
+        bytes.resize(had + got);
+        if (got < kChunk) {
+            break;
         }
     }
-    return true;
+    if (std::ferror(file)) {
+        return std::string("cannot read: ") + std::strerror(errno);
+    }
+    return "";
 }
 
-// .png and .bmp (or .dib) name their format; any other name keeps the
-// input's, so that "vl-dren a b" writes what it read.
-bool FormatFromName(const std::string& path, ImageFormat& format)
+std::string ReadImageFile(const std::string& path, Image& image, WorkProgress progress)
 {
-    if (HasExtension(path, ".png")) {
-        format = ImageFormat::Png;
-        return true;
+    if (path.empty()) {
+        return "empty file name";
     }
-    if (HasExtension(path, ".bmp") || HasExtension(path, ".dib")) {
-        format = ImageFormat::Bmp;
-        return true;
+    const bool standardInput = path == kStandardStream;
+    if (standardInput && IsTerminal(stdin)) {
+        return "is a terminal: redirect a picture into it or name an INPUT";  // as gzip refuses
     }
-    return false;
-}
-
-std::string ReadImageFile(const std::string& path, Image& image)
-{
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         return std::string("cannot open: ") + std::strerror(errno);
     }
+    if (standardInput) {
+        SetBinaryMode(stdin);
+    }
     ImageInput input;
+    std::vector<uint8_t> streamBytes;
     std::string problem;
     if (!InputFromFile(file, input)) {
-        problem = "not a regular file";
-    } else {
+        // A pipe, a FIFO or a terminal cannot tell its size before its end,
+        // and the readers check every header against the size before they
+        // allocate: such a stream is read whole first, at the cost of a second
+        // copy of the file in memory.
+        problem = ReadWholeStream(file, streamBytes);
+        input = InputFromBytes(streamBytes.data(), streamBytes.size());
+    }
+    if (problem.empty()) {
+        input.progress = progress;
         problem = ReadImage(input, image);
-        if (problem.empty() && std::ferror(file)) {
-            problem = "read failed";
+        if (problem.empty() && input.file != nullptr && std::ferror(file)) {
+            problem = std::string("cannot read: ") + std::strerror(errno);
         }
     }
-    std::fclose(file);
-    return problem;
-}
-
-// Writes to a new file beside the output, then renames it over the output,
-// so that the output is either the whole new picture or as it was before.
-std::string WriteImageFile(const std::string& path, const Image& image, ImageFormat format)
-{
-    std::string temporary;
-    FILE* file = nullptr;
-    for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
-        temporary = path + ".vl-dren-" + std::to_string(ProcessId()) + "-" + std::to_string(attempt) + ".tmp";
-        file = CreateNewFile(temporary);
-        if (file == nullptr && errno != EEXIST) {
-            return std::string("cannot create the output: ") + std::strerror(errno);
-        }
-    }
-    if (file == nullptr) {
-        return "cannot create a temporary file beside the output";
-    }
-    std::string problem = WriteImage(file, image, format);
-    if (std::fflush(file) != 0 || std::ferror(file)) {
-        problem = std::string("write failed: ") + std::strerror(errno);
-    }
-    if (std::fclose(file) != 0 && problem.empty()) {
-        problem = std::string("write failed: ") + std::strerror(errno);
-    }
-    if (problem.empty() && !MoveIntoPlace(temporary, path)) {
-        problem = "cannot replace the output with the finished file";
-    }
-    if (!problem.empty()) {
-        std::remove(temporary.c_str());
+    if (!standardInput) {
+        std::fclose(file);
     }
     return problem;
 }
@@ -286,6 +495,17 @@ std::string WithSeparator(const std::string& directory)
 {
     return EndsWithPathSeparator(directory) ? directory : directory + PathSeparator();
 }
+
+// What every picture of a run shares.
+struct Job {
+    const Options& options;
+    ScatterSettings spreads;
+    PluginSession* plugin = nullptr;
+    ProgressBar progress;
+    FILE* errors;
+    std::mutex reporting;
+    int passThreads = 0;  // threads of each picture's pass (0: one per processor)
+};
 
 int Fail(FILE* errors, const std::string& subject, const std::string& reason, int status)
 {
@@ -297,95 +517,234 @@ int Fail(FILE* errors, const std::string& subject, const std::string& reason, in
     return status;
 }
 
+// One line, on a line of its own when the progress bar is on the same stream.
+int Fail(Job& job, const std::string& subject, const std::string& reason)
+{
+    std::lock_guard<std::mutex> reporting(job.reporting);
+    if (job.progress.stream != nullptr) {
+        std::lock_guard<std::mutex> drawing(job.progress.drawing);
+        if (job.progress.shownPercent >= 0) {
+            WriteAtOnce(job.progress.stream, "\n", 1);
+            job.progress.shownPercent = -1;  // drawn again on a fresh line
+        }
+    }
+    return Fail(job.errors, subject, reason, kExitFailure);
+}
+
+int ScatterPicture(Job& job, const std::string& inputPath, const std::string& outputPath, PictureProgress& progress)
+{
+    const Options& options = job.options;
+    ImageFormat outputFormat = options.format;
+    const bool formatKnown = options.formatGiven || FormatFromName(outputPath, outputFormat);
+    if (formatKnown && outputFormat == ImageFormat::Png && !PngSupported()) {
+        return Fail(job, ShownName(outputPath, true), kPngUnsupported);
+    }
+    if (outputPath == kStandardStream && IsTerminal(stdout)) {
+        return Fail(job, ShownName(outputPath, true),
+                    "is a terminal: a picture is not written there; redirect it or name an OUTPUT");
+    }
+    Image image;
+    std::string problem = ReadImageFile(inputPath, image, ReadingProgress(progress));
+    if (!problem.empty()) {
+        return Fail(job, ShownName(inputPath, false), problem);
+    }
+    if (!formatKnown) {
+        outputFormat = image.format;
+    }
+    if (outputFormat == ImageFormat::Bmp && !image.alpha.empty()) {
+        if (HasTranslucentPixels(image)) {
+            return Fail(job, ShownName(outputPath, true),
+                        "a 24-bit BMP cannot keep the transparency of " + ShownName(inputPath, false) +
+                            "; write a .png instead");
+        }
+        image.alpha = PixelBlock{};  // fully opaque: nothing is lost
+    }
+    if (job.plugin != nullptr) {
+        problem = ScatterThroughPlugin(*job.plugin, image, progress);
+        if (!problem.empty()) {
+            return Fail(job, options.pluginPath, problem);
+        }
+    } else {
+        ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads);
+    }
+
+    OutputFile output;
+    problem = OpenOutput(outputPath, output);
+    if (problem.empty()) {
+        problem = WriteImage(output.stream, image, outputFormat, WritingProgress(progress));
+        if (problem.empty()) {
+            problem = FinishOutput(output);
+        } else if (std::ferror(output.stream)) {
+            // The stream's own error gives the system's reason.
+            const std::string reason = FinishOutput(output);
+            problem = reason.empty() ? problem : reason;
+        } else {
+            DiscardOutput(output);
+        }
+    }
+    if (!problem.empty()) {
+        return Fail(job, ShownName(outputPath, true), problem);
+    }
+    return kExitSuccess;
+}
+
+struct Picture {
+    std::string input;
+    std::string output;
+    std::string problem;  // the input is refused before it is read
+};
+
+// Each input goes to the output directory under its own last name; two
+// inputs of the same name would overwrite each other, so the later one is
+// refused.
+std::vector<Picture> BatchPictures(const Options& options)
+{
+    std::vector<Picture> pictures;
+    std::set<std::string> names;
+    const std::string directory = WithSeparator(options.outputDirectory);
+    for (const std::string& input : options.operands) {
+        Picture picture{input, "", ""};
+        const std::string name = BaseName(input);
+        if (input == kStandardStream) {
+            picture.problem = "standard input has no name to write under in the output directory";
+        } else if (name.empty() || name == "." || name == "..") {
+            picture.problem = input.empty() ? "empty file name" : "no file name to write under in the output directory";
+        } else if (!names.insert(name).second) {
+            picture.problem = "another INPUT has the same name " + name + "; not written";
+        }
+        picture.output = directory + name;
+        pictures.push_back(picture);
+    }
+    return pictures;
+}
+
+int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<int> failures{0};
+    auto work = [&] {
+        for (size_t index = next++; index < pictures.size(); index = next++) {
+            const Picture& picture = pictures[index];
+            PictureProgress progress = StartPicture(job.progress, job.options.passes);
+            const int status = picture.problem.empty()
+                                   ? ScatterPicture(job, picture.input, picture.output, progress)
+                                   : Fail(job, ShownName(picture.input, false), picture.problem);
+            FinishPicture(progress, status == kExitSuccess);
+            if (status != kExitSuccess) {
+                ++failures;
+            }
+        }
+    };
+    size_t threads = job.options.jobs > 0 ? static_cast<size_t>(job.options.jobs) : std::thread::hardware_concurrency();
+    threads = std::max<size_t>(1, std::min(threads, pictures.size()));
+    // Pictures scattered side by side share the processors: without
+    // --threads, each pass gets its share of them rather than one thread
+    // per processor each.
+    job.passThreads = job.options.threads;
+    if (job.passThreads == 0 && threads > 1) {
+        job.passThreads = std::max(1, ProcessorThreads() / static_cast<int>(threads));
+    }
+    if (threads == 1) {
+        work();
+    } else {
+        std::vector<std::thread> workers;
+        for (size_t i = 0; i < threads; ++i) {
+            workers.emplace_back(work);
+        }
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+    }
+    return failures == 0 ? kExitSuccess : kExitFailure;
+}
+
+int RunWithPlugin(Job& job)
+{
+    const Options& options = job.options;
+    if (!options.pluginPath.empty()) {
+        PluginJob pluginJob;
+        pluginJob.pluginPath = options.pluginPath;
+        pluginJob.settingsDirectory = options.settingsDirectory.empty() ? "" : WithSeparator(options.settingsDirectory);
+        pluginJob.spreads = options.spreads;
+        pluginJob.passes = options.passes;
+        const std::string problem = OpenPlugin(pluginJob, job.plugin);
+        if (!problem.empty()) {
+            return Fail(job.errors, options.pluginPath, problem, kExitFailure);
+        }
+        if (options.showOptions) {
+            std::string dialogProblem;
+            const DialogOutcome outcome = RunOptionsDialog(*job.plugin, dialogProblem);
+            if (outcome == DialogOutcome::NotShown) {
+                return Fail(job.errors, options.pluginPath, dialogProblem, kExitFailure);
+            }
+            if (outcome == DialogOutcome::Cancelled) {
+                return Fail(job.errors, "", "the options dialog was cancelled; nothing was written", kExitCancelled);
+            }
+        }
+    }
+    if (options.operands.empty()) {
+        return kExitSuccess;  // only the dialog was asked for
+    }
+    std::vector<Picture> pictures;
+    if (options.outputDirectory.empty()) {
+        pictures.push_back({options.operands[0], options.operands[1], ""});
+    } else {
+        pictures = BatchPictures(options);
+    }
+    RemoveTemporaryFilesOnSignals();
+    StartProgress(job.progress, job.errors, !options.quiet, static_cast<int>(pictures.size()));
+    const int status = ScatterPictures(job, pictures);
+    EndProgress(job.progress, status == kExitSuccess);
+    return status;
+}
+
 int RunJob(const Options& options, FILE* errors)
 {
     if (!options.settingsDirectory.empty() && !IsDirectory(options.settingsDirectory)) {
         return Fail(errors, options.settingsDirectory, "no such directory", kExitFailure);
     }
-    PluginJob pluginJob;
-    pluginJob.pluginPath = options.pluginPath;
-    pluginJob.settingsDirectory = options.settingsDirectory.empty() ? "" : WithSeparator(options.settingsDirectory);
     // The settings path is formed in 256 bytes: the directory, "vl_dren.dat"
     // and a NUL. A longer directory would silently fall back to the defaults.
-    if (pluginJob.settingsDirectory.size() > kMaxSettingsDirectoryLength) {
+    if (!options.settingsDirectory.empty() &&
+        WithSeparator(options.settingsDirectory).size() > kMaxSettingsDirectoryLength) {
         return Fail(errors, options.settingsDirectory,
                     "too long for a settings directory (at most " + std::to_string(kMaxSettingsDirectoryLength) +
                         " characters with its separator)",
                     kExitFailure);
     }
-    pluginJob.spreads = options.spreads;
-    pluginJob.passes = options.passes;
-    pluginJob.showOptions = options.showOptions;
-    if (options.operands.empty()) {
-        ProgressBar silent;
-        const std::string problem = RunPluginJob(pluginJob, nullptr, silent);
-        return problem.empty() ? kExitSuccess : Fail(errors, options.pluginPath, problem, kExitFailure);
+    if (!options.outputDirectory.empty() && !IsDirectory(options.outputDirectory)) {
+        return Fail(errors, options.outputDirectory, "no such directory", kExitFailure);
     }
-
-    const std::string& inputPath = options.operands[0];
-    const std::string& outputPath = options.operands[1];
-    ImageFormat outputFormat = ImageFormat::Bmp;
-    const bool outputNamed = FormatFromName(outputPath, outputFormat);
-    if (outputNamed && outputFormat == ImageFormat::Png && !PngSupported()) {
-        return Fail(errors, outputPath, kPngUnsupported, kExitFailure);
+    Job job{options, options.spreads, nullptr, {}, errors, {}, 0};
+    if (!options.settingsDirectory.empty() && options.pluginPath.empty()) {
+        LoadSettings(WithSeparator(options.settingsDirectory).c_str());
+        job.spreads = moduleSettings;
     }
-
-    Image image;
-    std::string problem = ReadImageFile(inputPath, image);
-    if (!problem.empty()) {
-        return Fail(errors, inputPath, problem, kExitFailure);
+    int status = kExitFailure;
+    try {
+        status = RunWithPlugin(job);
+    } catch (...) {
+        ClosePlugin(job.plugin);
+        throw;
     }
-    if (!outputNamed) {
-        outputFormat = image.format;
-    }
-    if (outputFormat == ImageFormat::Bmp && !image.alpha.empty()) {
-        if (HasTranslucentPixels(image)) {
-            return Fail(errors, outputPath,
-                        "a 24-bit BMP cannot keep the transparency of " + inputPath + "; write a .png instead",
-                        kExitFailure);
-        }
-        image.alpha = PixelBlock{};  // fully opaque: nothing is lost
-    }
-
-    ProgressBar progress = MakeProgressBar(errors, options.passes);
-    if (!options.pluginPath.empty()) {
-        problem = RunPluginJob(pluginJob, &image, progress);
-        EndProgress(progress, problem.empty());
-        if (!problem.empty()) {
-            return Fail(errors, options.pluginPath, problem, kExitFailure);
-        }
-    } else {
-        ScatterSettings spreads = options.spreads;
-        if (!pluginJob.settingsDirectory.empty()) {
-            LoadSettings(pluginJob.settingsDirectory.c_str());
-            spreads = moduleSettings;
-        }
-        ScatterWithEngine(image, spreads, options.seed, options.passes, progress, options.threads);
-        EndProgress(progress, true);
-    }
-
-    problem = WriteImageFile(outputPath, image, outputFormat);
-    if (!problem.empty()) {
-        return Fail(errors, outputPath, problem, kExitFailure);
-    }
-    return kExitSuccess;
+    ClosePlugin(job.plugin);
+    return status;
 }
 
 } // namespace
 
-void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, ProgressBar& progress,
+void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
                        int threads)
 {
     const bool withAlpha = !image.alpha.empty();
-    const int blocksPerPass = withAlpha ? 2 : 1;
-    progress.totalPasses = passes * blocksPerPass;
+    progress.blocksPerPass = withAlpha ? 2 : 1;
     RandomSource random{seed};
     for (int pass = 0; pass < passes; ++pass) {
         RandomSource alphaRandom = random;
-        progress.currentPass = pass * blocksPerPass;
+        progress.currentBlock = pass * progress.blocksPerPass;
         ScatterImageParallel(image.colour.data(), spreads, random, PassProgressSink(progress), threads);
         if (withAlpha) {
-            progress.currentPass += 1;
+            progress.currentBlock += 1;
             ScatterImageParallel(image.alpha.data(), spreads, alphaRandom, PassProgressSink(progress), threads);
         }
     }
@@ -399,6 +758,10 @@ int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors)
         PrintUsage(output);
         return kExitSuccess;
     }
+    if (problem.empty() && options.version) {
+        std::fprintf(output, "vl-dren %s\n", VL_DREN_VERSION);
+        return kExitSuccess;
+    }
     if (problem.empty()) {
         problem = CheckOptions(options);
     }
@@ -408,6 +771,6 @@ int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors)
     try {
         return RunJob(options, errors);
     } catch (const std::bad_alloc&) {
-        return Fail(errors, options.operands.empty() ? "" : options.operands[0], "not enough memory", kExitFailure);
+        return Fail(errors, "", "not enough memory", kExitFailure);
     }
 }

@@ -1,4 +1,4 @@
-// vl-dren's command line: options, reading the picture, scattering it, writing it.
+// vl-dren's command line: options, reading each picture, scattering it, writing it.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +9,17 @@
 #include "settings/scatter_settings.h"
 
 constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;  // a file, an image or the plug-in failed
-constexpr int kExitUsage = 2;    // the command line was wrong
+constexpr int kExitFailure = 1;    // a file, an image or the plug-in failed
+constexpr int kExitUsage = 2;      // the command line was wrong
+constexpr int kExitCancelled = 3;  // the options dialog was cancelled: nothing was run
 
-// Runs the whole command; messages go to errors, the help text to output.
-// Returns the exit status.
+// Runs the whole command; messages go to errors, the help and version texts
+// to output. Returns the exit status.
 int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors);
 
 // Scatters the picture with the linked engine, from the given generator state,
 // passes times in a row. An alpha block is scattered after the colour block of
 // each pass from the same generator state, so that alpha moves with its pixel.
 // threads: as many threads (0: one per processor), with the same result.
-void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, ProgressBar& progress,
+void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
                        int threads = 0);

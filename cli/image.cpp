@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr size_t kProgressChunk = size_t{4} << 20;
+
 PixelBlock MakeBlock(int32_t width, int32_t height)
 {
     const int64_t stride = RowStride(width);
@@ -111,6 +113,18 @@ bool InputFromFile(FILE* file, ImageInput& input)
 
 size_t ReadInput(ImageInput& input, void* buffer, size_t count)
 {
+    if (input.progress.report != nullptr && count > kProgressChunk) {
+        // A picture's rows in one read would show no progress until they are all in.
+        size_t got = 0;
+        while (got < count) {
+            const size_t part = ReadInput(input, static_cast<uint8_t*>(buffer) + got, std::min(count - got, kProgressChunk));
+            got += part;
+            if (part == 0) {
+                break;
+            }
+        }
+        return got;
+    }
     size_t got = 0;
     if (input.file != nullptr) {
         got = std::fread(buffer, 1, count, input.file);
@@ -122,6 +136,9 @@ size_t ReadInput(ImageInput& input, void* buffer, size_t count)
         }
     }
     input.position += got;
+    if (input.progress.report != nullptr) {
+        input.progress.report(input.progress.context, input.position, input.size);
+    }
     return got;
 }
 
@@ -158,7 +175,7 @@ std::string ReadImage(ImageInput& input, Image& image)
     return "not a BMP or PNG image";
 }
 
-std::string WriteImage(FILE* file, const Image& image, ImageFormat format)
+std::string WriteImage(FILE* file, const Image& image, ImageFormat format, WorkProgress progress)
 {
-    return format == ImageFormat::Png ? WritePng(file, image) : WriteBmp(file, image);
+    return format == ImageFormat::Png ? WritePng(file, image, progress) : WriteBmp(file, image, progress);
 }

@@ -57,14 +57,23 @@ uint8_t* PictureRow(const Image& image, const PixelBlock& block, int32_t y);
 // True when some pixel is not fully opaque.
 bool HasTranslucentPixels(const Image& image);
 
+// Told how far a read or a write has come: done out of total (bytes read, or
+// rows written). A null report is told nothing.
+struct WorkProgress {
+    void (*report)(void* context, uint64_t done, uint64_t total) = nullptr;
+    void* context = nullptr;
+};
+
 // Bytes read in order from a file or from memory, with the total size known in
 // advance so that headers can be checked against it before anything is
-// allocated.
+// allocated. A stream whose size cannot be told (a pipe, a terminal) is read
+// whole into memory first and given as bytes.
 struct ImageInput {
     FILE* file = nullptr;
     const uint8_t* bytes = nullptr;  // used when file is null
     uint64_t size = 0;
     uint64_t position = 0;
+    WorkProgress progress;  // told the position after every read
 };
 
 ImageInput InputFromBytes(const uint8_t* bytes, size_t size);
@@ -79,5 +88,6 @@ bool SeekInput(ImageInput& input, uint64_t position);
 // string on success, otherwise the reason the picture was not read.
 std::string ReadImage(ImageInput& input, Image& image);
 
-// Writes the picture in the given format; returns an empty string on success.
-std::string WriteImage(FILE* file, const Image& image, ImageFormat format);
+// Writes the picture in the given format, telling progress the rows written;
+// returns an empty string on success.
+std::string WriteImage(FILE* file, const Image& image, ImageFormat format, WorkProgress progress = {});

@@ -10,11 +10,9 @@ bool IsTerminal(FILE* stream);
 bool FileSize(FILE* file, uint64_t& size);
 bool SeekFile(FILE* file, uint64_t position);
 
-// Creates a new file for binary writing, failing when the name is taken.
-FILE* CreateNewFile(const std::string& path);
-
-// Renames from over to, replacing an existing file.
-bool MoveIntoPlace(const std::string& from, const std::string& to);
+// Makes a standard stream carry bytes unchanged (Windows translates line
+// ends in text mode; POSIX streams are always binary).
+void SetBinaryMode(FILE* stream);
 
 int ProcessId();
 
@@ -33,3 +31,6 @@ void FreePixelMemory(uint8_t* memory);
 // Writes the bytes to the stream's file in one call, so that a console shows
 // them at once rather than a character at a time.
 void WriteAtOnce(FILE* stream, const char* bytes, size_t count);
+
+// The last name of a path: what follows its last separator.
+std::string BaseName(const std::string& path);

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,24 +27,7 @@ bool SeekFile(FILE* file, uint64_t position)
     return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
-FILE* CreateNewFile(const std::string& path)
-{
-    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (descriptor < 0) {
-        return nullptr;
-    }
-    FILE* file = fdopen(descriptor, "wb");
-    if (file == nullptr) {
-        close(descriptor);
-        unlink(path.c_str());
-    }
-    return file;
-}
-
-bool MoveIntoPlace(const std::string& from, const std::string& to)
-{
-    return rename(from.c_str(), to.c_str()) == 0;
-}
+void SetBinaryMode(FILE*) {}
 
 int ProcessId()
 {
@@ -92,4 +74,10 @@ uint8_t* AllocatePixelMemory(size_t size)
 void FreePixelMemory(uint8_t* memory)
 {
     std::free(memory);
+}
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }

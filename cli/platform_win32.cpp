@@ -29,23 +29,9 @@ bool SeekFile(FILE* file, uint64_t position)
     return _fseeki64(file, static_cast<__int64>(position), SEEK_SET) == 0;
 }
 
-FILE* CreateNewFile(const std::string& path)
+void SetBinaryMode(FILE* stream)
 {
-    const int descriptor = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (descriptor < 0) {
-        return nullptr;
-    }
-    FILE* file = _fdopen(descriptor, "wb");
-    if (file == nullptr) {
-        _close(descriptor);
-        DeleteFileA(path.c_str());
-    }
-    return file;
-}
-
-bool MoveIntoPlace(const std::string& from, const std::string& to)
-{
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    _setmode(_fileno(stream), _O_BINARY);
 }
 
 int ProcessId()
@@ -83,4 +69,10 @@ uint8_t* AllocatePixelMemory(size_t size)
 void FreePixelMemory(uint8_t* memory)
 {
     std::free(memory);
+}
+
+std::string BaseName(const std::string& path)
+{
+    const size_t separator = path.find_last_of("\\/:");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
 }

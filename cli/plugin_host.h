@@ -14,13 +14,26 @@ struct PluginJob {
     std::string settingsDirectory;
     ScatterSettings spreads{16, 16};
     int passes = 1;
-    bool showOptions = false;  // open the plug-in's options dialog first
 };
+
+struct PluginSession;
 
 bool PluginSupported();
 
-// Loads the plug-in, checks its title, optionally runs its options dialog and,
-// when image is not null, scatters the image through FilterProc job.passes
-// times on this thread. Returns an empty string on success, otherwise the
-// reason.
-std::string RunPluginJob(const PluginJob& job, Image* image, ProgressBar& progress);
+// Loads the plug-in, checks its title and prepares its settings directory.
+// Returns an empty string and a session to close, or the reason.
+std::string OpenPlugin(const PluginJob& job, PluginSession*& session);
+void ClosePlugin(PluginSession* session);
+
+// How the plug-in's options dialog ended. FilterOption returns 1 whatever
+// happened, so vl-dren watches the dialog's windows on its own thread.
+enum class DialogOutcome { Confirmed, Cancelled, NotShown };
+
+// Runs FilterOption. NotShown comes with the reason in problem.
+DialogOutcome RunOptionsDialog(PluginSession& session, std::string& problem);
+
+// Scatters the image through FilterProc job.passes times, on a thread of its
+// own so that the plug-in's generator starts where a fresh host thread's
+// does; calls from several threads take turns. Returns an empty string on
+// success, otherwise the reason.
+std::string ScatterThroughPlugin(PluginSession& session, Image& image, PictureProgress& progress);

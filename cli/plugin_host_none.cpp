@@ -6,7 +6,21 @@ bool PluginSupported()
     return false;
 }
 
-std::string RunPluginJob(const PluginJob&, Image*, ProgressBar&)
+std::string OpenPlugin(const PluginJob&, PluginSession*& session)
+{
+    session = nullptr;
+    return "the plug-in can only be run by the Windows build of vl-dren";
+}
+
+void ClosePlugin(PluginSession*) {}
+
+DialogOutcome RunOptionsDialog(PluginSession&, std::string& problem)
+{
+    problem = "the plug-in can only be run by the Windows build of vl-dren";
+    return DialogOutcome::NotShown;
+}
+
+std::string ScatterThroughPlugin(PluginSession&, Image&, PictureProgress&)
 {
     return "the plug-in can only be run by the Windows build of vl-dren";
 }

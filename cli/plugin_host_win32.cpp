@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "windows_error.h"
 
 namespace {
 
@@ -26,21 +30,10 @@ constexpr char kSettingsFileName[] = "vl_dren.dat";
 constexpr size_t kMaxDirectoryLength = 244;
 constexpr char kWindowClass[] = "vl-dren plug-in host";
 
-// What the host window has received while FilterProc runs.
-ProgressBar* hostProgress;
-int doneMessages;
-
-std::string SystemErrorText(DWORD code)
-{
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
-                   nullptr);
-    size_t length = std::strlen(text);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' ')) {
-        text[--length] = '\0';
-    }
-    return length > 0 ? std::string(text) : "error " + std::to_string(code);
-}
+// What the host window has received while FilterProc runs, on the thread
+// that runs it.
+thread_local PictureProgress* hostProgress;
+thread_local int doneMessages;
 
 // Takes the plug-in's progress and finished messages.
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -109,25 +102,57 @@ bool WriteSettingsFile(const std::string& path, ScatterSettings spreads)
     return std::fclose(file) == 0 && written;
 }
 
-struct HostResources {
-    HMODULE plugin = nullptr;
-    HWND window = nullptr;
-    std::string privateDirectory;  // removed with its settings file at the end
+// What the options dialog did, as seen from this thread's hooks: the dialog
+// procedure ends with 1 on IDOK and with 0 on IDCANCEL (Esc sends it too) and
+// on SC_CLOSE (the close box, Alt+F4), so the first of these commands that
+// reaches the dialog decides the result that FilterOption does not return.
+struct DialogWatch {
+    HWND dialog = nullptr;
+    DialogOutcome outcome = DialogOutcome::NotShown;
+    bool ended = false;
 };
+thread_local DialogWatch* dialogWatch;
 
-void ReleaseHostResources(HostResources& resources)
+void WatchDialogMessage(HWND window, UINT message, WPARAM wParam)
 {
-    if (resources.window != nullptr) {
-        DestroyWindow(resources.window);
-        UnregisterClassA(kWindowClass, GetModuleHandleA(nullptr));
+    DialogWatch* watch = dialogWatch;
+    if (watch == nullptr) {
+        return;
     }
-    if (resources.plugin != nullptr) {
-        FreeLibrary(resources.plugin);
+    if (message == WM_INITDIALOG && watch->dialog == nullptr) {
+        watch->dialog = window;
+        return;
     }
-    if (!resources.privateDirectory.empty()) {
-        DeleteFileA((resources.privateDirectory + kSettingsFileName).c_str());
-        RemoveDirectoryA(resources.privateDirectory.c_str());
+    if (window != watch->dialog || watch->ended) {
+        return;
     }
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        watch->outcome = LOWORD(wParam) == IDOK ? DialogOutcome::Confirmed : DialogOutcome::Cancelled;
+        watch->ended = true;
+    } else if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
+        watch->outcome = DialogOutcome::Cancelled;
+        watch->ended = true;
+    }
+}
+
+// Messages sent to a window of this thread.
+LRESULT CALLBACK SentMessageHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HC_ACTION) {
+        const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        WatchDialogMessage(sent->hwnd, sent->message, sent->wParam);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Messages posted to this thread's queue and taken from it.
+LRESULT CALLBACK PostedMessageHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HC_ACTION && wParam == PM_REMOVE) {
+        const auto* posted = reinterpret_cast<const MSG*>(lParam);
+        WatchDialogMessage(posted->hwnd, posted->message, posted->wParam);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 std::string CheckTitle(FilterGetTitleCall filterGetTitle)
@@ -146,74 +171,79 @@ std::string CheckTitle(FilterGetTitleCall filterGetTitle)
     return "";
 }
 
-std::string RunWithResources(const PluginJob& job, Image* image, ProgressBar& progress, HostResources& resources)
+} // namespace
+
+struct PluginSession {
+    HMODULE plugin = nullptr;
+    FilterProcCall filterProc = nullptr;
+    FilterOptionCall filterOption = nullptr;
+    int passes = 1;
+    std::string directory;         // as the plug-in is given it, with its separator
+    std::string privateDirectory;  // removed with its settings file at the end
+    std::mutex turns;              // one FilterProc at a time: the plug-in shares one settings record
+};
+
+namespace {
+
+// FilterProc job.passes times on the calling thread.
+std::string RunFilterProc(PluginSession& session, Image& image, PictureProgress& progress)
 {
-    resources.plugin = LoadLibraryA(job.pluginPath.c_str());
-    if (resources.plugin == nullptr) {
-        return "cannot load the plug-in: " + SystemErrorText(GetLastError());
+    const HWND window = CreateHostWindow();
+    if (window == nullptr) {
+        return "cannot create the window for the plug-in's messages: " + SystemErrorText(GetLastError());
+    }
+    std::string problem;
+    hostProgress = &progress;
+    for (int pass = 0; pass < session.passes && problem.empty(); ++pass) {
+        progress.currentBlock = pass;
+        doneMessages = 0;
+        if (session.filterProc(window, image.colour.data(), 0, session.directory.c_str()) != 1) {
+            problem = "the plug-in refused the image";
+        } else if (doneMessages != 1) {
+            problem = "the plug-in returned without sending its finished message";
+        }
+    }
+    hostProgress = nullptr;
+    DestroyWindow(window);
+    return problem;
+}
+
+std::string PrepareSession(const PluginJob& job, PluginSession& session)
+{
+    session.plugin = LoadLibraryA(job.pluginPath.c_str());
+    if (session.plugin == nullptr) {
+        return "cannot load the plug-in: " + SystemErrorText(GetLastError(), job.pluginPath);
     }
     auto exported = [&](WORD ordinal) {
-        return reinterpret_cast<void*>(GetProcAddress(resources.plugin, MAKEINTRESOURCEA(ordinal)));
+        return reinterpret_cast<void*>(GetProcAddress(session.plugin, MAKEINTRESOURCEA(ordinal)));
     };
     const auto filterGetTitle = reinterpret_cast<FilterGetTitleCall>(exported(kFilterGetTitleOrdinal));
-    const auto filterProc = reinterpret_cast<FilterProcCall>(exported(kFilterProcOrdinal));
-    if (filterGetTitle == nullptr || filterProc == nullptr) {
+    session.filterProc = reinterpret_cast<FilterProcCall>(exported(kFilterProcOrdinal));
+    session.filterOption = reinterpret_cast<FilterOptionCall>(exported(kFilterOptionOrdinal));
+    if (filterGetTitle == nullptr || session.filterProc == nullptr) {
         return "not the scatter plug-in: no FilterGetTitle at ordinal 1 or no FilterProc at ordinal 2";
     }
     const std::string titleProblem = CheckTitle(filterGetTitle);
     if (!titleProblem.empty()) {
         return titleProblem;
     }
-    FilterOptionCall filterOption = nullptr;
-    if (job.showOptions) {
-        filterOption = reinterpret_cast<FilterOptionCall>(exported(kFilterOptionOrdinal));
-        if (filterOption == nullptr) {
-            return "this plug-in has no FilterOption at ordinal 3, so it has no options dialog to open";
-        }
-    }
-
-    std::string directory = job.settingsDirectory;
-    if (directory.empty()) {
-        if (!MakePrivateDirectory(resources.privateDirectory)) {
+    session.passes = job.passes;
+    session.directory = job.settingsDirectory;
+    if (session.directory.empty()) {
+        if (!MakePrivateDirectory(session.privateDirectory)) {
             return "cannot create a temporary settings directory: " + SystemErrorText(GetLastError());
         }
-        directory = resources.privateDirectory;
-        if (!WriteSettingsFile(directory + kSettingsFileName, job.spreads)) {
-            return "cannot write the settings file " + directory + kSettingsFileName;
+        session.directory = session.privateDirectory;
+        if (!WriteSettingsFile(session.directory + kSettingsFileName, job.spreads)) {
+            return "cannot write the settings file " + session.directory + kSettingsFileName;
         }
-    } else if (directory.back() != '\\' && directory.back() != '/') {
-        directory += '\\';
+    } else if (session.directory.back() != '\\' && session.directory.back() != '/') {
+        session.directory += '\\';
     }
-    if (directory.size() > kMaxDirectoryLength) {
-        return "settings directory " + directory + " is longer than the plug-in's limit of " +
+    if (session.directory.size() > kMaxDirectoryLength) {
+        return "settings directory " + session.directory + " is longer than the plug-in's limit of " +
                std::to_string(kMaxDirectoryLength) + " characters";
     }
-
-    if (filterOption != nullptr) {
-        // No owner: the dialog stands on its own, as vl-dren has no visible window.
-        filterOption(nullptr, directory.c_str());
-    }
-    if (image == nullptr) {
-        return "";
-    }
-    resources.window = CreateHostWindow();
-    if (resources.window == nullptr) {
-        return "cannot create the window for the plug-in's messages: " + SystemErrorText(GetLastError());
-    }
-    hostProgress = &progress;
-    for (int pass = 0; pass < job.passes; ++pass) {
-        progress.currentPass = pass;
-        doneMessages = 0;
-        if (filterProc(resources.window, image->colour.data(), 0, directory.c_str()) != 1) {
-            hostProgress = nullptr;
-            return "the plug-in refused the image";
-        }
-        if (doneMessages != 1) {
-            hostProgress = nullptr;
-            return "the plug-in returned without sending its finished message";
-        }
-    }
-    hostProgress = nullptr;
     return "";
 }
 
@@ -224,13 +254,77 @@ bool PluginSupported()
     return true;
 }
 
-std::string RunPluginJob(const PluginJob& job, Image* image, ProgressBar& progress)
+std::string OpenPlugin(const PluginJob& job, PluginSession*& session)
 {
-    if (image != nullptr && !image->alpha.empty()) {
+    session = new PluginSession;
+    const std::string problem = PrepareSession(job, *session);
+    if (!problem.empty()) {
+        ClosePlugin(session);
+        session = nullptr;
+    }
+    return problem;
+}
+
+void ClosePlugin(PluginSession* session)
+{
+    if (session == nullptr) {
+        return;
+    }
+    UnregisterClassA(kWindowClass, GetModuleHandleA(nullptr));
+    if (session->plugin != nullptr) {
+        FreeLibrary(session->plugin);
+    }
+    if (!session->privateDirectory.empty()) {
+        DeleteFileA((session->privateDirectory + kSettingsFileName).c_str());
+        RemoveDirectoryA(session->privateDirectory.c_str());
+    }
+    delete session;
+}
+
+DialogOutcome RunOptionsDialog(PluginSession& session, std::string& problem)
+{
+    if (session.filterOption == nullptr) {
+        problem = "this plug-in has no FilterOption at ordinal 3, so it has no options dialog to open";
+        return DialogOutcome::NotShown;
+    }
+    DialogWatch watch;
+    dialogWatch = &watch;
+    const DWORD thread = GetCurrentThreadId();
+    const HHOOK sentHook = SetWindowsHookExA(WH_CALLWNDPROC, SentMessageHook, nullptr, thread);
+    const HHOOK postedHook = SetWindowsHookExA(WH_GETMESSAGE, PostedMessageHook, nullptr, thread);
+    if (sentHook == nullptr || postedHook == nullptr) {
+        problem = "cannot watch the options dialog: " + SystemErrorText(GetLastError());
+    } else {
+        // No owner: the dialog stands on its own, as vl-dren has no visible window.
+        session.filterOption(nullptr, session.directory.c_str());
+    }
+    if (sentHook != nullptr) {
+        UnhookWindowsHookEx(sentHook);
+    }
+    if (postedHook != nullptr) {
+        UnhookWindowsHookEx(postedHook);
+    }
+    dialogWatch = nullptr;
+    if (!problem.empty()) {
+        return DialogOutcome::NotShown;
+    }
+    if (watch.dialog == nullptr) {
+        problem = "the options dialog could not appear (no display, or the dialog could not be created); "
+                  "nothing was run";
+        return DialogOutcome::NotShown;
+    }
+    // A dialog destroyed by anything but its own buttons kept nothing.
+    return watch.ended ? watch.outcome : DialogOutcome::Cancelled;
+}
+
+std::string ScatterThroughPlugin(PluginSession& session, Image& image, PictureProgress& progress)
+{
+    if (!image.alpha.empty()) {
         return "an image with an alpha channel cannot be run through the plug-in";
     }
-    HostResources resources;
-    const std::string problem = RunWithResources(job, image, progress, resources);
-    ReleaseHostResources(resources);
+    std::lock_guard<std::mutex> turn(session.turns);
+    std::string problem;
+    std::thread worker([&] { problem = RunFilterProc(session, image, progress); });
+    worker.join();
     return problem;
 }

@@ -19,4 +19,5 @@ inline constexpr char kPngUnsupported[] = "PNG is not supported in this build of
 std::string ReadPng(ImageInput& input, Image& image);
 
 // Writes 8-bit RGB, or RGBA when the image has an alpha block.
-std::string WritePng(FILE* file, const Image& image);
+// Tells progress the rows written.
+std::string WritePng(FILE* file, const Image& image, WorkProgress progress = {});

@@ -168,7 +168,8 @@ bool DecodeCatchingErrors(png_structp png, png_infop info, ImageInput& input, Im
     return true;
 }
 
-void EncodePng(png_structp png, png_infop info, FILE* file, const Image& image, std::vector<uint8_t>& rowBuffer)
+void EncodePng(png_structp png, png_infop info, FILE* file, const Image& image, std::vector<uint8_t>& rowBuffer,
+               WorkProgress progress)
 {
     const bool withAlpha = !image.alpha.empty();
     png_init_io(png, file);
@@ -185,6 +186,9 @@ void EncodePng(png_structp png, png_infop info, FILE* file, const Image& image, 
         rowBuffer.resize(4 * static_cast<size_t>(image.width));
     }
     for (int32_t y = 0; y < image.height; ++y) {
+        if (progress.report != nullptr) {
+            progress.report(progress.context, static_cast<uint64_t>(y), static_cast<uint64_t>(image.height));
+        }
         uint8_t* colour = PictureRow(image, image.colour, y);
         if (!withAlpha) {
             png_write_row(png, colour);
@@ -202,12 +206,12 @@ void EncodePng(png_structp png, png_infop info, FILE* file, const Image& image, 
 }
 
 bool EncodeCatchingErrors(png_structp png, png_infop info, FILE* file, const Image& image,
-                          std::vector<uint8_t>& rowBuffer, PngErrors& errors)
+                          std::vector<uint8_t>& rowBuffer, WorkProgress progress, PngErrors& errors)
 {
     if (setjmp(errors.jump) != 0) {
         return false;
     }
-    EncodePng(png, info, file, image, rowBuffer);
+    EncodePng(png, info, file, image, rowBuffer, progress);
     return true;
 }
 
@@ -236,7 +240,7 @@ std::string ReadPng(ImageInput& input, Image& image)
     return errors.refused ? std::string(errors.message) : "invalid PNG: " + std::string(errors.message);
 }
 
-std::string WritePng(FILE* file, const Image& image)
+std::string WritePng(FILE* file, const Image& image, WorkProgress progress)
 {
     PngErrors errors{};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, OnPngWarning);
@@ -246,7 +250,7 @@ std::string WritePng(FILE* file, const Image& image)
         return "out of memory";
     }
     std::vector<uint8_t> rowBuffer;
-    const bool encoded = EncodeCatchingErrors(png, info, file, image, rowBuffer, errors);
+    const bool encoded = EncodeCatchingErrors(png, info, file, image, rowBuffer, progress, errors);
     png_destroy_write_struct(&png, &info);
     return encoded ? std::string() : "PNG write failed: " + std::string(errors.message);
 }

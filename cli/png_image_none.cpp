@@ -11,7 +11,7 @@ std::string ReadPng(ImageInput&, Image&)
     return kPngUnsupported;
 }
 
-std::string WritePng(FILE*, const Image&)
+std::string WritePng(FILE*, const Image&, WorkProgress)
 {
     return kPngUnsupported;
 }

@@ -2,9 +2,44 @@
 #include "options_dialog.h"
 
 #include "dialog_ids.h"
-#include "settings/settings.h"
 
 namespace {
+
+// Each dialog edits the record of the call that opened it, so that dialogs
+// open on several threads at once, or one opened from inside another on the
+// same thread, never edit each other's values. The creation parameter stays
+// 0, so the record reaches WM_INITDIALOG through this list of dialogs being
+// opened, newest first, one entry in each ShowOptionsDialog frame; the
+// dialog then keeps it in its own window data (DWLP_USER). The lock guards
+// only the list and is never held while a dialog is created or runs.
+struct DialogOpening {
+    DWORD thread;
+    ScatterSettings* record;
+    DialogOpening* next;
+};
+
+SRWLOCK openingsLock = SRWLOCK_INIT;
+DialogOpening* openings = nullptr;
+
+ScatterSettings* RecordOpeningOnThisThread()
+{
+    const DWORD thread = GetCurrentThreadId();
+    ScatterSettings* record = nullptr;
+    AcquireSRWLockShared(&openingsLock);
+    for (const DialogOpening* opening = openings; opening != nullptr; opening = opening->next) {
+        if (opening->thread == thread) {
+            record = opening->record;
+            break;
+        }
+    }
+    ReleaseSRWLockShared(&openingsLock);
+    return record;
+}
+
+ScatterSettings* RecordOfDialog(HWND dialog)
+{
+    return reinterpret_cast<ScatterSettings*>(GetWindowLongPtrA(dialog, DWLP_USER));
+}
 
 // Room for 29 characters of a box's text and the terminator; the rest is ignored.
 constexpr int kEditTextBufferLength = 30;
@@ -113,13 +148,43 @@ void CenterOnScreen(HWND window)
     MoveWindow(window, x, y, width, height, TRUE);
 }
 
+INT_PTR ShowOptionsDialog(HINSTANCE instance, HWND owner, ScatterSettings& record)
+{
+    DialogOpening mine{GetCurrentThreadId(), &record, nullptr};
+    AcquireSRWLockExclusive(&openingsLock);
+    mine.next = openings;
+    openings = &mine;
+    ReleaseSRWLockExclusive(&openingsLock);
+
+    const INT_PTR result = DialogBoxParamA(instance, "mscdlg", owner, OptionsDialogProc, 0);
+
+    AcquireSRWLockExclusive(&openingsLock);
+    DialogOpening** link = &openings;
+    while (*link != &mine) {
+        link = &(*link)->next;
+    }
+    *link = mine.next;
+    ReleaseSRWLockExclusive(&openingsLock);
+    return result;
+}
+
 INT_PTR CALLBACK OptionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(RecordOpeningOnThisThread()));
+    }
+    // Nothing to edit before WM_INITDIALOG, nor in a dialog some other code
+    // made from this template.
+    ScatterSettings* const record = RecordOfDialog(dialog);
+    if (record == nullptr) {
+        return FALSE;
+    }
+    ScatterSettings& settings = *record;
     switch (message) {
     case WM_INITDIALOG:
         CenterOnScreen(dialog);
-        ShowEditValue(GetDlgItem(dialog, IDC_SPREAD_WIDTH), moduleSettings.spreadWidth);
-        ShowEditValue(GetDlgItem(dialog, IDC_SPREAD_HEIGHT), moduleSettings.spreadHeight);
+        ShowEditValue(GetDlgItem(dialog, IDC_SPREAD_WIDTH), settings.spreadWidth);
+        ShowEditValue(GetDlgItem(dialog, IDC_SPREAD_HEIGHT), settings.spreadHeight);
         break;
     case WM_COMMAND:
         // The notification code is never looked at: every report from a box
@@ -132,11 +197,11 @@ INT_PTR CALLBACK OptionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
             EndDialog(dialog, 0);
             break;
         case IDC_SPREAD_WIDTH:
-            ReadEditValue(dialog, IDC_SPREAD_WIDTH, &moduleSettings.spreadWidth, kSpreadUpperBound,
+            ReadEditValue(dialog, IDC_SPREAD_WIDTH, &settings.spreadWidth, kSpreadUpperBound,
                           kSpreadLowerBound);
             break;
         case IDC_SPREAD_HEIGHT:
-            ReadEditValue(dialog, IDC_SPREAD_HEIGHT, &moduleSettings.spreadHeight, kSpreadUpperBound,
+            ReadEditValue(dialog, IDC_SPREAD_HEIGHT, &settings.spreadHeight, kSpreadUpperBound,
                           kSpreadLowerBound);
             break;
         default:
@@ -151,11 +216,11 @@ INT_PTR CALLBACK OptionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_VSCROLL:
         switch (GetWindowLongA(reinterpret_cast<HWND>(lParam), GWL_ID)) {
         case IDC_SPREAD_WIDTH_SCROLL:
-            StepEditValue(dialog, IDC_SPREAD_WIDTH, &moduleSettings.spreadWidth, kSpreadUpperBound,
+            StepEditValue(dialog, IDC_SPREAD_WIDTH, &settings.spreadWidth, kSpreadUpperBound,
                           kSpreadLowerBound, wParam);
             break;
         case IDC_SPREAD_HEIGHT_SCROLL:
-            StepEditValue(dialog, IDC_SPREAD_HEIGHT, &moduleSettings.spreadHeight, kSpreadUpperBound,
+            StepEditValue(dialog, IDC_SPREAD_HEIGHT, &settings.spreadHeight, kSpreadUpperBound,
                           kSpreadLowerBound, wParam);
             break;
         default:

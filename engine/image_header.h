@@ -29,10 +29,14 @@ inline bool PassAccepts(const ImageHeader& header)
     return header.bitCount == 24 && header.width >= 0;
 }
 
+// The spreads the pass is made for, the range the options dialog enforces.
+constexpr int32_t kSmallestSpread = 1;
+constexpr int32_t kLargestSpread = 32;
+
 // A hand-edited settings file can hold any spread; the pass divides by both,
-// so each is brought into the range the options dialog enforces. The record
-// and the file are left as they are.
+// so each is brought into that range. The record and the file are left as
+// they are.
 inline int32_t UsableSpread(int32_t spread)
 {
-    return std::clamp(spread, 1, 32);
+    return std::clamp(spread, kSmallestSpread, kLargestSpread);
 }

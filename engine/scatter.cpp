@@ -39,6 +39,24 @@ ScatterPath ChosenScatterPath()
     return ScatterPathAvailable(ScatterPath::Avx2) ? ScatterPath::Avx2 : ScatterPath::Portable;
 }
 
+void ScatterPlanned(ScatterPath path, const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
+{
+    if (plan.width == 0 || plan.height <= 0) {
+        // Nothing to move, but every fifth row is still reported.
+        ScatterRows(plan, random, progress, [](int64_t, uint32_t state) { return state; });
+        return;
+    }
+#if SCATTER_HAS_AVX2_PATH
+    if (ScatterPathUsable(path, plan) == ScatterPath::Avx2) {
+        ScatterPixelsAvx2(plan, random, progress);
+        return;
+    }
+#else
+    (void)path;
+#endif
+    ScatterPixelsPortable(plan, random, progress);
+}
+
 int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings, RandomSource& random,
                          ProgressSink progress)
 {
@@ -49,19 +67,7 @@ int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings
     if (!PassAccepts(header)) {
         return 0;
     }
-    const ScatterPlan plan = MakeScatterPlan(image, header, settings);
-    if (plan.width == 0 || plan.height <= 0) {
-        // Nothing to move, but every fifth row is still reported.
-        ScatterRows(plan, random, progress, [](int64_t, uint32_t state) { return state; });
-        return 1;
-    }
-#if SCATTER_HAS_AVX2_PATH
-    if (ScatterPathUsable(path, plan) == ScatterPath::Avx2) {
-        ScatterPixelsAvx2(plan, random, progress);
-        return 1;
-    }
-#endif
-    ScatterPixelsPortable(plan, random, progress);
+    ScatterPlanned(path, MakeScatterPlan(image, header, settings), random, progress);
     return 1;
 }
 

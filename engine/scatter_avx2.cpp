@@ -1,6 +1,7 @@
 // The AVX2 scatter path: the draws, remainders and targets of a batch of
 // pixels are worked out in 32-bit lanes, two lanes per pixel (horizontal draw
-// in the even lane, vertical in the odd one). Compiled for AVX2 function by
+// in the even lane, vertical in the odd one). Pixels of every size share the
+// lanes; only the copy depends on the size. Compiled for AVX2 function by
 // function, so the rest of the program runs on any x86-64.
 #include "scatter_paths.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "random_jump.h"
 #include "scatter_segments.h"
@@ -58,7 +60,7 @@ struct RowLanes {
     __m256i position[kVectorsPerBatch];  // column, row of each pixel of the next batch
 };
 
-AVX2_FUNCTION RowLanes LanesOfRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn)
+AVX2_FUNCTION RowLanes LanesOfRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int32_t pixelBytes)
 {
     const SpreadDivisor& across = plan.horizontal;
     const SpreadDivisor& down = plan.vertical;
@@ -76,7 +78,7 @@ AVX2_FUNCTION RowLanes LanesOfRow(const ScatterPlan& plan, int64_t y, int64_t fi
     lanes.half = Pairs(static_cast<int32_t>(across.spread / 2), static_cast<int32_t>(down.spread / 2));
     lanes.bound = Pairs(static_cast<int32_t>(plan.width), static_cast<int32_t>(plan.height));
     // Rows are stored bottom-up: a step down the picture is a step back in memory.
-    lanes.byteScale = Pairs(3, -static_cast<int32_t>(plan.stride));
+    lanes.byteScale = Pairs(pixelBytes, -static_cast<int32_t>(plan.stride));
     return lanes;
 }
 
@@ -108,29 +110,38 @@ AVX2_FUNCTION inline void TargetDistances(RowLanes& lanes, uint32_t state, int32
     }
 }
 
-// Copies each pixel, in walk order, onto its target; two moves of two and one
-// byte, so nothing beyond the pixel's three bytes is read or written.
+// Copies each pixel, in walk order, onto its target; a 24-bit pixel in two
+// moves of two and one byte, so nothing beyond the pixel's bytes is read or
+// written.
+template <int kBytes>
 AVX2_FUNCTION inline void CopyPixels(uint8_t* first, const int32_t* distances, int count)
 {
     for (int p = 0; p < count; ++p) {
-        uint8_t* source = first + 3 * p;
-        uint16_t blueGreen;
-        std::memcpy(&blueGreen, source, 2);
-        const uint8_t red = source[2];
+        uint8_t* source = first + kBytes * p;
         uint8_t* target = source + distances[2 * p];
-        std::memcpy(target, &blueGreen, 2);
-        target[2] = red;
+        if constexpr (kBytes == 3) {
+            uint16_t blueGreen;
+            std::memcpy(&blueGreen, source, 2);
+            const uint8_t red = source[2];
+            std::memcpy(target, &blueGreen, 2);
+            target[2] = red;
+        } else {
+            uint8_t pixel[kBytes];
+            std::memcpy(pixel, source, kBytes);
+            std::memcpy(target, pixel, kBytes);
+        }
     }
 }
 
 // Scatters pixels firstColumn to endColumn - 1 of row y (firstColumn a
 // multiple of kScatterBatch) from the generator state at the first of them;
 // returns the state after the last. A whole row is the segment 0 to width.
+template <int kBytes>
 AVX2_FUNCTION uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int64_t endColumn,
                                   uint32_t state)
 {
     uint8_t* const row = plan.pixels + (plan.height - 1 - y) * plan.stride;
-    RowLanes lanes = LanesOfRow(plan, y, firstColumn);
+    RowLanes lanes = LanesOfRow(plan, y, firstColumn, kBytes);
     // The targets of the next batch are worked out while the current batch is
     // copied: the two do not depend on each other, so the processor overlaps
     // them.
@@ -150,14 +161,43 @@ AVX2_FUNCTION uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t fi
         if (batch + 1 < endBatch) {
             TargetDistances(lanes, state, distances[(batch + 1) & 1]);
         }
-        __builtin_prefetch(ahead + 3 * x0);
+        __builtin_prefetch(ahead + kBytes * x0);
         if (count == kScatterBatch) {
-            CopyPixels(row + 3 * x0, distances[batch & 1], kScatterBatch);
+            CopyPixels<kBytes>(row + kBytes * x0, distances[batch & 1], kScatterBatch);
         } else {
-            CopyPixels(row + 3 * x0, distances[batch & 1], count);
+            CopyPixels<kBytes>(row + kBytes * x0, distances[batch & 1], count);
         }
     }
     return state;
+}
+
+// Runs run(std::integral_constant<int, bytes>) for a supported pixel size,
+// so that each size gets its own copy loop.
+template <typename Function>
+void WithPixelBytes(int32_t pixelBytes, Function run)
+{
+    switch (pixelBytes) {
+    case 1:
+        run(std::integral_constant<int, 1>{});
+        break;
+    case 2:
+        run(std::integral_constant<int, 2>{});
+        break;
+    case 3:
+        run(std::integral_constant<int, 3>{});
+        break;
+    case 4:
+        run(std::integral_constant<int, 4>{});
+        break;
+    case 6:
+        run(std::integral_constant<int, 6>{});
+        break;
+    case 8:
+        run(std::integral_constant<int, 8>{});
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace
@@ -166,19 +206,30 @@ bool Avx2LanesFit(const ScatterPlan& plan)
 {
     // Distances of up to 16 rows and positions one batch past the edge stay
     // far inside a signed 32-bit lane.
-    return plan.stride <= (int64_t{1} << 26) && plan.height <= (int64_t{1} << 30);
+    return std::max(plan.stride, -plan.stride) <= (int64_t{1} << 26) && plan.height <= (int64_t{1} << 30);
 }
 
 void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
 {
-    ScatterRows(plan, random, progress,
-                [&](int64_t y, uint32_t state) { return ScatterRow(plan, y, 0, plan.width, state); });
+    ScatterPixelsOfSizeAvx2(plan, 3, random, progress);
 }
 
-void ScatterFedSegmentsAvx2(const ScatterPlan& plan, const SegmentFeed& feed)
+void ScatterPixelsOfSizeAvx2(const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random,
+                             ProgressSink progress)
 {
-    ScatterFedSegments(feed, [&](int64_t y, int64_t first, int64_t end, uint32_t state) {
-        return ScatterRow(plan, y, first, end, state);
+    WithPixelBytes(pixelBytes, [&](auto bytes) {
+        ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) {
+            return ScatterRow<decltype(bytes)::value>(plan, y, 0, plan.width, state);
+        });
+    });
+}
+
+void ScatterFedSegmentsAvx2(const ScatterPlan& plan, int32_t pixelBytes, const SegmentFeed& feed)
+{
+    WithPixelBytes(pixelBytes, [&](auto bytes) {
+        ScatterFedSegments(feed, [&](int64_t y, int64_t first, int64_t end, uint32_t state) {
+            return ScatterRow<decltype(bytes)::value>(plan, y, first, end, state);
+        });
     });
 }
 

@@ -51,6 +51,7 @@
 
 #include "image_header.h"
 #include "random_jump.h"
+#include "scatter_layout.h"
 #include "scatter_segments.h"
 
 namespace {
@@ -142,6 +143,7 @@ Layout ChooseLayout(int64_t width, int64_t rows, int64_t threads, int64_t spread
 
 struct Pass {
     ScatterPlan plan;
+    int32_t pixelBytes = 3;
     Layout layout;
     int threads = 0;
     int64_t groups = 0;  // report groups: rows 5g to 5g + 4
@@ -318,13 +320,96 @@ void RunWorker(Worker& worker, bool avx2)
     const SegmentFeed feed{NextSegment, &worker};
 #if SCATTER_HAS_AVX2_PATH
     if (avx2) {
-        ScatterFedSegmentsAvx2(pass.plan, feed);
+        ScatterFedSegmentsAvx2(pass.plan, pass.pixelBytes, feed);
         return;
     }
 #else
     (void)avx2;
 #endif
-    ScatterFedSegmentsPortable(pass.plan, feed);
+    ScatterFedSegmentsOfSizePortable(pass.plan, pass.pixelBytes, feed);
+}
+
+// The wavefront over a plan with at least one pixel, on up to `wanted` (at
+// least 2) threads. False, with nothing drawn or reported and no pixel
+// moved, when its memory cannot be had; the caller then runs the plain pass.
+bool ScatterPlanOnThreads(ScatterPath path, const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random,
+                          ProgressSink progress, int64_t wanted)
+{
+    Pass pass;
+    pass.plan = plan;
+    pass.pixelBytes = pixelBytes;
+    const int64_t rows = plan.height;
+    const bool avx2 = ScatterPathUsable(path, pass.plan) == ScatterPath::Avx2;
+    pass.groups = (rows + kReportRows - 1) / kReportRows;
+    for (int64_t k = 0; k < kReportRows; ++k) {
+        pass.rowJumps[k] = RandomJumpOf(2 * static_cast<uint64_t>(pass.plan.width) * k);
+    }
+    pass.groupJump = RandomJumpOf(2 * static_cast<uint64_t>(pass.plan.width) * kReportRows);
+    pass.random = &random;
+    pass.progress = progress;
+    pass.firstState = random.state;
+
+    std::vector<Worker> workers;
+    std::vector<std::thread> helpers;
+    try {
+        pass.counts.reset(new RowCount[wanted]);
+        pass.groupStates.reset(new uint32_t[pass.groups]);
+        workers.resize(wanted);
+        helpers.reserve(wanted - 1);
+        for (int64_t t = 0; t < wanted; ++t) {
+            workers[t].pass = &pass;
+            workers[t].index = t;
+            workers[t].calling = t == 0;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // A thread the system refuses is done without: the rows are dealt out
+    // only once the helpers are known.
+    for (int64_t t = 1; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(RunWorker, std::ref(workers[t]), avx2);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    pass.threads = 1 + static_cast<int>(helpers.size());
+    pass.layout = ChooseLayout(pass.plan.width, rows, pass.threads, pass.plan.horizontal.spread);
+    pass.started.store(true, std::memory_order_release);
+    RunWorker(workers[0], avx2);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    // The state after the last row's draws, where the plain pass leaves it.
+    const int64_t lastGroup = pass.groups - 1;
+    const uint64_t lastDraws = 2 * static_cast<uint64_t>(pass.plan.width) * (rows - kReportRows * lastGroup);
+    random.state = ApplyRandomJump(RandomJumpOf(lastDraws), pass.groupStates[lastGroup]);
+    return true;
+}
+
+// The threads asked for (0: one per processor), at most one per row.
+int64_t WantedThreads(int threads, int64_t rows)
+{
+    return std::min<int64_t>(threads > 0 ? threads : ProcessorThreads(), rows);
+}
+
+// The threads worth starting for a picture: those that would mostly wait
+// are not. Each needs a share of the row for its band (see ChooseLayout),
+// wider for a wider window: on 4000-pixel rows the pass gained up to eight
+// threads at 16 x 16 and up to four or five at 32 x 32, and lost beyond; on
+// 1000-pixel rows two threads gained little at 16 x 16 and lost at 32 x 32.
+// A picture that one thread scatters in well under a millisecond does not
+// pay for starting others.
+int UsefulThreads(int threads, int64_t width, int64_t height, int32_t spreadWidth)
+{
+    constexpr int64_t kFewPixels = int64_t{1} << 17;
+    const int64_t pixels = width * std::max<int64_t>(height, 0);
+    const int64_t rowShare = 240 + 16 * RoundUp(UsableSpread(spreadWidth), kScatterBatch);
+    int64_t useful = std::max<int64_t>(1, width / rowShare);
+    if (pixels < kFewPixels) {
+        useful = 1;
+    }
+    return static_cast<int>(std::min<int64_t>(threads > 0 ? threads : ProcessorThreads(), useful));
 }
 
 } // namespace
@@ -353,82 +438,37 @@ int32_t ScatterImageParallelWith(ScatterPath path, uint8_t* image, const Scatter
     if (!PassAccepts(header)) {
         return 0;
     }
-    const int64_t rows = header.height > 0 ? header.height : 0;
-    const int64_t wanted = std::min<int64_t>(threads > 0 ? threads : ProcessorThreads(), rows);
-    if (wanted <= 1 || header.width == 0) {
+    const int64_t wanted = WantedThreads(threads, header.height > 0 ? header.height : 0);
+    if (wanted <= 1 || header.width == 0 ||
+        !ScatterPlanOnThreads(path, MakeScatterPlan(image, header, settings), 3, random, progress, wanted)) {
         return ScatterImageWith(path, image, settings, random, progress);
     }
-
-    Pass pass;
-    pass.plan = MakeScatterPlan(image, header, settings);
-    const bool avx2 = ScatterPathUsable(path, pass.plan) == ScatterPath::Avx2;
-    pass.groups = (rows + kReportRows - 1) / kReportRows;
-    for (int64_t k = 0; k < kReportRows; ++k) {
-        pass.rowJumps[k] = RandomJumpOf(2 * static_cast<uint64_t>(pass.plan.width) * k);
-    }
-    pass.groupJump = RandomJumpOf(2 * static_cast<uint64_t>(pass.plan.width) * kReportRows);
-    pass.random = &random;
-    pass.progress = progress;
-    pass.firstState = random.state;
-
-    std::vector<Worker> workers;
-    std::vector<std::thread> helpers;
-    try {
-        pass.counts.reset(new RowCount[wanted]);
-        pass.groupStates.reset(new uint32_t[pass.groups]);
-        workers.resize(wanted);
-        helpers.reserve(wanted - 1);
-        for (int64_t t = 0; t < wanted; ++t) {
-            workers[t].pass = &pass;
-            workers[t].index = t;
-            workers[t].calling = t == 0;
-        }
-    } catch (const std::bad_alloc&) {
-        return ScatterImageWith(path, image, settings, random, progress);
-    }
-    // A thread the system refuses is done without: the rows are dealt out
-    // only once the helpers are known.
-    for (int64_t t = 1; t < wanted; ++t) {
-        try {
-            helpers.emplace_back(RunWorker, std::ref(workers[t]), avx2);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    pass.threads = 1 + static_cast<int>(helpers.size());
-    pass.layout = ChooseLayout(pass.plan.width, rows, pass.threads, pass.plan.horizontal.spread);
-    pass.started.store(true, std::memory_order_release);
-    RunWorker(workers[0], avx2);
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    // The state after the last row's draws, where the plain pass leaves it.
-    const int64_t lastGroup = pass.groups - 1;
-    const uint64_t lastDraws = 2 * static_cast<uint64_t>(pass.plan.width) * (rows - kReportRows * lastGroup);
-    random.state = ApplyRandomJump(RandomJumpOf(lastDraws), pass.groupStates[lastGroup]);
     return 1;
 }
 
 int32_t ScatterImageParallel(uint8_t* image, const ScatterSettings& settings, RandomSource& random,
                              ProgressSink progress, int threads)
 {
-    // Threads that would mostly wait are not started. Each needs a share of
-    // the row for its band (see ChooseLayout), wider for a wider window: on
-    // 4000-pixel rows the pass gained up to eight threads at 16 x 16 and up
-    // to four or five at 32 x 32, and lost beyond; on 1000-pixel rows two
-    // threads gained little at 16 x 16 and lost at 32 x 32. A picture that
-    // one thread scatters in well under a millisecond does not pay for
-    // starting others.
-    constexpr int64_t kFewPixels = int64_t{1} << 17;
     if (image != nullptr) {
         const ImageHeader header = ReadImageHeader(image);
-        const int64_t pixels = int64_t{header.width} * std::max(header.height, 0);
-        const int64_t rowShare = 240 + 16 * RoundUp(UsableSpread(settings.spreadWidth), kScatterBatch);
-        int64_t useful = std::max<int64_t>(1, header.width / rowShare);
-        if (pixels < kFewPixels) {
-            useful = 1;
-        }
-        threads = static_cast<int>(std::min<int64_t>(threads > 0 ? threads : ProcessorThreads(), useful));
+        threads = UsefulThreads(threads, header.width, header.height, settings.spreadWidth);
     }
     return ScatterImageParallelWith(ChosenScatterPath(), image, settings, random, progress, threads);
+}
+
+void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
+                               RandomSource& random, ProgressSink progress, int threads)
+{
+    const int64_t wanted = WantedThreads(threads, layout.height);
+    if (wanted <= 1 || layout.width == 0 ||
+        !ScatterPlanOnThreads(path, LayoutPlan(layout, settings), layout.pixelBytes, random, progress, wanted)) {
+        ScatterLayoutWith(path, layout, settings, random, progress);
+    }
+}
+
+void ScatterLayoutParallel(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random,
+                           ProgressSink progress, int threads)
+{
+    ScatterLayoutParallelWith(ChosenScatterPath(), layout, settings, random, progress,
+                              UsefulThreads(threads, layout.width, layout.height, settings.spreadWidth));
 }

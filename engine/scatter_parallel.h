@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "scatter.h"
+#include "scatter_layout.h"
 #include "scatter_paths.h"
 
 // Same contract as ScatterImage, on `threads` threads, the calling one
@@ -20,6 +21,15 @@ int32_t ScatterImageParallel(uint8_t* image, const ScatterSettings& settings, Ra
 // small the picture is (tests drive every shape through the threads with it).
 int32_t ScatterImageParallelWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings,
                                  RandomSource& random, ProgressSink progress, int threads);
+
+// ScatterLayout on `threads` threads, in the same way: the same pixels, reports
+// and generator state as ScatterLayout, for every pixel size.
+void ScatterLayoutParallel(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random,
+                           ProgressSink progress, int threads);
+
+// The same through the given path, on min(threads, rows) threads.
+void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
+                               RandomSource& random, ProgressSink progress, int threads);
 
 // The rows' distance: how many pixels of a row may be scattered while the
 // row above has done doneAbove of its width pixels, with spreads of 1 to 32.

@@ -34,15 +34,21 @@ int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings
 // worked out before its pixels are copied.
 constexpr int kScatterBatch = 16;
 
-// One accepted image and its spreads, worked out once per pass.
+// One accepted image and its spreads, worked out once per pass. Picture row y
+// begins at pixels + (height - 1 - y) * stride.
 struct ScatterPlan {
-    uint8_t* pixels;  // first byte of the bottom row
+    uint8_t* pixels;  // first byte of the bottom picture row
     int64_t width;
     int64_t height;
-    int64_t stride;
+    int64_t stride;  // bytes from a row to the one above it: positive when stored bottom-up, negative top-down
     SpreadDivisor horizontal;
     SpreadDivisor vertical;
 };
+
+// Runs the pass over an accepted plan of 24-bit pixels: the row loop alone when
+// there are no pixels, otherwise the given path, falling back as
+// ScatterImageWith does.
+void ScatterPlanned(ScatterPath path, const ScatterPlan& plan, RandomSource& random, ProgressSink progress);
 
 // Runs the row loop: reports progress before rows 0, 5, 10, ... and scatters
 // each row with scatterRow(y, state), which returns the generator state after
@@ -68,4 +74,7 @@ void ScatterPixelsPortable(const ScatterPlan& plan, RandomSource& random, Progre
 // images go through the portable path.
 bool Avx2LanesFit(const ScatterPlan& plan);
 void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSink progress);
+// The same over pixels of 1, 2, 3, 4, 6 or 8 bytes (the pass over any layout).
+void ScatterPixelsOfSizeAvx2(const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random,
+                             ProgressSink progress);
 #endif

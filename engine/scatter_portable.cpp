@@ -1,7 +1,7 @@
 // The portable scatter path: plain C++ that any processor runs.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "random_jump.h"
 #include "scatter_paths.h"
@@ -170,22 +170,56 @@ uint32_t ScatterRow(const ScatterPlan& plan, const DrawTables& tables, int64_t y
     return state;
 }
 
+// The same row without the tables, a remainder worked out per draw, for a pass
+// that cannot have the tables' memory.
+uint32_t ScatterRowWithoutTables(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int64_t endColumn,
+                                 uint32_t state)
+{
+    uint8_t* row = plan.pixels + (plan.height - 1 - y) * plan.stride;
+    RandomSource random{state};
+    for (int64_t x = firstColumn; x < endColumn; ++x) {
+        const int64_t tx = x + SpreadRemainder(NextRandom(random), plan.horizontal) - plan.horizontal.spread / 2;
+        const int64_t ty = y + SpreadRemainder(NextRandom(random), plan.vertical) - plan.vertical.spread / 2;
+        if (tx >= 0 && tx < plan.width && ty >= 0 && ty < plan.height) {
+            std::memmove(plan.pixels + (plan.height - 1 - ty) * plan.stride + 3 * tx, row + 3 * x, 3);
+        }
+    }
+    return random.state;
+}
+
+// Runs scatterRow(y, first, end, state) over the pass's rows or segments,
+// with the tables (64 KiB) taken from the heap, not from the stack: a host
+// thread may have a small stack. malloc, not new, so that the plug-in links
+// no C++ exception support. Without the memory, each remainder is worked out
+// per draw, to the same result.
+template <typename Run>
+void WithDrawTables(const ScatterPlan& plan, Run run)
+{
+    auto* tables = static_cast<DrawTables*>(std::malloc(sizeof(DrawTables)));
+    if (tables == nullptr) {
+        run([&](int64_t y, int64_t first, int64_t end, uint32_t state) {
+            return ScatterRowWithoutTables(plan, y, first, end, state);
+        });
+        return;
+    }
+    FillDrawTables(plan, *tables);
+    run([&](int64_t y, int64_t first, int64_t end, uint32_t state) {
+        return ScatterRow(plan, *tables, y, first, end, state);
+    });
+    std::free(tables);
+}
+
 } // namespace
 
 void ScatterPixelsPortable(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
 {
-    DrawTables tables;
-    FillDrawTables(plan, tables);
-    ScatterRows(plan, random, progress,
-                [&](int64_t y, uint32_t state) { return ScatterRow(plan, tables, y, 0, plan.width, state); });
+    WithDrawTables(plan, [&](auto scatterSegment) {
+        ScatterRows(plan, random, progress,
+                    [&](int64_t y, uint32_t state) { return scatterSegment(y, 0, plan.width, state); });
+    });
 }
 
 void ScatterFedSegmentsPortable(const ScatterPlan& plan, const SegmentFeed& feed)
 {
-    // Off the stack: a worker thread's stack may be small.
-    const std::unique_ptr<DrawTables> tables(new DrawTables);
-    FillDrawTables(plan, *tables);
-    ScatterFedSegments(feed, [&](int64_t y, int64_t first, int64_t end, uint32_t state) {
-        return ScatterRow(plan, *tables, y, first, end, state);
-    });
+    WithDrawTables(plan, [&](auto scatterSegment) { ScatterFedSegments(feed, scatterSegment); });
 }

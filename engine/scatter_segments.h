@@ -65,8 +65,10 @@ void ScatterFedSegments(const SegmentFeed& feed, SegmentFunction scatterSegment)
     }
 }
 
-// Scatter the feed's segments on the calling thread through one path.
+// Scatter the feed's segments on the calling thread through one path: 24-bit
+// pixels, or pixels of 1, 2, 3, 4, 6 or 8 bytes (the layout pass's rows).
 void ScatterFedSegmentsPortable(const ScatterPlan& plan, const SegmentFeed& feed);
+void ScatterFedSegmentsOfSizePortable(const ScatterPlan& plan, int32_t pixelBytes, const SegmentFeed& feed);
 #if SCATTER_HAS_AVX2_PATH
-void ScatterFedSegmentsAvx2(const ScatterPlan& plan, const SegmentFeed& feed);
+void ScatterFedSegmentsAvx2(const ScatterPlan& plan, int32_t pixelBytes, const SegmentFeed& feed);
 #endif

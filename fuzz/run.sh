@@ -15,9 +15,8 @@ esac
 shift
 
 tree=${BUILD_ROOT:-build}/sanitize
-# The same configuration as scripts/test.sh, so both share one tree.
-cmake -S . -B "$tree" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_DREN_SANITIZE=ON -DVL_DREN_FUZZ=ON -DVL_DREN_BENCHMARKS=OFF >/dev/null
+# The sanitizer preset, the tree scripts/test.sh builds too.
+cmake --preset sanitize -B "$tree" >/dev/null
 cmake --build "$tree" --target "${target}_fuzzer" -j "$(nproc)"
 
 # New inputs join the tree's corpus (which the test command's short runs also

@@ -1,8 +1,11 @@
-// Fuzzes the scatter pass: any header, spreads and generator state, over a block exactly as large as the header asks.
+// Fuzzes the scatter pass: any header, spreads and generator state, over a block exactly as large as the header asks;
+// and the pass over an in-memory layout of the same picture, which must move every pixel as the block pass does.
 //
-// Input: 40 header bytes, spreadWidth, spreadHeight and the generator state (little-endian 32-bit each), a byte
-// that gives the threads of the parallel pass (1 to 16), then any number of bytes that are repeated to fill the
-// rows. Missing bytes read as zero, so every input is usable.
+// Input: 40 header bytes, spreadWidth, spreadHeight and the generator state (little-endian 32-bit each), then any
+// number of bytes that are repeated to fill the rows. Missing bytes read as zero, so every input is usable. Header
+// byte 16 (biCompression, which the pass never reads) picks the layout: bits 0-2 the pixel size (1, 2, 3, 4, 6, 8),
+// bit 3 bottom-up rows, bits 4-5 padding bytes at the end of each row. Header byte 17 (the same field) gives the
+// threads of the parallel passes, 1 to 16.
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
@@ -10,17 +13,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "engine/scatter.h"
+#include "engine/scatter_layout.h"
 #include "engine/scatter_parallel.h"
 #include "engine/scatter_paths.h"
+#include "engine/scatter_reference.h"
 
 namespace {
 
 constexpr size_t kHeaderBytes = kImageHeaderSize;
-constexpr size_t kFixedInputBytes = kHeaderBytes + 13;
-constexpr int kMaxThreads = 16;
+constexpr size_t kFixedInputBytes = kHeaderBytes + 12;
 // Bigger images reach no new code but slow the search down: under sanitizers and coverage each pixel costs
 // about 0.1 microseconds (the pass and the plain one) and each row without pixels about 0.06, so caps of 16 MiB
 // and 2^25 rows kept the search near 25 inputs a second. These still hold 147 x 147 pixels or one row of 21845,
@@ -30,6 +35,7 @@ constexpr int64_t kMaxBlockBytes = int64_t{64} << 10;
 constexpr int64_t kMaxRows = int64_t{1} << 16;
 constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuardMark = 0x5A;
+constexpr int kMaxThreads = 16;
 
 // The pass under test: the shipped one, or one instruction-set path forced, on one thread or (threads > 1) on
 // several.
@@ -124,6 +130,7 @@ struct Case {
     int32_t height;
     int64_t stride;
     int64_t rows;
+    int threads;  // of the parallel passes
     bool accepted;
 };
 
@@ -189,6 +196,109 @@ void CheckPass(const PassUnderTest& pass, const Case& c)
     std::free(block);
 }
 
+// Where each pixel's colour comes from after the plain pass over a picture of the case's shape, spreads and state
+// (spreads outside 1 to 32 brought into range as the pass does).
+std::vector<uint32_t> SourcesAfterPass(const Case& c)
+{
+    std::vector<uint8_t> block(c.before.size());
+    std::memcpy(block.data(), c.before.data(), kHeaderBytes);
+    for (int64_t y = 0; y < c.rows; ++y) {
+        for (int64_t x = 0; x < c.width; ++x) {
+            const auto index = static_cast<uint32_t>(y * c.width + x);
+            uint8_t* pixel = block.data() + kHeaderBytes + (c.rows - 1 - y) * c.stride + 3 * x;
+            pixel[0] = static_cast<uint8_t>(index);
+            pixel[1] = static_cast<uint8_t>(index >> 8);
+            pixel[2] = static_cast<uint8_t>(index >> 16);
+        }
+    }
+    RandomSource random{c.startState};
+    ScatterImageReference(block.data(), c.settings, random, {});
+    std::vector<uint32_t> sources;
+    for (int64_t y = 0; y < c.rows; ++y) {
+        for (int64_t x = 0; x < c.width; ++x) {
+            const uint8_t* pixel = block.data() + kHeaderBytes + (c.rows - 1 - y) * c.stride + 3 * x;
+            sources.push_back(pixel[0] | pixel[1] << 8 | pixel[2] << 16);
+        }
+    }
+    return sources;
+}
+
+// The layout pass through every path over the case's picture, in the layout header byte 16 picks, filled from
+// `fill`: every pixel where the plain 24-bit pass puts the pixel at the same place, padding and the guard zones on
+// both sides untouched, the generator and the reports as for the block.
+void CheckLayout(const Case& c, const uint8_t* fill, size_t fillSize)
+{
+    constexpr int32_t kPixelSizes[] = {1, 2, 3, 4, 6, 8};
+    const uint8_t choice = c.before[16];
+    const int32_t pixelBytes = kPixelSizes[(choice & 7) % 6];
+    const bool bottomUp = (choice & 8) != 0;
+    const int64_t rowBytes = pixelBytes * int64_t{c.width} + (choice >> 4 & 3);
+    const int64_t rows = c.rows;
+    const size_t pictureBytes = static_cast<size_t>(rowBytes * rows);
+
+    std::vector<uint8_t> before(pictureBytes, 0xA5);
+    auto offsetOf = [&](int64_t x, int64_t y) {
+        return static_cast<size_t>((bottomUp ? rows - 1 - y : y) * rowBytes + pixelBytes * x);
+    };
+    for (int64_t y = 0; y < rows; ++y) {
+        for (int64_t x = 0; x < c.width; ++x) {
+            for (int b = 0; b < pixelBytes; ++b) {
+                const size_t i = offsetOf(x, y) + b;
+                before[i] = fillSize != 0 ? fill[i % fillSize] : static_cast<uint8_t>(i * 37 + 11);
+            }
+        }
+    }
+    std::vector<uint8_t> expected = before;
+    const std::vector<uint32_t> sources = SourcesAfterPass(c);
+    for (int64_t y = 0; y < rows; ++y) {
+        for (int64_t x = 0; x < c.width; ++x) {
+            const uint32_t source = sources[static_cast<size_t>(y * c.width + x)];
+            std::memcpy(&expected[offsetOf(x, y)], &before[offsetOf(source % c.width, source / c.width)],
+                        static_cast<size_t>(pixelBytes));
+        }
+    }
+
+    for (int run = 0; run < 2 * static_cast<int>(std::size(kScatterPaths)); ++run) {
+        const ScatterPath path = kScatterPaths[run / 2];
+        const int threads = run % 2 == 0 ? 1 : c.threads;
+        if (!ScatterPathAvailable(path)) {
+            continue;
+        }
+        currentPass = threads > 1 ? (bottomUp ? "bottom-up parallel layout" : "top-down parallel layout")
+                      : pixelBytes == 3 ? (bottomUp ? "bottom-up 3-byte layout" : "top-down 3-byte layout")
+                                        : (bottomUp ? "bottom-up layout" : "top-down layout");
+        auto* memory = static_cast<uint8_t*>(std::malloc(pictureBytes + 2 * kGuardBytes));
+        uint8_t* picture = memory + kGuardBytes;
+        std::memset(memory, kGuardMark, pictureBytes + 2 * kGuardBytes);
+        std::copy(before.begin(), before.end(), picture);
+        ASAN_POISON_MEMORY_REGION(memory, kGuardBytes);
+        ASAN_POISON_MEMORY_REGION(picture + pictureBytes, kGuardBytes);
+
+        RandomSource random{c.startState};
+        ReportCheck check{rows, 0, false};
+        uint8_t* top = bottomUp && rows > 0 ? picture + (rows - 1) * rowBytes : picture;
+        const PixelLayout layout{top, c.width, rows, bottomUp ? -rowBytes : rowBytes, pixelBytes};
+        if (threads > 1) {
+            ScatterLayoutParallelWith(path, layout, c.settings, random, {CheckReport, &check}, threads);
+        } else {
+            ScatterLayoutWith(path, layout, c.settings, random, {CheckReport, &check});
+        }
+
+        ASAN_UNPOISON_MEMORY_REGION(memory, kGuardBytes);
+        ASAN_UNPOISON_MEMORY_REGION(picture + pictureBytes, kGuardBytes);
+        Require(std::all_of(memory, picture, [](uint8_t byte) { return byte == kGuardMark; }) &&
+                    std::all_of(picture + pictureBytes, picture + pictureBytes + kGuardBytes,
+                                [](uint8_t byte) { return byte == kGuardMark; }),
+                "a guard zone around the picture changed");
+        Require(std::equal(expected.begin(), expected.end(), picture),
+                "pixels or padding differ from the 24-bit pass's moves");
+        Require(random.state == StateAfter(c.startState, 2 * static_cast<uint64_t>(c.width) * rows),
+                "the generator did not advance 2 x width x height");
+        Require(!check.wrong && check.nextRow == 5 * ((rows + 4) / 5), "reports differ from the block pass's");
+        std::free(memory);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -204,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto bitCount = static_cast<uint16_t>(fixed[14] | fixed[15] << 8);
     c.settings = {static_cast<int32_t>(ReadUint32(fixed + 40)), static_cast<int32_t>(ReadUint32(fixed + 44))};
     c.startState = ReadUint32(fixed + 48);
-    const int threads = 1 + fixed[52] % kMaxThreads;
+    c.threads = 1 + fixed[17] % kMaxThreads;
 
     // A block the pass must refuse gets only its header: the pass has no business past it.
     c.accepted = bitCount == 24 && c.width >= 0;
@@ -228,8 +338,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const ScatterPath path : kScatterPaths) {
         if (ScatterPathAvailable(path)) {
             CheckPass({ScatterPathName(path), false, path, 1}, c);
-            CheckPass({path == ScatterPath::Avx2 ? "parallel avx2" : "parallel portable", false, path, threads}, c);
+            CheckPass({path == ScatterPath::Avx2 ? "parallel avx2" : "parallel portable", false, path, c.threads}, c);
         }
+    }
+    if (c.accepted) {
+        CheckLayout(c, fill, fillSize);
     }
     return 0;
 }

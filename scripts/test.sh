@@ -8,14 +8,12 @@ sh scripts/setup.sh test
 
 jobs=$(nproc)
 build=${BUILD_ROOT:-build}
-cmake -S . -B "$build/native" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build/native" -j "$jobs"
-cmake -S . -B "$build/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-cmake --build "$build/windows" -j "$jobs"
-# The same configuration as fuzz/run.sh, so both share one tree.
-cmake -S . -B "$build/sanitize" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_DREN_SANITIZE=ON -DVL_DREN_FUZZ=ON -DVL_DREN_BENCHMARKS=OFF >/dev/null
-cmake --build "$build/sanitize" -j "$jobs"
+# The trees are the presets of CMakePresets.json (fuzz/run.sh shares the
+# sanitizer one); here every warning is an error.
+for preset in native windows sanitize; do
+    cmake --preset "$preset" -B "$build/$preset" -DVL_DREN_WERROR=ON >/dev/null
+    cmake --build "$build/$preset" -j "$jobs"
+done
 
 passed=0
 failed=0

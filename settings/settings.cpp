@@ -1,4 +1,4 @@
-// Loading and saving the settings record as eight little-endian bytes.
+// Loading and saving a settings record as eight little-endian bytes.
 #include "settings.h"
 
 #include <cstring>
@@ -45,13 +45,16 @@ void EncodeInt32(int32_t value, uint8_t* bytes)
 
 } // namespace
 
-int LoadSettings(const char* directory)
+SettingsLoad LoadSettingsInto(const char* directory, ScatterSettings& record)
 {
+    record = kDefaultSettings;
     char path[kPathBufferSize];
-    const int32_t file = FormPath(directory, path) ? settingsFileCalls->openForReading(path) : kFileError;
+    if (!FormPath(directory, path)) {
+        return SettingsLoad::Unreadable;
+    }
+    const int32_t file = settingsFileCalls->openForReading(path);
     if (file == kFileError) {
-        moduleSettings = kDefaultSettings;
-        return 1;
+        return settingsFileCalls->isMissing(path) ? SettingsLoad::Missing : SettingsLoad::Unreadable;
     }
     uint8_t bytes[8];
     const uint32_t count = settingsFileCalls->read(file, bytes, sizeof bytes);
@@ -59,15 +62,17 @@ int LoadSettings(const char* directory)
     // A short or failed read would leave half a record; the defaults are the
     // sound answer. Values outside 1 to 32 are kept as stored: the dialog
     // shows them as they are and the pass brings them into range.
-    if (count != sizeof bytes) {
-        moduleSettings = kDefaultSettings;
-        return 1;
+    if (count == kReadError) {
+        return SettingsLoad::Unreadable;
     }
-    moduleSettings = {DecodeInt32(bytes), DecodeInt32(bytes + 4)};
-    return 1;
+    if (count != sizeof bytes) {
+        return SettingsLoad::Short;
+    }
+    record = {DecodeInt32(bytes), DecodeInt32(bytes + 4)};
+    return SettingsLoad::Loaded;
 }
 
-int SaveSettings(const char* directory)
+int SaveSettingsFrom(const char* directory, const ScatterSettings& record)
 {
     char path[kPathBufferSize];
     if (!FormPath(directory, path)) {
@@ -78,11 +83,22 @@ int SaveSettings(const char* directory)
         return 0;
     }
     uint8_t bytes[8];
-    EncodeInt32(moduleSettings.spreadWidth, bytes);
-    EncodeInt32(moduleSettings.spreadHeight, bytes + 4);
+    EncodeInt32(record.spreadWidth, bytes);
+    EncodeInt32(record.spreadHeight, bytes + 4);
     const uint32_t count = settingsFileCalls->write(file, bytes, sizeof bytes);
     settingsFileCalls->close(file);
     // A short write leaves a short file, which the next load replaces by the
     // defaults; the caller is at least told the save did not succeed.
     return count == sizeof bytes ? 1 : 0;
+}
+
+int LoadSettings(const char* directory)
+{
+    LoadSettingsInto(directory, moduleSettings);
+    return 1;
+}
+
+int SaveSettings(const char* directory)
+{
+    return SaveSettingsFrom(directory, moduleSettings);
 }

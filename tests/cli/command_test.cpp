@@ -128,6 +128,16 @@ TEST(VlDrenErrors, BadCommandLinesAreUsageErrorsBeforeAnyFileIsTouched)
         {{"--options", "IN"}, "--options needs --plugin PATH"},
         {{"--plugin", "x.dll", "--seed", "2", "IN"},
          plugin ? "--seed cannot be used with --plugin" : "--plugin needs the Windows build of vl-dren"},
+        {{"-x", "IN"}, "unknown option -x"},
+        {{"-qx", "IN"}, "unknown option -x"},
+        {{"-W"}, "-W needs a value"},
+        {{"-W", "40", "IN"}, "--width takes a whole number from 1 to 32, not \"40\""},
+        {{"--quiet=yes", "IN"}, "--quiet takes no value"},
+        {{"--format", "gif", "IN"}, "--format takes bmp or png, not \"gif\""},
+        {{"-j", "0", "IN"}, "--jobs takes a whole number from 1 to 1024"},
+        {{"--output-dir", "."}, "--output-dir needs at least one INPUT"},
+        {{"--output-dir="}, "--output-dir needs a value"},
+        {{"--", "-q", "IN"}, "too many arguments"},
     };
     for (const Case& c : cases) {
         ScratchDirectory scratch;
@@ -148,13 +158,26 @@ TEST(VlDrenErrors, BadCommandLinesAreUsageErrorsBeforeAnyFileIsTouched)
     EXPECT_EQ(RunCommand(scratch, {"a", "b", "c"}).errors, "vl-dren: too many arguments (see vl-dren --help)\n");
 }
 
-TEST(VlDren, HelpGoesToStandardOutput)
+TEST(VlDren, HelpAndVersionGoToStandardOutput)
 {
     ScratchDirectory scratch;
-    const CommandResult result = RunCommand(scratch, {"--help"});
-    EXPECT_EQ(result.status, kExitSuccess);
-    EXPECT_EQ(result.output.rfind("usage: vl-dren [options] INPUT OUTPUT\n", 0), 0u);
-    EXPECT_EQ(result.errors, "");
+    for (const char* option : {"--help", "-h"}) {
+        const CommandResult result = RunCommand(scratch, {option});
+        EXPECT_EQ(result.status, kExitSuccess);
+        EXPECT_EQ(result.output.rfind("usage: vl-dren [options] INPUT OUTPUT\n", 0), 0u);
+        EXPECT_EQ(result.errors, "");
+        size_t lineStart = 0;
+        for (size_t end = result.output.find('\n'); end != std::string::npos; end = result.output.find('\n', lineStart)) {
+            EXPECT_LE(end - lineStart, 80u) << result.output.substr(lineStart, end - lineStart);
+            lineStart = end + 1;
+        }
+    }
+    for (const char* option : {"--version", "-V"}) {
+        const CommandResult result = RunCommand(scratch, {option});
+        EXPECT_EQ(result.status, kExitSuccess);
+        EXPECT_EQ(result.output.rfind("vl-dren ", 0), 0u) << result.output;
+        EXPECT_EQ(result.output.find('\n'), result.output.size() - 1);
+    }
 }
 
 // The file vl-dren should write: the canonical BMP of the test picture,
@@ -271,6 +294,9 @@ TEST(VlDren, OutputFormatFollowsTheExtensionElseTheInput)
         EXPECT_EQ(RunCommand(scratch, {scratch / "in.bmp", scratch / name}).status, kExitSuccess) << name;
         EXPECT_EQ(ReadFileBytes(scratch / name), ScatteredByEngine(6, 4, {16, 16}, 1, 1)) << name;
     }
+    // --format wins over the name.
+    EXPECT_EQ(RunCommand(scratch, {"--format", "BMP", scratch / "in.bmp", scratch / "named.png"}).status, kExitSuccess);
+    EXPECT_EQ(ReadFileBytes(scratch / "named.png"), ScatteredByEngine(6, 4, {16, 16}, 1, 1));
     const CommandResult png = RunCommand(scratch, {scratch / "in.bmp", scratch / "out.png"});
     if (PngSupported()) {
         EXPECT_EQ(png.status, kExitSuccess) << png.errors;
@@ -282,6 +308,50 @@ TEST(VlDren, OutputFormatFollowsTheExtensionElseTheInput)
         EXPECT_EQ(png.errors, "vl-dren: " + (scratch / "out.png") + ": " + kPngUnsupported + "\n");
         EXPECT_FALSE(std::filesystem::exists(scratch / "out.png"));
     }
+}
+
+TEST(VlDren, ShortAndLongOptionsMeanTheSame)
+{
+    const std::vector<std::vector<std::string>> spellings = {
+        {"--width", "3", "--height", "5", "--passes", "2", "--seed", "9"},
+        {"--width=3", "--height=5", "--passes=2", "--seed=9", "--quiet"},
+        {"-W", "3", "-H", "5", "-p", "2", "-s", "9"},
+        {"-qW3", "-H5", "-p2", "-s9"},
+    };
+    for (const auto& options : spellings) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        ScratchDirectory scratch;
+        WriteFileBytes(scratch / "in.bmp", MakeBmp({13, 11}));
+        std::vector<std::string> arguments = options;
+        arguments.push_back("--");
+        arguments.push_back(scratch / "in.bmp");
+        arguments.push_back(scratch / "out.bmp");
+        const CommandResult result = RunCommand(scratch, arguments);
+        ASSERT_EQ(result.status, kExitSuccess) << result.errors;
+        EXPECT_EQ(ReadFileBytes(scratch / "out.bmp"), ScatteredByEngine(13, 11, {3, 5}, 9, 2));
+    }
+}
+
+TEST(VlDren, BatchGivesEachPictureAsASingleRunWould)
+{
+    ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch / "out");
+    std::vector<std::string> arguments = {"--width", "4", "--jobs", "4", "--output-dir", scratch / "out"};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".bmp";
+        WriteFileBytes(scratch / name, MakeBmp({10 + i, 7}));
+        arguments.push_back(scratch / name);
+    }
+    const CommandResult result = RunCommand(scratch, arguments);
+    ASSERT_EQ(result.status, kExitSuccess) << result.errors;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(ReadFileBytes(scratch / ("out/p" + std::to_string(i) + ".bmp")),
+                  ScatteredByEngine(10 + i, 7, {4, 16}, 1, 1))
+            << i;
+    }
+    const CommandResult missing = RunCommand(scratch, {"-d", scratch / "nowhere", scratch / "p0.bmp"});
+    EXPECT_EQ(missing.status, kExitFailure);
+    EXPECT_EQ(missing.errors, "vl-dren: " + (scratch / "nowhere") + ": no such directory\n");
 }
 
 } // namespace

@@ -37,6 +37,22 @@ compare odd-1x1 odd.bmp "--width 1 --height 1" "--width 1 --height 1"
 compare odd-5x2-three-passes odd.bmp "--width 5 --height 2 --passes 3" "--width 5 --height 2 --passes 3"
 compare odd-settings-dir odd.bmp "--width 3 --height 32" "--settings-dir $work/settings"
 
+# A batch through the plug-in, more pictures than threads: every picture as a
+# run of its own gives it (each starts from generator state 1).
+mkdir -p "$work/batch"
+cp "$work/sample.bmp" "$work/again.bmp"
+sh "$wine_run" "$build" "$vl_dren" --plugin "$dll" --width 3 --height 32 --passes 2 --jobs 2 \
+    --output-dir "$work/batch" "$work/sample.bmp" "$work/odd.bmp" "$work/again.bmp"
+for picture in sample odd again; do
+    sh "$wine_run" "$build" "$vl_dren" --width 3 --height 32 --passes 2 "$work/$picture.bmp" "$work/$picture-single.bmp"
+    if cmp -s "$work/$picture-single.bmp" "$work/batch/$picture.bmp"; then
+        echo "same: batch $picture"
+    else
+        echo "DIFFERENT: batch $picture ($work/batch/$picture.bmp, $work/$picture-single.bmp)"
+        failures=$((failures + 1))
+    fi
+done
+
 # Equal outputs prove nothing if neither path changed the picture.
 if cmp -s "$work/sample.bmp" "$work/sample-defaults-plugin.bmp"; then
     echo "UNCHANGED: the plug-in left the sample as it was"

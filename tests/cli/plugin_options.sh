@@ -1,8 +1,9 @@
 #!/bin/sh
 # Opens the plug-in's options dialog through "vl-dren --plugin --options" on
 # the build tree's Xvfb display, answers it with a real key press (Enter for
-# OK, Esc for Cancel), and checks the settings file and the picture that the
-# run then gives against the linked engine with the same spreads.
+# OK, Esc or Alt+F4 to cancel), and checks the status, the settings file and
+# the picture that the run then gives against the linked engine with the same
+# spreads; without a display the dialog cannot appear, which is an error.
 # Exits 77 (skipped) when the plug-in has no options dialog yet.
 # Usage: plugin_options.sh BUILD_DIR VL_DREN_EXE VL_DREN_DLL SAMPLE_BMP WORK_DIR
 set -u
@@ -24,10 +25,10 @@ settings_bytes() {
 }
 
 # Runs vl-dren --options with the given arguments, waits for its dialog,
-# presses KEY in it and waits for vl-dren to finish.
+# presses KEY in it and waits for vl-dren to finish with STATUS.
 answer_dialog() {
-    key=$1
-    shift
+    key=$1 expected=$2
+    shift 2
     sh "$wine_run" "$build" "$vl_dren" --plugin "$dll" --settings-dir "$work/settings" --options "$@" \
         >"$work/vl-dren.out" 2>&1 &
     pid=$!
@@ -68,7 +69,9 @@ answer_dialog() {
         fi
         sleep 0.1
     done
-    wait $pid || fail "vl-dren --options $*: $(cat "$work/vl-dren.out")"
+    wait $pid
+    status=$?
+    [ $status -eq "$expected" ] || fail "vl-dren --options $* after $key: status $status: $(cat "$work/vl-dren.out")"
 }
 
 # What the linked engine gives for the sample with these spreads.
@@ -78,20 +81,32 @@ engine_result() {
 }
 
 # 1. No settings file: OK without a change creates it with 16 and 16.
-answer_dialog Return
+answer_dialog Return 0
 [ "$(settings_bytes)" = "10 00 00 00 10 00 00 00" ] || fail "OK with no file: file holds '$(settings_bytes)'"
 
-# 2. Cancel keeps the file, and the run uses the file's spreads.
+# 2. Esc and the close box (Alt+F4) cancel: the file is kept, nothing is run
+# and nothing written, with status 3.
 printf '\005\000\000\000\002\000\000\000' >"$work/settings/vl_dren.dat"
-answer_dialog Escape "$sample" "$work/cancelled.bmp"
-[ "$(settings_bytes)" = "05 00 00 00 02 00 00 00" ] || fail "Esc changed the file to '$(settings_bytes)'"
-cmp -s "$(engine_result 5 2)" "$work/cancelled.bmp" || fail "after Esc the picture is not the 5 x 2 scatter"
+for key in Escape alt+F4; do
+    answer_dialog $key 3 "$sample" "$work/cancelled.bmp"
+    [ "$(settings_bytes)" = "05 00 00 00 02 00 00 00" ] || fail "$key changed the file to '$(settings_bytes)'"
+    [ ! -e "$work/cancelled.bmp" ] || fail "after $key a picture was written"
+    grep -q "cancelled" "$work/vl-dren.out" || fail "after $key: no word of the cancel: $(cat "$work/vl-dren.out")"
+done
 
-# 3. OK keeps what the dialog shows, and the run scatters with it.
+# 3. With no display the dialog cannot appear: an error, nothing run.
+env -u DISPLAY WINEPREFIX="$build/wineprefix" WINEDEBUG=-all /usr/lib/wine/wine64 "$vl_dren" --plugin "$dll" \
+    --settings-dir "$work/settings" --options "$sample" "$work/no-display.bmp" >"$work/vl-dren.out" 2>&1
+status=$?
+[ $status -eq 1 ] || fail "no display: status $status: $(cat "$work/vl-dren.out")"
+grep -q "could not appear" "$work/vl-dren.out" || fail "no display: $(cat "$work/vl-dren.out")"
+[ ! -e "$work/no-display.bmp" ] || fail "no display: a picture was written"
+
+# 4. OK keeps what the dialog shows, and the run scatters with it.
 printf '\007\000\000\000\003\000\000\000' >"$work/settings/vl_dren.dat"
-answer_dialog Return "$sample" "$work/confirmed.bmp"
+answer_dialog Return 0 "$sample" "$work/confirmed.bmp"
 [ "$(settings_bytes)" = "07 00 00 00 03 00 00 00" ] || fail "OK changed the file to '$(settings_bytes)'"
 cmp -s "$(engine_result 7 3)" "$work/confirmed.bmp" || fail "after OK the picture is not the 7 x 3 scatter"
 
 [ $failures -eq 0 ] || exit 1
-echo "options: OK and Esc as expected, and the runs used the file's spreads"
+echo "options: OK, Esc, Alt+F4 and no display as expected, and the runs used the file's spreads"

@@ -1,5 +1,5 @@
-// vl-dren's --threads: any number of threads writes the one-thread file, and
-// values outside 0 to 1024 are usage errors.
+// vl-dren's --threads (-t): any number of threads writes the one-thread file,
+// and values outside 0 to 1024 are usage errors.
 #include <gtest/gtest.h>
 
 #include "cli_test_support.h"
@@ -38,6 +38,9 @@ TEST(VlDrenThreads, EveryThreadCountWritesTheOneThreadPicture)
                                       "--passes", "3", scratch / "in.bmp", scratch / "out.bmp"});
         ASSERT_EQ(result.status, kExitSuccess) << result.errors;
         EXPECT_TRUE(ReadFileBytes(scratch / "out.bmp") == expectedPasses);
+        result = RunCommand(scratch, {"-qt" + threads, scratch / "in.bmp", scratch / "out.bmp"});
+        ASSERT_EQ(result.status, kExitSuccess) << result.errors;
+        EXPECT_TRUE(ReadFileBytes(scratch / "out.bmp") == expected);
     }
     // Without the option: one thread per processor, the same picture.
     ASSERT_EQ(RunCommand(scratch, {scratch / "in.bmp", scratch / "out.bmp"}).status, kExitSuccess);

@@ -363,8 +363,9 @@ LRESULT CALLBACK RefuseWindows(int code, WPARAM wParam, LPARAM lParam)
 }
 
 // A dialog that cannot be created gives -1, which is not 0: what was loaded
-// is written back, out-of-range values included, and a missing file is
-// created with the defaults.
+// is written back, out-of-range values included, a missing file is created
+// with the defaults, and a short file, read as the defaults, is replaced by
+// them.
 TEST_F(OptionsDialog, DialogThatCannotBeCreatedSavesWhatWasLoaded)
 {
     HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseWindows, nullptr, GetCurrentThreadId());
@@ -373,11 +374,60 @@ TEST_F(OptionsDialog, DialogThatCannotBeCreatedSavesWhatWasLoaded)
     const auto created = SettingsFile();
     WriteSettingsFile(0, 100);
     const INT_PTR withFile = plugin.filterOption(nullptr, directory.c_str());
+    const auto rewritten = SettingsFile();
+    WriteFileBytes(FilePath(), {9, 0, 0});
+    const INT_PTR withShortFile = plugin.filterOption(nullptr, directory.c_str());
     UnhookWindowsHookEx(hook);
     EXPECT_EQ(withoutFile, 1);
     EXPECT_EQ(withFile, 1);
+    EXPECT_EQ(withShortFile, 1);
     EXPECT_EQ(created, SettingsFileBytes(16, 16));
-    EXPECT_EQ(SettingsFile(), SettingsFileBytes(0, 100));
+    EXPECT_EQ(rewritten, SettingsFileBytes(0, 100));
+    EXPECT_EQ(SettingsFile(), SettingsFileBytes(16, 16));
+}
+
+// The stored file is there but another program holds it open with write access, so the load cannot open it
+// and shows the defaults. When the dialog then cannot be created, the defaults were never the user's: the file
+// keeps its bytes, whether the other program still holds it (sharing write, so a save could replace it) or lets
+// it go while the dialog is being created.
+HANDLE heldSettingsFile = INVALID_HANDLE_VALUE;
+
+LRESULT CALLBACK ReleaseTheFileAndRefuseWindows(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND && heldSettingsFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(heldSettingsFile);
+        heldSettingsFile = INVALID_HANDLE_VALUE;
+    }
+    return RefuseWindows(code, wParam, lParam);
+}
+
+TEST_F(OptionsDialog, DialogThatCannotBeCreatedKeepsAFileItCouldNotRead)
+{
+    struct Case {
+        const char* name;
+        DWORD share;
+        HOOKPROC hook;
+    };
+    const Case cases[] = {
+        {"held throughout, sharing write", FILE_SHARE_READ | FILE_SHARE_WRITE, RefuseWindows},
+        {"released as the dialog is created", FILE_SHARE_READ, ReleaseTheFileAndRefuseWindows},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettingsFile(5, 7);
+        heldSettingsFile = CreateFileA(FilePath().c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(heldSettingsFile, INVALID_HANDLE_VALUE);
+        HHOOK hook = SetWindowsHookExA(WH_CBT, c.hook, nullptr, GetCurrentThreadId());
+        ASSERT_NE(hook, nullptr);
+        EXPECT_EQ(plugin.filterOption(nullptr, directory.c_str()), 1);
+        UnhookWindowsHookEx(hook);
+        if (heldSettingsFile != INVALID_HANDLE_VALUE) {
+            CloseHandle(heldSettingsFile);
+            heldSettingsFile = INVALID_HANDLE_VALUE;
+        }
+        EXPECT_EQ(SettingsFile(), SettingsFileBytes(5, 7));
+    }
 }
 
 // ---- Centring ----

@@ -141,7 +141,7 @@ TEST_F(SettingsFile, FailedCreateOrShortWriteIsReported)
     static const SettingsFileCalls shortWrite{
         platformFileCalls.openForReading, platformFileCalls.read, platformFileCalls.create,
         [](int32_t file, const void* buffer, uint32_t) { return platformFileCalls.write(file, buffer, 5); },
-        platformFileCalls.close};
+        platformFileCalls.close, platformFileCalls.isMissing};
     settingsFileCalls = &shortWrite;
     moduleSettings = {9, 9};
     EXPECT_EQ(SaveSettings(directory.c_str()), 0);
@@ -155,7 +155,7 @@ TEST_F(SettingsFile, FailedReadGivesDefaults)
     WriteFile({1, 0, 0, 0, 2, 0, 0, 0});
     static const SettingsFileCalls failingRead{
         platformFileCalls.openForReading, [](int32_t, void*, uint32_t) { return static_cast<uint32_t>(-1); },
-        platformFileCalls.create, platformFileCalls.write, platformFileCalls.close};
+        platformFileCalls.create, platformFileCalls.write, platformFileCalls.close, platformFileCalls.isMissing};
     settingsFileCalls = &failingRead;
     moduleSettings = {5, 6};
     LoadSettings(directory.c_str());
@@ -169,4 +169,46 @@ TEST_F(SettingsFile, DirectoryInPlaceOfTheFileGivesDefaults)
     LoadSettings(directory.c_str());
     ExpectSettings(16, 16);
     EXPECT_EQ(SaveSettings(directory.c_str()), 0);
+}
+
+// A load into a caller's own record tells a missing file from one that is there but gave no eight bytes, and
+// leaves the record with the defaults in both cases.
+TEST_F(SettingsFile, LoadIntoARecordSaysWhatItFound)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& root);
+        std::string directory;  // relative to root, with a trailing separator
+        SettingsLoad load;
+        ScatterSettings record;
+    };
+    const auto writeEight = [](const fs::path& root) {
+        std::ofstream(root / "vl_dren.dat", std::ios::binary).write("\x07\0\0\0\x09\0\0\0", 8);
+    };
+    const auto writeThree = [](const fs::path& root) {
+        std::ofstream(root / "vl_dren.dat", std::ios::binary).write("\x07\0\0", 3);
+    };
+    const auto makeDirectory = [](const fs::path& root) { fs::create_directory(root / "vl_dren.dat"); };
+    const Case cases[] = {
+        {"eight bytes", writeEight, "", SettingsLoad::Loaded, {7, 9}},
+        {"no file", nullptr, "", SettingsLoad::Missing, {16, 16}},
+        {"no directory", nullptr, "gone/", SettingsLoad::Missing, {16, 16}},
+        {"three bytes", writeThree, "", SettingsLoad::Short, {16, 16}},
+        {"a directory in its place", makeDirectory, "", SettingsLoad::Unreadable, {16, 16}},
+        {"directory string too long", nullptr, std::string(300, 'x') + "/", SettingsLoad::Unreadable, {16, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        if (c.prepare != nullptr) {
+            c.prepare(root);
+        }
+        ScatterSettings record{5, 6};
+        moduleSettings = {1, 2};
+        EXPECT_EQ(LoadSettingsInto((directory + c.directory).c_str(), record), c.load);
+        EXPECT_EQ(record.spreadWidth, c.record.spreadWidth);
+        EXPECT_EQ(record.spreadHeight, c.record.spreadHeight);
+        ExpectSettings(1, 2);  // the one record of LoadSettings is not touched
+    }
 }

@@ -1,0 +1,337 @@
+// The output on POSIX systems: a temporary file beside the target, kept open
+// through its directory so that only the final name's length matters, and
+// renamed into place.
+#include "output_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+struct TemporaryFile {
+    std::atomic<bool> inUse{false};
+    std::atomic<bool> live{false};  // the name may exist and is removed on a signal
+    int directory = -1;
+    char name[64] = {};
+    TemporaryFile* next = nullptr;
+};
+
+namespace {
+
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+constexpr int kMaxLinkHops = 40;
+// The output's directory is held only to create, rename and remove names in
+// it; a directory one may write but not list still takes the output.
+#ifdef O_PATH
+constexpr int kDirectoryAccess = O_PATH;
+#else
+constexpr int kDirectoryAccess = O_RDONLY;
+#endif
+
+// Entries are never freed, only reused, so that a signal handler walking the
+// list on any thread never meets freed memory.
+std::atomic<TemporaryFile*> temporaryFiles{nullptr};
+std::atomic<unsigned> temporaryCounter{0};
+
+// Async-signal-safe: atomic loads, unlinkat, signal and raise.
+void RemoveTemporaryFilesAndEnd(int signalNumber)
+{
+    for (TemporaryFile* entry = temporaryFiles.load(); entry != nullptr; entry = entry->next) {
+        if (entry->live.load()) {
+            unlinkat(entry->directory, entry->name, 0);
+        }
+    }
+    std::signal(signalNumber, SIG_DFL);
+    raise(signalNumber);  // delivered with the default action when the handler returns
+}
+
+TemporaryFile* TakeEntry()
+{
+    for (TemporaryFile* entry = temporaryFiles.load(); entry != nullptr; entry = entry->next) {
+        bool expected = false;
+        if (entry->inUse.compare_exchange_strong(expected, true)) {
+            return entry;
+        }
+    }
+    auto* entry = new TemporaryFile;
+    entry->inUse = true;
+    entry->next = temporaryFiles.load();
+    while (!temporaryFiles.compare_exchange_weak(entry->next, entry)) {
+    }
+    return entry;
+}
+
+void ReleaseEntry(TemporaryFile*& entry)
+{
+    if (entry != nullptr) {
+        entry->live = false;
+        entry->inUse = false;
+        entry = nullptr;
+    }
+}
+
+std::string Reason(int error)
+{
+    return std::strerror(error);
+}
+
+// Splits a path into its directory ("." when none) and its last name.
+void SplitPath(const std::string& path, std::string& directory, std::string& name)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        directory = ".";
+        name = path;
+    } else {
+        directory = slash == 0 ? "/" : path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+}
+
+// Follows symbolic links to the file they name, which need not exist yet
+// (a dangling link is followed to the file it would create, as a shell's
+// redirection does). Fills status when that file exists.
+std::string FollowLinks(const std::string& path, std::string& target, bool& exists, struct stat& status)
+{
+    target = path;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        if (lstat(target.c_str(), &status) != 0) {
+            if (errno != ENOENT) {
+                return Reason(errno);
+            }
+            exists = false;
+            return "";
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            exists = true;
+            return "";
+        }
+        std::string link(static_cast<size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
+        const ssize_t length = readlink(target.c_str(), &link[0], link.size());
+        if (length < 0) {
+            return Reason(errno);
+        }
+        link.resize(static_cast<size_t>(length));
+        if (!link.empty() && link[0] != '/') {
+            std::string directory;
+            std::string name;
+            SplitPath(target, directory, name);
+            link = directory + "/" + link;
+        }
+        target = link;
+    }
+    return Reason(ELOOP);
+}
+
+FILE* OpenSocket(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+        return nullptr;
+    }
+    return fdopen(descriptor, "wb");
+}
+
+std::string OpenDirect(const std::string& target, const struct stat& status, OutputFile& output)
+{
+    FILE* stream = nullptr;
+    if (S_ISSOCK(status.st_mode)) {
+        stream = OpenSocket(target);
+    } else {
+        // A FIFO waits here for its reader, as any writer to it does.
+        const int descriptor = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        stream = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
+        if (descriptor >= 0 && stream == nullptr) {
+            close(descriptor);
+        }
+    }
+    if (stream == nullptr) {
+        return "cannot open the output: " + Reason(errno);
+    }
+    output.stream = stream;
+    output.direct = true;
+    return "";
+}
+
+std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
+{
+    output.temporary = TakeEntry();
+    output.temporary->directory = output.directory;
+    const int pid = static_cast<int>(getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // At most 40 characters whatever the output's name, so it fits where
+        // that name fits.
+        std::snprintf(output.temporary->name, sizeof output.temporary->name, ".vl-dren-%d-%u.tmp", pid,
+                      temporaryCounter++);
+        output.temporary->live = true;
+        // Private until finished; a replaced file's mode is given back below.
+        const int descriptor = openat(output.directory, output.temporary->name,
+                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaced != nullptr ? 0600 : 0666);
+        if (descriptor < 0) {
+            const int error = errno;
+            output.temporary->live = false;
+            if (error == EEXIST) {
+                continue;
+            }
+            ReleaseEntry(output.temporary);
+            return (replaced != nullptr ? "cannot replace the output: " : "cannot create the output: ") +
+                   Reason(error);
+        }
+        output.temporaryName = output.temporary->name;
+        if (replaced != nullptr) {
+            // Root can keep the owner and group; others make the file their own.
+            // The owner goes first, since changing it clears set-id bits.
+            mode_t mode = replaced->st_mode & 0777;
+            if (geteuid() == 0 && fchown(descriptor, replaced->st_uid, replaced->st_gid) == 0) {
+                mode = replaced->st_mode & 07777;
+            }
+            fchmod(descriptor, mode);
+        }
+        output.stream = fdopen(descriptor, "wb");
+        if (output.stream == nullptr) {
+            const int error = errno;
+            close(descriptor);
+            DiscardOutput(output);
+            return "cannot create the output: " + Reason(error);
+        }
+        return "";
+    }
+    ReleaseEntry(output.temporary);
+    return "cannot create a temporary file beside the output";
+}
+
+} // namespace
+
+void RemoveTemporaryFilesOnSignals()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (int signalNumber : kCleanedSignals) {
+            struct sigaction action {};
+            if (sigaction(signalNumber, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
+                continue;  // e.g. nohup's HUP: the caller asked for it to be ignored
+            }
+            action = {};
+            action.sa_handler = RemoveTemporaryFilesAndEnd;
+            sigemptyset(&action.sa_mask);
+            for (int other : kCleanedSignals) {
+                sigaddset(&action.sa_mask, other);
+            }
+            sigaction(signalNumber, &action, nullptr);
+        }
+    });
+}
+
+std::string OpenOutput(const std::string& path, OutputFile& output)
+{
+    output = OutputFile{};
+    if (path == kStandardStream) {
+        output.stream = stdout;
+        output.direct = true;
+        output.standardOutput = true;
+        return "";
+    }
+    if (path.empty()) {
+        return "empty file name";
+    }
+    std::string target;
+    bool exists = false;
+    struct stat status {};
+    std::string problem = FollowLinks(path, target, exists, status);
+    if (!problem.empty()) {
+        return "cannot open the output: " + problem;
+    }
+    if (exists && S_ISDIR(status.st_mode)) {
+        return "cannot write the output: " + Reason(EISDIR);
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+        return OpenDirect(target, status, output);
+    }
+    // The rename would replace a file the user may not write, since only the
+    // directory's permission is asked; refuse it as writing in place would.
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return "cannot replace the output: " + Reason(errno);
+    }
+    std::string directoryName;
+    SplitPath(target, directoryName, output.targetName);
+    if (output.targetName.empty()) {
+        return "cannot create the output: " + Reason(ENOENT);  // "dir/" of a directory that is not there
+    }
+    output.directory = open(directoryName.c_str(), kDirectoryAccess | O_DIRECTORY | O_CLOEXEC);
+    if (output.directory < 0) {
+        return "cannot create the output: " + Reason(errno);
+    }
+    problem = CreateTemporary(exists ? &status : nullptr, output);
+    if (!problem.empty()) {
+        close(output.directory);
+        output.directory = -1;
+    }
+    return problem;
+}
+
+std::string FinishOutput(OutputFile& output)
+{
+    std::string problem;
+    if (std::fflush(output.stream) != 0 || std::ferror(output.stream)) {
+        problem = "write failed: " + Reason(errno);
+    }
+    if (output.standardOutput) {
+        output.stream = nullptr;
+        return problem;
+    }
+    // Flushed to the disk before the rename, so that after a crash the name
+    // holds the old picture or the whole new one, never an empty file.
+    if (problem.empty() && !output.direct && fsync(fileno(output.stream)) != 0) {
+        problem = "write failed: " + Reason(errno);
+    }
+    const int closed = std::fclose(output.stream);
+    output.stream = nullptr;
+    if (closed != 0 && problem.empty()) {
+        problem = "write failed: " + Reason(errno);
+    }
+    if (problem.empty() && !output.direct &&
+        renameat(output.directory, output.temporaryName.c_str(), output.directory, output.targetName.c_str()) != 0) {
+        problem = "cannot replace the output with the finished file: " + Reason(errno);
+    }
+    if (problem.empty()) {
+        ReleaseEntry(output.temporary);
+    }
+    DiscardOutput(output);
+    return problem;
+}
+
+void DiscardOutput(OutputFile& output)
+{
+    if (output.stream != nullptr && !output.standardOutput) {
+        std::fclose(output.stream);
+    }
+    output.stream = nullptr;
+    if (output.temporary != nullptr) {
+        unlinkat(output.directory, output.temporaryName.c_str(), 0);
+        ReleaseEntry(output.temporary);
+    }
+    if (output.directory >= 0) {
+        close(output.directory);
+        output.directory = -1;
+    }
+}

@@ -1,0 +1,242 @@
+// The output on Windows: a temporary file beside the target, renamed over it
+// with MoveFileExA. Windows has no POSIX signals; Ctrl+C, Ctrl+Break and a
+// closed console run a console control handler instead, which removes the
+// temporary files and lets the default handler end the process. The file's
+// attributes stay as the new file has them; a read-only file is refused.
+#include "output_file.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "windows_error.h"
+
+struct TemporaryFile {
+    std::atomic<bool> inUse{false};
+    std::atomic<bool> live{false};
+    char path[MAX_PATH + 1] = {};
+    TemporaryFile* next = nullptr;
+};
+
+namespace {
+
+std::atomic<TemporaryFile*> temporaryFiles{nullptr};
+std::atomic<unsigned> temporaryCounter{0};
+
+BOOL WINAPI RemoveTemporaryFilesAndEnd(DWORD)
+{
+    for (TemporaryFile* entry = temporaryFiles.load(); entry != nullptr; entry = entry->next) {
+        if (entry->live.load()) {
+            DeleteFileA(entry->path);
+        }
+    }
+    return FALSE;  // on to the default handler, which ends the process
+}
+
+TemporaryFile* TakeEntry()
+{
+    for (TemporaryFile* entry = temporaryFiles.load(); entry != nullptr; entry = entry->next) {
+        bool expected = false;
+        if (entry->inUse.compare_exchange_strong(expected, true)) {
+            return entry;
+        }
+    }
+    auto* entry = new TemporaryFile;
+    entry->inUse = true;
+    entry->next = temporaryFiles.load();
+    while (!temporaryFiles.compare_exchange_weak(entry->next, entry)) {
+    }
+    return entry;
+}
+
+void ReleaseEntry(TemporaryFile*& entry)
+{
+    if (entry != nullptr) {
+        entry->live = false;
+        entry->inUse = false;
+        entry = nullptr;
+    }
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    const size_t separator = path.find_last_of("\\/:");
+    if (separator == std::string::npos) {
+        return "";
+    }
+    return path.substr(0, separator + 1);
+}
+
+FILE* StreamFromHandle(HANDLE handle)
+{
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE* stream = _fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+        _close(descriptor);
+    }
+    return stream;
+}
+
+std::string CreateTemporary(const std::string& target, OutputFile& output)
+{
+    output.temporary = TakeEntry();
+    const std::string directory = DirectoryOf(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // At most 26 characters: it fits beside any output whose directory
+        // leaves that much of MAX_PATH.
+        char name[32];
+        std::snprintf(name, sizeof name, "~vd%lx-%u.tmp", GetCurrentProcessId(), temporaryCounter++);
+        const std::string path = directory + name;
+        if (path.size() > MAX_PATH) {
+            ReleaseEntry(output.temporary);
+            return "cannot create the output: " + SystemErrorText(ERROR_FILENAME_EXCED_RANGE);
+        }
+        std::memcpy(output.temporary->path, path.c_str(), path.size() + 1);
+        output.temporary->live = true;
+        // Shared for deletion, so that the control handler can remove it while open.
+        const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            output.temporary->live = false;
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+                continue;
+            }
+            ReleaseEntry(output.temporary);
+            return "cannot create the output: " + SystemErrorText(error);
+        }
+        output.temporaryName = path;
+        output.stream = StreamFromHandle(handle);
+        if (output.stream == nullptr) {
+            DiscardOutput(output);
+            return "cannot create the output: " + std::string(std::strerror(errno));
+        }
+        return "";
+    }
+    ReleaseEntry(output.temporary);
+    return "cannot create a temporary file beside the output";
+}
+
+// The reason for a failed write: Windows' own error where it has one. The C
+// runtime can lose it and give EINVAL for a full disk, so a volume left
+// without free space is reported as full.
+std::string WriteFailure(DWORD error, const OutputFile& output)
+{
+    if (error == 0 && !output.direct) {
+        const std::string directory = DirectoryOf(output.targetName);
+        ULARGE_INTEGER available{};
+        if (GetDiskFreeSpaceExA(directory.empty() ? nullptr : directory.c_str(), &available, nullptr, nullptr) &&
+            available.QuadPart < (uint64_t{1} << 16)) {
+            error = ERROR_DISK_FULL;
+        }
+    }
+    return "write failed: " + (error != 0 ? SystemErrorText(error) : std::string(std::strerror(errno)));
+}
+
+} // namespace
+
+void RemoveTemporaryFilesOnSignals()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { SetConsoleCtrlHandler(RemoveTemporaryFilesAndEnd, TRUE); });
+}
+
+std::string OpenOutput(const std::string& path, OutputFile& output)
+{
+    output = OutputFile{};
+    SetLastError(0);
+    if (path == kStandardStream) {
+        _setmode(_fileno(stdout), _O_BINARY);
+        output.stream = stdout;
+        output.direct = true;
+        output.standardOutput = true;
+        return "";
+    }
+    if (path.empty()) {
+        return "empty file name";
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "cannot write the output: " + std::string(std::strerror(EISDIR));
+    }
+    // An existing name is opened as it is, without truncating it: a device
+    // (NUL, CON, a named pipe) is then written straight through, and a disk
+    // file the user may not write is refused here rather than replaced.
+    const HANDLE existing = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            return (error == ERROR_PATH_NOT_FOUND ? "cannot create the output: " : "cannot replace the output: ") +
+                   SystemErrorText(error);
+        }
+        output.targetName = path;
+        return CreateTemporary(path, output);
+    }
+    if (GetFileType(existing) != FILE_TYPE_DISK) {
+        output.stream = StreamFromHandle(existing);
+        output.direct = true;
+        return output.stream != nullptr ? "" : "cannot open the output: " + std::string(std::strerror(errno));
+    }
+    CloseHandle(existing);
+    output.targetName = path;
+    return CreateTemporary(path, output);
+}
+
+std::string FinishOutput(OutputFile& output)
+{
+    std::string problem;
+    // A write that failed before (inside the picture's writer) left its
+    // error behind, and nothing since has touched it.
+    const DWORD earlier = std::ferror(output.stream) ? GetLastError() : 0;
+    SetLastError(0);
+    if (std::fflush(output.stream) != 0 || std::ferror(output.stream)) {
+        const DWORD now = GetLastError();
+        problem = WriteFailure(now != 0 ? now : earlier, output);
+    }
+    if (output.standardOutput) {
+        output.stream = nullptr;
+        return problem;
+    }
+    if (problem.empty() && !output.direct && _commit(_fileno(output.stream)) != 0) {
+        problem = WriteFailure(GetLastError(), output);
+    }
+    const int closed = std::fclose(output.stream);
+    output.stream = nullptr;
+    if (closed != 0 && problem.empty()) {
+        problem = WriteFailure(GetLastError(), output);
+    }
+    if (problem.empty() && !output.direct &&
+        !MoveFileExA(output.temporaryName.c_str(), output.targetName.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        problem = "cannot replace the output with the finished file: " + SystemErrorText(GetLastError());
+    }
+    if (problem.empty()) {
+        ReleaseEntry(output.temporary);
+    }
+    DiscardOutput(output);
+    return problem;
+}
+
+void DiscardOutput(OutputFile& output)
+{
+    if (output.stream != nullptr && !output.standardOutput) {
+        std::fclose(output.stream);
+    }
+    output.stream = nullptr;
+    if (output.temporary != nullptr) {
+        DeleteFileA(output.temporaryName.c_str());
+        ReleaseEntry(output.temporary);
+    }
+}

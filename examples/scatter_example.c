@@ -1,0 +1,39 @@
+/* Scatters a small RGBA picture held top-down in memory, then shows what a
+   refused call answers. */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vl_dren.h>
+
+static void show_progress(void *context, int32_t percent)
+{
+    (void)context;
+    if (percent % 20 == 0) {
+        printf("  %d%%\n", percent);
+    }
+}
+
+int main(void)
+{
+    enum { width = 64, height = 48, channels = 4 };
+    unsigned char *pixels = malloc(width * height * channels);
+    if (pixels == NULL) {
+        return 1;
+    }
+    for (int i = 0; i < width * height * channels; ++i) {
+        pixels[i] = (unsigned char)(i * 7);
+    }
+
+    uint32_t state = 1; /* a fresh host thread's generator */
+    printf("vl_dren %s\n", vl_dren_version());
+    int result = vl_dren_scatter(pixels, width, height, width * channels, channels, 16, 16, &state,
+                                 show_progress, NULL);
+    printf("scatter: %s, state now %u\n", vl_dren_error_message(result), (unsigned)state);
+
+    /* A spread the filter does not take is refused, and nothing changes. */
+    int refused = vl_dren_scatter(pixels, width, height, width * channels, channels, 0, 16, &state, NULL, NULL);
+    printf("spread 0: %s (%d)\n", vl_dren_error_message(refused), refused);
+
+    free(pixels);
+    return result == VL_DREN_OK && refused == VL_DREN_ERROR_SPREAD ? 0 : 1;
+}

@@ -1,0 +1,78 @@
+/* vl_dren: the pixel scatter filter as a C library.
+ *
+ * Every pixel's colour is copied onto a random pixel inside a window of
+ * spread_width x spread_height pixels around it, walking the picture from the
+ * top row down, each row from left to right, in place. The displacements come
+ * from a 32-bit generator state that the caller owns and passes by pointer;
+ * the library keeps no state of its own, so calls on different pictures and
+ * states may run on any number of threads at once.
+ */
+#ifndef VL_DREN_H
+#define VL_DREN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define VL_DREN_API __attribute__((visibility("default")))
+#else
+#define VL_DREN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VL_DREN_VERSION_MAJOR 1
+#define VL_DREN_VERSION_MINOR 0
+#define VL_DREN_VERSION_PATCH 0
+
+/* Results: 0 done, negative for a refused call (nothing touched, no draw). */
+enum {
+    VL_DREN_OK = 0,
+    VL_DREN_ERROR_NULL_PIXELS = -1,     /* pixels / image block is null */
+    VL_DREN_ERROR_SIZE = -2,            /* width or height negative, or too large */
+    VL_DREN_ERROR_STRIDE = -3,          /* |row_stride| smaller than width * bytes_per_pixel */
+    VL_DREN_ERROR_PIXEL_SIZE = -4,      /* bytes per pixel not 1, 2, 3, 4, 6 or 8 */
+    VL_DREN_ERROR_SPREAD = -5,          /* a spread outside 1 to 32 */
+    VL_DREN_ERROR_NULL_STATE = -6,      /* state pointer is null */
+    VL_DREN_ERROR_BLOCK = -7            /* image block refused: not 24 bits per pixel, or negative width */
+};
+
+/* Called before picture rows 0, 5, 10, ... with (100 * y) / height. */
+typedef void (*vl_dren_progress_fn)(void *context, int32_t percent);
+
+/* Scatters a picture in place. pixels: first byte of picture row 0 (the top
+   row); row y begins at pixels + y * row_stride (row_stride may be negative,
+   for bottom-up storage). A pixel of any size moves exactly as a 24-bit pixel
+   in the same place would. *state: the generator state to start from; on
+   return, the state after the pass (2 * width * height draws later).
+
+   "Too large" (VL_DREN_ERROR_SIZE): a picture whose bytes, from its lowest to
+   its highest address, do not fit in a ptrdiff_t. A width or height of 0 is
+   done with nothing moved; with a positive height, rows 0, 5, 10, ... are
+   still reported.
+
+   progress may be null. While it runs, *state holds the state before the row
+   about to be processed, and the pass goes on from whatever *state holds when
+   it returns (a caller that draws from the same state in between is followed,
+   as a host thread's generator is). */
+VL_DREN_API int vl_dren_scatter(void *pixels, int32_t width, int32_t height, ptrdiff_t row_stride,
+                                int32_t bytes_per_pixel, int32_t spread_width, int32_t spread_height,
+                                uint32_t *state, vl_dren_progress_fn progress, void *context);
+
+/* The same pass over a packed 24-bit block exactly as FilterProc takes it
+   (40-byte BITMAPINFOHEADER then bottom-up rows padded to 4 bytes). The block
+   must hold 40 + stride * height bytes for the width and height its header
+   gives; a height of 0 or less is done with nothing moved or reported. */
+VL_DREN_API int vl_dren_scatter_block(void *image_block, int32_t spread_width, int32_t spread_height,
+                                      uint32_t *state, vl_dren_progress_fn progress, void *context);
+
+VL_DREN_API const char *vl_dren_error_message(int result); /* never null; a text for every code */
+VL_DREN_API const char *vl_dren_version(void);             /* "1.0.0" */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

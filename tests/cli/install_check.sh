@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs the build tree into a scratch prefix and checks what a user gets:
+# the program, its manual page (well-formed, naming the program's version) and,
+# in the Windows tree, the plug-in DLL beside vl-dren.exe.
+# Usage: install_check.sh BUILD_DIR PREFIX PROGRAM_NAME [DLL_NAME]
+set -u
+build=$1 prefix=$2 program=$3 dll=${4:-}
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
+failures=0
+for file in "bin/$program" share/man/man1/vl-dren.1 ${dll:+"bin/$dll"}; do
+    [ -f "$prefix/$file" ] || { echo "FAIL: $file was not installed"; failures=$((failures + 1)); }
+done
+if command -v groff >/dev/null; then
+    warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/vl-dren.1" 2>&1)
+    [ -z "$warnings" ] || { echo "FAIL: the manual page: $warnings"; failures=$((failures + 1)); }
+fi
+if [ -z "$dll" ]; then
+    version=$("$prefix/bin/$program" --version)
+    grep -q "\"$version\"" "$prefix/share/man/man1/vl-dren.1" ||
+        { echo "FAIL: the manual page does not name \"$version\""; failures=$((failures + 1)); }
+fi
+[ $failures -eq 0 ] && echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
+[ $failures -eq 0 ]
