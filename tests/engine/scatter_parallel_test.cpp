@@ -1,7 +1,8 @@
 // The pass on several threads against the straightforward one: every byte,
 // every report (its value, the generator state it sees, the thread it comes
 // on) and the final state, over shapes narrower than the rows' distance, one
-// row, one column, more threads than rows, every spread pair and many states.
+// row, one column, more threads than rows, every spread pair and many states;
+// and the layout pass on several threads for every pixel size.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,6 +13,7 @@
 #include "engine/scatter_parallel.h"
 #include "engine/scatter_reference.h"
 #include "support/image_block.h"
+#include "support/layout_picture.h"
 
 namespace {
 
@@ -246,6 +248,53 @@ TEST(ParallelScatter, RefusesAndSkipsAsTheSerialPassDoes)
     RandomSource random{5};
     EXPECT_EQ(ScatterImageParallel(nullptr, {16, 16}, random, {}, 4), 0);
     EXPECT_EQ(random.state, 5u);
+}
+
+// The layout pass on several threads against the layout pass on one, which
+// the engine's tests hold against the reference: every pixel size, both row
+// orders, padded rows, guard zones, a sink that draws.
+TEST(ParallelScatter, LayoutPassMatchesTheOneThreadLayoutPass)
+{
+    struct Case {
+        int32_t width, height, padding;
+        ScatterSettings settings;
+        uint32_t state;
+        int drawsPerReport;
+    };
+    const Case cases[] = {{1, 23, 0, {16, 16}, 1, 0},     {23, 1, 2, {3, 3}, 1, 0},
+                          {17, 11, 1, {32, 32}, 0, 1},    {64, 21, 0, {1, 32}, 0xFFFFFFFFu, 0},
+                          {129, 9, 3, {17, 5}, 77, 0},    {257, 26, 5, {16, 16}, 0x9E3779B9u, 3},
+                          {300, 40, 0, {32, 1}, 12345, 0}};
+    for (ScatterPath path : RunnablePaths()) {
+        for (const int32_t pixelBytes : {1, 2, 3, 4, 6, 8}) {
+            for (const bool bottomUp : {false, true}) {
+                for (const Case& c : cases) {
+                    auto run = [&](int threads) {
+                        LayoutPicture picture = MakeLayoutPicture(c.width, c.height, pixelBytes, c.padding, bottomUp);
+                        RandomSource random{c.state};
+                        Listener listener{&random, c.drawsPerReport, std::this_thread::get_id(), {}};
+                        const PixelLayout layout{picture.Top(), picture.width, picture.height, picture.rowStride,
+                                                 picture.pixelBytes};
+                        const ProgressSink sink{Listener::Hear, &listener};
+                        if (threads == 1) {
+                            ScatterLayoutWith(path, layout, c.settings, random, sink);
+                        } else {
+                            ScatterLayoutParallelWith(path, layout, c.settings, random, sink, threads);
+                        }
+                        return Outcome{1, picture.bytes, listener.reports, random.state};
+                    };
+                    const Outcome expected = run(1);
+                    for (const int threads : {2, 5, 30}) {
+                        ExpectSame(expected, run(threads),
+                                   std::string(ScatterPathName(path)) + " " + std::to_string(pixelBytes) +
+                                       " bytes " + (bottomUp ? "bottom-up " : "top-down ") +
+                                       std::to_string(c.width) + "x" + std::to_string(c.height) + " threads " +
+                                       std::to_string(threads));
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(ParallelScatter, PublicPassOnEveryProcessorMatchesTheShippedPass)
