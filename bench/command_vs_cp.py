@@ -2,11 +2,13 @@
 """Whole vl-dren commands beside cp copying the same file, in one run.
 
 Times a 4000 x 3000 BMP-to-BMP vl-dren run (one thread per processor, and
-one thread) and `cp` of the same file, alternating, each replacing the
-output the run before left (as repeated runs do) and each writing a new
-file; prints the medians and their ratios to cp. Then takes one vl-dren run
-apart by its system calls (strace): start-up, reading, the pass, writing,
-renaming, exit, with its page faults.
+one thread; into a named file, which vl-dren writes to a temporary file,
+flushes to the disk and renames, and into standard output redirected to the
+file, written straight through like cp's) and `cp` of the same file,
+alternating, each replacing the output the run before left (as repeated
+runs do) and each writing a new file; prints the medians and their ratios
+to cp. Then takes one vl-dren run apart by its system calls (strace):
+start-up, reading, the pass, writing, flushing, renaming, exit.
 
 A benchmark, run by hand:
     /usr/bin/python3 bench/command_vs_cp.py build/native/cli/vl-dren [RUNS]
@@ -35,10 +37,16 @@ def write_bmp(path):
 
 
 def timed(command):
-    """Wall seconds and minor page faults of one run."""
+    """Wall seconds and minor page faults of one run; a command whose output
+    is "-" writes into the file after ">" (its last word), as a shell would."""
     start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
+    if len(command) > 2 and command[-2] == ">":
+        with open(command[-1], "wb") as out:
+            process = subprocess.Popen(command[:-2], stdout=out, stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(process.pid, 0)
+    else:
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
     if status != 0:
         sys.exit(f"failed: {' '.join(command)}")
@@ -66,7 +74,7 @@ def breakdown(vl_dren, source, target, threads):
     log = target + ".strace"
     start = time.perf_counter()
     subprocess.run(["strace", "-f", "-ttt", "-T", "-o", log, "-e",
-                    "trace=execve,openat,read,write,close,rename,exit_group",
+                    "trace=execve,openat,read,write,close,fsync,fdatasync,rename,renameat,renameat2,exit_group",
                     vl_dren, "--threads", str(threads), source, target], check=True)
     total = (time.perf_counter() - start) * 1000
     calls = []
@@ -81,7 +89,8 @@ def breakdown(vl_dren, source, target, threads):
     big_reads = [c for c in calls if c[1] == "read" and c[0] >= source_open[0] and c[3] > 0.0005]
     temp_open = next(c for c in calls if c[1] == "openat" and ".tmp" in c[2])
     big_writes = [c for c in calls if c[1] == "write" and c[0] >= temp_open[0] and c[3] > 0.0005]
-    rename = next(c for c in calls if c[1] == "rename")
+    rename = next(c for c in calls if c[1].startswith("rename"))
+    flush = next((c for c in calls if c[1] in ("fsync", "fdatasync")), None)
     end = calls[-1][0]
     read_end = big_reads[-1][0] + big_reads[-1][3] if big_reads else source_open[0]
     write_end = big_writes[-1][0] + big_writes[-1][3] if big_writes else temp_open[0]
@@ -90,7 +99,8 @@ def breakdown(vl_dren, source, target, threads):
         "read (headers, allocation, pixel rows)": (read_end - source_open[0]) * 1000,
         "pass (and closing the input)": (temp_open[0] - read_end) * 1000,
         "write": (write_end - temp_open[0]) * 1000,
-        "close and rename": (rename[0] + rename[3] - write_end) * 1000,
+        "flush to the disk, close and rename": (rename[0] + rename[3] - write_end) * 1000,
+        "  of which the flush": flush[3] * 1000 if flush else 0.0,
         "  of which rename": rename[3] * 1000,
         "exit": (end - rename[0] - rename[3]) * 1000,
         "whole (outside strace)": total,
@@ -110,6 +120,8 @@ def main():
             "cp": ["cp", source, os.path.join(work, "copy.bmp")],
             "vl-dren": [vl_dren, source, os.path.join(work, "all.bmp")],
             "vl-dren --threads 1": [vl_dren, "--threads", "1", source, os.path.join(work, "one.bmp")],
+            "vl-dren IN - > OUT": [vl_dren, "-q", source, "-", ">", os.path.join(work, "piped.bmp")],
+            "vl-dren -t1 IN - > OUT": [vl_dren, "-q", "-t1", source, "-", ">", os.path.join(work, "piped-one.bmp")],
         }
         size = os.path.getsize(source) / 1e6
         print(f"{WIDTH} x {HEIGHT} BMP, {size:.1f} MB, {os.cpu_count()} processors, median of {runs} runs, "
