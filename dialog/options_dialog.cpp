@@ -197,12 +197,10 @@ INT_PTR CALLBACK OptionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
             EndDialog(dialog, 0);
             break;
         case IDC_SPREAD_WIDTH:
-            ReadEditValue(dialog, IDC_SPREAD_WIDTH, &settings.spreadWidth, kSpreadUpperBound,
-                          kSpreadLowerBound);
+            ReadEditValue(dialog, IDC_SPREAD_WIDTH, &settings.spreadWidth, kLargestSpread, kSmallestSpread);
             break;
         case IDC_SPREAD_HEIGHT:
-            ReadEditValue(dialog, IDC_SPREAD_HEIGHT, &settings.spreadHeight, kSpreadUpperBound,
-                          kSpreadLowerBound);
+            ReadEditValue(dialog, IDC_SPREAD_HEIGHT, &settings.spreadHeight, kLargestSpread, kSmallestSpread);
             break;
         default:
             break;
@@ -216,12 +214,10 @@ INT_PTR CALLBACK OptionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_VSCROLL:
         switch (GetWindowLongA(reinterpret_cast<HWND>(lParam), GWL_ID)) {
         case IDC_SPREAD_WIDTH_SCROLL:
-            StepEditValue(dialog, IDC_SPREAD_WIDTH, &settings.spreadWidth, kSpreadUpperBound,
-                          kSpreadLowerBound, wParam);
+            StepEditValue(dialog, IDC_SPREAD_WIDTH, &settings.spreadWidth, kLargestSpread, kSmallestSpread, wParam);
             break;
         case IDC_SPREAD_HEIGHT_SCROLL:
-            StepEditValue(dialog, IDC_SPREAD_HEIGHT, &settings.spreadHeight, kSpreadUpperBound,
-                          kSpreadLowerBound, wParam);
+            StepEditValue(dialog, IDC_SPREAD_HEIGHT, &settings.spreadHeight, kLargestSpread, kSmallestSpread, wParam);
             break;
         default:
             break;
