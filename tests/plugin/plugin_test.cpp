@@ -261,15 +261,13 @@ TEST_F(PluginTest, ExportsByOrdinalAndByNameAgree)
     const struct {
         int ordinal;
         const char* name;
-    } exports[] = {{1, "FilterGetTitle"}, {2, "FilterProc"}, {10, "_DllMainCRTStartup"}};
+    } exports[] = {{1, "FilterGetTitle"}, {2, "FilterProc"}, {3, "FilterOption"}, {10, "_DllMainCRTStartup"}};
     for (const auto& e : exports) {
         SCOPED_TRACE(e.name);
         const FARPROC byOrdinal = GetProcAddress(plugin.module, MAKEINTRESOURCEA(e.ordinal));
         EXPECT_NE(byOrdinal, nullptr);
         EXPECT_EQ(byOrdinal, GetProcAddress(plugin.module, e.name));
     }
-    // Slot 3 holds FilterOption once the options dialog exists, and nothing before.
-    EXPECT_EQ(GetProcAddress(plugin.module, MAKEINTRESOURCEA(3)), GetProcAddress(plugin.module, "FilterOption"));
     for (int ordinal : {4, 5, 6, 7, 8, 9, 11}) {
         EXPECT_EQ(GetProcAddress(plugin.module, MAKEINTRESOURCEA(ordinal)), nullptr) << "ordinal " << ordinal;
     }
