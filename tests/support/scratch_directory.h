@@ -1,10 +1,12 @@
 // A fresh, empty directory under the system's temporary directory for one
-// test, removed with everything in it at the end. Names are tried in turn
-// until one is free, so test programs running side by side never share one.
+// test, removed with everything in it at the end. Names are tried from a
+// random start until one can be created, so test programs running side by
+// side never share one (one may be removing a name another just tried).
 #pragma once
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,11 +16,16 @@ struct ScratchDirectory {
 
     explicit ScratchDirectory(const std::string& prefix = "vl-dren-test")
     {
-        static int counter = 0;
+        static unsigned counter = std::random_device{}();
         const auto base = std::filesystem::temp_directory_path();
-        do {
+        std::error_code error;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
             path = base / (prefix + "-" + std::to_string(counter++));
-        } while (!std::filesystem::create_directory(path));
+            if (std::filesystem::create_directory(path, error)) {
+                return;
+            }
+        }
+        throw std::filesystem::filesystem_error("cannot create a scratch directory", base, error);
     }
     ~ScratchDirectory()
     {
