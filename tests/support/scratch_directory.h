@@ -16,7 +16,8 @@ struct ScratchDirectory {
 
     explicit ScratchDirectory(const std::string& prefix = "vl-dren-test")
     {
-        static unsigned counter = std::random_device{}();
+        // Short names: a test that nests directories up to a path limit counts on it.
+        static unsigned counter = std::random_device{}() % 10000;
         const auto base = std::filesystem::temp_directory_path();
         std::error_code error;
         for (int attempt = 0; attempt < 1000; ++attempt) {
