@@ -22,18 +22,19 @@
 
 namespace {
 
-constexpr int kMinSpread = 1;
-constexpr int kMaxSpread = 32;
+// The help text below spells out the spreads' range and default.
+static_assert(kSmallestSpread == 1 && kLargestSpread == 32 && kDefaultSettings.spreadWidth == 16 &&
+                  kDefaultSettings.spreadHeight == 16,
+              "the help text of --width and --height names the range and the default");
 constexpr int kMaxPasses = 1000;
 constexpr int kMaxJobs = 1024;
 constexpr int kMaxThreads = 1024;
-constexpr size_t kMaxSettingsDirectoryLength = 244;
 // A stream is read whole before its picture is; no picture vl-dren takes can
 // need more (2^28 pixels at up to 8 bytes each, with room for its headers).
 constexpr uint64_t kMaxStreamBytes = (uint64_t{8} << 28) + (uint64_t{64} << 20);
 
 struct Options {
-    ScatterSettings spreads{16, 16};
+    ScatterSettings spreads = kDefaultSettings;
     bool spreadsGiven = false;
     int passes = 1;
     uint32_t seed = 1;
@@ -121,8 +122,9 @@ bool ParseNumber(const std::string& text, uint64_t minimum, uint64_t maximum, ui
 std::string SetSpread(const char* name, const std::string& value, int32_t& spread, Options& options)
 {
     uint64_t number = 0;
-    if (!ParseNumber(value, kMinSpread, kMaxSpread, number)) {
-        return std::string(name) + " takes a whole number from 1 to 32, not \"" + value + "\"";
+    if (!ParseNumber(value, kSmallestSpread, kLargestSpread, number)) {
+        return std::string(name) + " takes a whole number from " + std::to_string(kSmallestSpread) + " to " +
+               std::to_string(kLargestSpread) + ", not \"" + value + "\"";
     }
     spread = static_cast<int32_t>(number);
     options.spreadsGiven = true;
@@ -703,8 +705,8 @@ int RunJob(const Options& options, FILE* errors)
     if (!options.settingsDirectory.empty() && !IsDirectory(options.settingsDirectory)) {
         return Fail(errors, options.settingsDirectory, "no such directory", kExitFailure);
     }
-    // The settings path is formed in 256 bytes: the directory, "vl_dren.dat"
-    // and a NUL. A longer directory would silently fall back to the defaults.
+    // A directory too long for the settings path would silently fall back to
+    // the defaults.
     if (!options.settingsDirectory.empty() &&
         WithSeparator(options.settingsDirectory).size() > kMaxSettingsDirectoryLength) {
         return Fail(errors, options.settingsDirectory,

@@ -2,6 +2,7 @@
 #include "options_dialog.h"
 
 #include "dialog_ids.h"
+#include "edit_number.h"
 
 namespace {
 
@@ -44,49 +45,6 @@ ScatterSettings* RecordOfDialog(HWND dialog)
 // Room for 29 characters of a box's text and the terminator; the rest is ignored.
 constexpr int kEditTextBufferLength = 30;
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Parses optional white space, an optional sign and decimal digits up to the
-// first non-digit. Text with no digit there counts as 0, which the bounds
-// then raise to the lower bound, as for an empty box (after an arrow too:
-// 0 + 1 and 0 - 1 both end at 1). A number beyond 32-bit
-// range saturates, so a huge positive number ends at the upper bound and a
-// huge negative one at the lower bound, as a user would expect.
-int32_t ParseEditNumber(const char* text)
-{
-    while (IsBlank(*text)) {
-        ++text;
-    }
-    const bool negative = *text == '-';
-    if (*text == '+' || *text == '-') {
-        ++text;
-    }
-    constexpr int64_t kLimit = int64_t{INT32_MAX} + 1;
-    int64_t magnitude = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        magnitude = magnitude * 10 + (*text - '0');
-        if (magnitude > kLimit) {
-            magnitude = kLimit;
-        }
-    }
-    if (negative) {
-        return static_cast<int32_t>(-magnitude);
-    }
-    return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
-}
-
-// 64-bit, so a saturated number stepped by one still compares correctly.
-int32_t Clamp(int64_t value, int32_t upper, int32_t lower)
-{
-    if (value < lower) {
-        return lower;
-    }
-    return static_cast<int32_t>(value > upper ? upper : value);
-}
-
 // The box's text, at most 29 characters; an empty string when the read fails.
 int ReadBoxText(HWND dialog, int boxId, char (&text)[kEditTextBufferLength])
 {
@@ -105,7 +63,7 @@ void ReadEditValue(HWND dialog, int boxId, int32_t* setting, int32_t upper, int3
         *setting = lower;
         return;
     }
-    *setting = Clamp(ParseEditNumber(text), upper, lower);
+    *setting = ClampEditNumber(ParseEditNumber(text), upper, lower);
 }
 
 void StepEditValue(HWND dialog, int boxId, int32_t* setting, int32_t upper, int32_t lower, WPARAM wParam)
@@ -123,7 +81,7 @@ void StepEditValue(HWND dialog, int boxId, int32_t* setting, int32_t upper, int3
     default:
         break;
     }
-    const int32_t result = Clamp(value, upper, lower);
+    const int32_t result = ClampEditNumber(value, upper, lower);
     // The write raises the box's own change report, which stores the same value.
     ShowEditValue(GetDlgItem(dialog, boxId), result);
     *setting = result;
@@ -197,12 +155,10 @@ INT_PTR CALLBACK OptionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
             EndDialog(dialog, 0);
             break;
         case IDC_SPREAD_WIDTH:
-            ReadEditValue(dialog, IDC_SPREAD_WIDTH, &settings.spreadWidth, kSpreadUpperBound,
-                          kSpreadLowerBound);
+            ReadEditValue(dialog, IDC_SPREAD_WIDTH, &settings.spreadWidth, kLargestSpread, kSmallestSpread);
             break;
         case IDC_SPREAD_HEIGHT:
-            ReadEditValue(dialog, IDC_SPREAD_HEIGHT, &settings.spreadHeight, kSpreadUpperBound,
-                          kSpreadLowerBound);
+            ReadEditValue(dialog, IDC_SPREAD_HEIGHT, &settings.spreadHeight, kLargestSpread, kSmallestSpread);
             break;
         default:
             break;
@@ -216,12 +172,10 @@ INT_PTR CALLBACK OptionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_VSCROLL:
         switch (GetWindowLongA(reinterpret_cast<HWND>(lParam), GWL_ID)) {
         case IDC_SPREAD_WIDTH_SCROLL:
-            StepEditValue(dialog, IDC_SPREAD_WIDTH, &settings.spreadWidth, kSpreadUpperBound,
-                          kSpreadLowerBound, wParam);
+            StepEditValue(dialog, IDC_SPREAD_WIDTH, &settings.spreadWidth, kLargestSpread, kSmallestSpread, wParam);
             break;
         case IDC_SPREAD_HEIGHT_SCROLL:
-            StepEditValue(dialog, IDC_SPREAD_HEIGHT, &settings.spreadHeight, kSpreadUpperBound,
-                          kSpreadLowerBound, wParam);
+            StepEditValue(dialog, IDC_SPREAD_HEIGHT, &settings.spreadHeight, kLargestSpread, kSmallestSpread, wParam);
             break;
         default:
             break;

@@ -3,15 +3,9 @@
 
 #include <cstdint>
 
+#include "progress_sink.h"
 #include "random_source.h"
 #include "settings/scatter_settings.h"
-
-// Receives the percentage of rows done (0 to 99) before rows 0, 5, 10, ...
-// A null report function means nobody listens.
-struct ProgressSink {
-    void (*report)(void* context, int32_t percent);
-    void* context;
-};
 
 constexpr int kImageHeaderSize = 40;
 

@@ -95,7 +95,8 @@ static GtkWidget* add_spread_row(GtkWidget* table, gint row, const gchar* label_
                                  GtkWidget* preview)
 {
     GtkObject* adjustment;
-    GtkWidget* spin = gimp_spin_button_new(&adjustment, *spread, SPREAD_MIN, SPREAD_MAX, 1, 4, 0, 1, 0);
+    GtkWidget* spin =
+        gimp_spin_button_new(&adjustment, *spread, VL_DREN_SMALLEST_SPREAD, VL_DREN_LARGEST_SPREAD, 1, 4, 0, 1, 0);
     gtk_entry_set_activates_default(GTK_ENTRY(spin), TRUE);
     GtkWidget* label = gtk_label_new_with_mnemonic(label_text);
     gtk_label_set_mnemonic_widget(GTK_LABEL(label), spin);

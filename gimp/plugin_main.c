@@ -42,7 +42,7 @@ static void fail(GimpPDBStatusType status, const gchar* message, gint* nreturn_v
 
 static gboolean spread_in_range(gint32 spread)
 {
-    return spread >= SPREAD_MIN && spread <= SPREAD_MAX;
+    return spread >= VL_DREN_SMALLEST_SPREAD && spread <= VL_DREN_LARGEST_SPREAD;
 }
 
 /* Why the call cannot scatter this drawable with these values; NULL when it can.
@@ -58,11 +58,11 @@ static const gchar* calling_error(gint32 drawable_id, const ScatterValues* value
     if (gimp_drawable_is_indexed(drawable_id))
         return PLUG_IN_PROC ": the drawable is indexed; convert the image to RGB or greyscale first";
     if (!spread_in_range(values->spread_width))
-        return g_strdup_printf(PLUG_IN_PROC ": spread-width must be %d to %d, not %d", SPREAD_MIN, SPREAD_MAX,
-                               values->spread_width);
+        return g_strdup_printf(PLUG_IN_PROC ": spread-width must be %d to %d, not %d", VL_DREN_SMALLEST_SPREAD,
+                               VL_DREN_LARGEST_SPREAD, values->spread_width);
     if (!spread_in_range(values->spread_height))
-        return g_strdup_printf(PLUG_IN_PROC ": spread-height must be %d to %d, not %d", SPREAD_MIN, SPREAD_MAX,
-                               values->spread_height);
+        return g_strdup_printf(PLUG_IN_PROC ": spread-height must be %d to %d, not %d", VL_DREN_SMALLEST_SPREAD,
+                               VL_DREN_LARGEST_SPREAD, values->spread_height);
     return NULL;
 }
 
@@ -90,7 +90,7 @@ static void run(const gchar* name, gint nparams, const GimpParam* param, gint* n
 
     /* Interactive and repeated runs start from the last run's spreads and go
        on from the generator state it left, as runs on one host thread do. */
-    ScatterValues values = {SPREAD_DEFAULT, SPREAD_DEFAULT, FRESH_SEED};
+    ScatterValues values = {VL_DREN_DEFAULT_SPREAD, VL_DREN_DEFAULT_SPREAD, FRESH_SEED};
     if (run_mode == GIMP_RUN_NONINTERACTIVE) {
         values.spread_width = param[ARG_SPREAD_WIDTH].data.d_int32;
         values.spread_height = param[ARG_SPREAD_HEIGHT].data.d_int32;

@@ -1,14 +1,14 @@
-/* The procedure's name, the values a run takes and the range of the spreads. */
+/* The procedure's name and the values a run takes; the spreads' range is the
+   filter's own (settings/spread_range.h). */
 #pragma once
 
 #include <glib.h>
 
+#include "settings/spread_range.h"
+
 #define PLUG_IN_PROC "plug-in-vl-dren"
 #define PLUG_IN_BINARY "vl-dren-gimp"
 #define PLUG_IN_TITLE "Vrel"
-
-/* The spreads of the plug-in's own dialog: 1 to 32 pixels, 16 by default. */
-enum { SPREAD_MIN = 1, SPREAD_MAX = 32, SPREAD_DEFAULT = 16 };
 
 /* The state a fresh host thread starts its generator from. */
 #define FRESH_SEED 1u

@@ -8,11 +8,10 @@
 #include "settings/settings.h"
 #include "thread_generator.h"
 
-HINSTANCE moduleInstance;
-
 namespace {
 
-constexpr char kTitle[] = "Vrel";
+// The module's instance handle, whose resources hold the dialog's template.
+HINSTANCE moduleInstance;
 
 // Calls from several host threads share nothing: each run loads its own
 // record and each options dialog edits the record of its own call, so no
@@ -57,7 +56,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 
 extern "C" INT_PTR FilterGetTitle(INT_PTR, char* titleBuffer, int32_t* first, int32_t* second)
 {
-    std::memcpy(titleBuffer, kTitle, sizeof kTitle);
+    std::memcpy(titleBuffer, kFilterTitle, sizeof kFilterTitle);
     *first = 1;
     *second = 1;
     return 1;

@@ -11,21 +11,14 @@ const SettingsFileCalls* settingsFileCalls = &platformFileCalls;
 
 namespace {
 
-constexpr char kFileName[] = "vl_dren.dat";
-constexpr size_t kPathBufferSize = 256;
-constexpr size_t kMaxDirectoryLength = kPathBufferSize - sizeof kFileName;  // 244
-constexpr ScatterSettings kDefaultSettings{16, 16};
-
-// A directory too long for the path buffer is refused rather than shortened:
-// a shortened path would name some other file.
-bool FormPath(const char* directory, char (&path)[kPathBufferSize])
+bool FormPath(const char* directory, char (&path)[kSettingsPathSize])
 {
-    const size_t length = strnlen(directory, kMaxDirectoryLength + 1);
-    if (length > kMaxDirectoryLength) {
+    const size_t length = strnlen(directory, kMaxSettingsDirectoryLength + 1);
+    if (length > kMaxSettingsDirectoryLength) {
         return false;
     }
     std::memcpy(path, directory, length);
-    std::memcpy(path + length, kFileName, sizeof kFileName);
+    std::memcpy(path + length, kSettingsFileName, sizeof kSettingsFileName);
     return true;
 }
 
@@ -45,10 +38,21 @@ void EncodeInt32(int32_t value, uint8_t* bytes)
 
 } // namespace
 
+void EncodeSettings(const ScatterSettings& record, uint8_t (&bytes)[kSettingsFileSize])
+{
+    EncodeInt32(record.spreadWidth, bytes);
+    EncodeInt32(record.spreadHeight, bytes + 4);
+}
+
+ScatterSettings DecodeSettings(const uint8_t (&bytes)[kSettingsFileSize])
+{
+    return {DecodeInt32(bytes), DecodeInt32(bytes + 4)};
+}
+
 SettingsLoad LoadSettingsInto(const char* directory, ScatterSettings& record)
 {
     record = kDefaultSettings;
-    char path[kPathBufferSize];
+    char path[kSettingsPathSize];
     if (!FormPath(directory, path)) {
         return SettingsLoad::Unreadable;
     }
@@ -56,7 +60,7 @@ SettingsLoad LoadSettingsInto(const char* directory, ScatterSettings& record)
     if (file == kFileError) {
         return settingsFileCalls->isMissing(path) ? SettingsLoad::Missing : SettingsLoad::Unreadable;
     }
-    uint8_t bytes[8];
+    uint8_t bytes[kSettingsFileSize];
     const uint32_t count = settingsFileCalls->read(file, bytes, sizeof bytes);
     settingsFileCalls->close(file);
     // A short or failed read would leave half a record; the defaults are the
@@ -68,13 +72,13 @@ SettingsLoad LoadSettingsInto(const char* directory, ScatterSettings& record)
     if (count != sizeof bytes) {
         return SettingsLoad::Short;
     }
-    record = {DecodeInt32(bytes), DecodeInt32(bytes + 4)};
+    record = DecodeSettings(bytes);
     return SettingsLoad::Loaded;
 }
 
 int SaveSettingsFrom(const char* directory, const ScatterSettings& record)
 {
-    char path[kPathBufferSize];
+    char path[kSettingsPathSize];
     if (!FormPath(directory, path)) {
         return 0;
     }
@@ -82,9 +86,8 @@ int SaveSettingsFrom(const char* directory, const ScatterSettings& record)
     if (file == kFileError) {
         return 0;
     }
-    uint8_t bytes[8];
-    EncodeInt32(record.spreadWidth, bytes);
-    EncodeInt32(record.spreadHeight, bytes + 4);
+    uint8_t bytes[kSettingsFileSize];
+    EncodeSettings(record, bytes);
     const uint32_t count = settingsFileCalls->write(file, bytes, sizeof bytes);
     settingsFileCalls->close(file);
     // A short write leaves a short file, which the next load replaces by the

@@ -1,7 +1,24 @@
 // The settings record and the eight-byte file that keeps it between calls.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "scatter_settings.h"
+
+// The file's name within the directory a host names.
+constexpr char kSettingsFileName[] = "vl_dren.dat";
+// The path is formed in a buffer of this size: the directory, the file name
+// and a NUL. A longer directory is refused rather than shortened, since a
+// shortened path would name some other file.
+constexpr size_t kSettingsPathSize = 256;
+constexpr size_t kMaxSettingsDirectoryLength = kSettingsPathSize - sizeof kSettingsFileName;  // 244
+
+// The file's contents: the two spreads as little-endian 32-bit integers,
+// width first.
+constexpr size_t kSettingsFileSize = 8;
+void EncodeSettings(const ScatterSettings& record, uint8_t (&bytes)[kSettingsFileSize]);
+ScatterSettings DecodeSettings(const uint8_t (&bytes)[kSettingsFileSize]);
 
 // What a load found; the record holds the defaults unless the file was read.
 enum class SettingsLoad {

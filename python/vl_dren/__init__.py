@@ -20,9 +20,9 @@ __all__ = ["scatter", "scatter_image", "__version__"]
 __version__: str = _native.version()
 
 # The spreads the filter takes; the defaults are those of a fresh install.
-MIN_SPREAD = 1
-MAX_SPREAD = 32
-DEFAULT_SPREAD = 16
+MIN_SPREAD: int = _native.MIN_SPREAD
+MAX_SPREAD: int = _native.MAX_SPREAD
+DEFAULT_SPREAD: int = _native.DEFAULT_SPREAD
 # The state a fresh host thread starts from.
 DEFAULT_STATE = 1
 MAX_STATE = 2**32 - 1

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "settings/scatter_settings.h"
 #include "vl_dren.h"
 
 namespace py = pybind11;
@@ -58,4 +59,8 @@ PYBIND11_MODULE(_native, module)
     module.def("scatter", &ScatterArray, py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("state"),
                py::arg("passes"));
     module.def("version", &vl_dren_version);
+    // The spreads' range and default, from their one home in the C++ code.
+    module.attr("MIN_SPREAD") = kSmallestSpread;
+    module.attr("MAX_SPREAD") = kLargestSpread;
+    module.attr("DEFAULT_SPREAD") = kDefaultSettings.spreadWidth;
 }

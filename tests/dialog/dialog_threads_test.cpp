@@ -10,16 +10,14 @@
 #include "engine/scatter.h"
 #include "support/files.h"
 #include "support/image_block.h"
+#include "support/scratch_directory.h"
 
 TEST(DialogThreads, EditsSurviveRunsAndDialogsOnOtherThreads)
 {
     const Plugin& plugin = LoadedPlugin();
-    ASSERT_NE(plugin.filterOption, nullptr) << "cannot load " << VL_DREN_PATH;
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    const std::string directory =
-        std::string(temp) + "vl_dren_dialog_threads_" + std::to_string(GetCurrentProcessId()) + "\\";
-    CreateDirectoryA(directory.c_str(), nullptr);
+    ASSERT_NE(plugin.filterOption, nullptr) << "cannot load " << PluginPath();
+    const ScratchDirectory scratch("vl_dren_dialog_threads");
+    const std::string directory = scratch.WithSeparator();
     const std::string file = directory + "vl_dren.dat";
     WriteFileBytes(file, SettingsFileBytes(3, 4));
 
@@ -56,8 +54,6 @@ TEST(DialogThreads, EditsSurviveRunsAndDialogsOnOtherThreads)
     RandomSource random{1};
     ScatterImage(expected.data(), {3, 4}, random, {nullptr, nullptr});
     EXPECT_EQ(image.bytes, expected.bytes);
-    DeleteFileA(file.c_str());
-    RemoveDirectoryA(directory.c_str());
 }
 
 namespace {
@@ -88,12 +84,9 @@ LRESULT CALLBACK RunningOwnerProcedure(HWND window, UINT message, WPARAM wParam,
 TEST(DialogThreads, ARunInsideTheModalLoopLeavesTheEditsAlone)
 {
     const Plugin& plugin = LoadedPlugin();
-    ASSERT_NE(plugin.filterOption, nullptr) << "cannot load " << VL_DREN_PATH;
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    const std::string directory =
-        std::string(temp) + "vl_dren_dialog_loop_" + std::to_string(GetCurrentProcessId()) + "\\";
-    CreateDirectoryA(directory.c_str(), nullptr);
+    ASSERT_NE(plugin.filterOption, nullptr) << "cannot load " << PluginPath();
+    const ScratchDirectory scratch("vl_dren_dialog_loop");
+    const std::string directory = scratch.WithSeparator();
     const std::string file = directory + "vl_dren.dat";
     WriteFileBytes(file, SettingsFileBytes(3, 4));
 
@@ -126,6 +119,4 @@ TEST(DialogThreads, ARunInsideTheModalLoopLeavesTheEditsAlone)
     RandomSource random{1};
     ScatterImage(expected.data(), {3, 4}, random, {nullptr, nullptr});
     EXPECT_EQ(image.bytes, expected.bytes);
-    DeleteFileA(file.c_str());
-    RemoveDirectoryA(directory.c_str());
 }

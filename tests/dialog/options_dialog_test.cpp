@@ -11,8 +11,9 @@
 
 #include "dialog/dialog_ids.h"
 #include "dialog_driver.h"
-#include "support/image_block.h"
 #include "support/files.h"
+#include "support/image_block.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -22,29 +23,16 @@ protected:
     void SetUp() override
     {
         plugin = LoadedPlugin();
-        ASSERT_NE(plugin.module, nullptr) << "cannot load " << VL_DREN_PATH;
+        ASSERT_NE(plugin.module, nullptr) << "cannot load " << PluginPath();
         ASSERT_NE(plugin.filterOption, nullptr);
         ASSERT_NE(plugin.filterProc, nullptr);
-        char temp[MAX_PATH];
-        GetTempPathA(sizeof temp, temp);
-        static int serial = 0;
-        directory = std::string(temp) + "vl_dren_dialog_" + std::to_string(GetCurrentProcessId()) + "_" +
-                    std::to_string(++serial) + "\\";
-        CreateDirectoryA(directory.c_str(), nullptr);
-        DeleteFileA(FilePath().c_str());
-    }
-    void TearDown() override
-    {
-        DeleteFileA(FilePath().c_str());
-        RemoveDirectoryA(directory.c_str());
     }
 
     std::string FilePath() const { return directory + "vl_dren.dat"; }
 
     void WriteSettingsFile(int32_t width, int32_t height) const
     {
-        const auto bytes = SettingsFileBytes(width, height);
-        std::ofstream(FilePath(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        WriteFileBytes(FilePath(), SettingsFileBytes(width, height));
     }
 
     // The file's bytes; nullopt when there is no file.
@@ -63,7 +51,8 @@ protected:
     }
 
     Plugin plugin{};
-    std::string directory;
+    ScratchDirectory scratch{"vl_dren_dialog"};
+    std::string directory = scratch.WithSeparator();
 };
 
 // A top-level window of the test, to own the dialog.

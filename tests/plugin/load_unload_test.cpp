@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_harness.h"
+#include "support/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -89,10 +90,9 @@ TEST(LoadUnload, EveryCycleGivesBackWhatItTook)
 {
     const std::string path = PluginPath();
     ASSERT_EQ(GetModuleHandleA("VL_DREN.dll"), nullptr) << "the DLL is already loaded";
-    const fs::path root = fs::temp_directory_path() / "vl_dren_load_unload";
-    fs::remove_all(root);
-    fs::create_directories(root);
-    const std::string directory = (root / "").string();
+    const ScratchDirectory scratch("vl_dren_load_unload");
+    const fs::path root = scratch.path;
+    const std::string directory = scratch.WithSeparator();
     WriteFileBytes(root / "vl_dren.dat", SettingsFileBytes(5, 3));
     const TestImage input = MakeTestImage(9, 6, 7);
     const std::vector<uint8_t> fromOne = EngineResultFromStateOne(input, {5, 3});
@@ -107,8 +107,7 @@ TEST(LoadUnload, EveryCycleGivesBackWhatItTook)
             ++failures;
             return;
         }
-        FilterRun run{reinterpret_cast<FilterProcCall>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(2)))),
-                input, directory, 0};
+        FilterRun run{PluginExport<FilterProcCall>(module, MAKEINTRESOURCEA(2)), input, directory, 0};
         // Every hundredth cycle runs on a thread that starts and ends while the module is loaded.
         if (index % 100 == 0) {
             const HANDLE thread = CreateThread(nullptr, 0, RunOnThisThread, &run, 0, nullptr);
@@ -134,7 +133,6 @@ TEST(LoadUnload, EveryCycleGivesBackWhatItTook)
     const int slotsAfter = FreeTlsSlots();
     const DWORD handlesAfter = HandleCount();
     const size_t memoryAfter = CommittedBytes();
-    fs::remove_all(root);
 
     std::printf("%d cycles: free TLS slots %d -> %d, handles %lu -> %lu, committed bytes %zu -> %zu\n", cycles,
                 slotsBefore, slotsAfter, static_cast<unsigned long>(handlesBefore),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host_harness.h"
+#include "support/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -63,14 +64,8 @@ class PluginThreads : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(PluginFilterProc(), nullptr) << "cannot load " << PluginPath();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / (std::string("vl_dren_threads_") + info->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-        directory = (root / "").string();
+        ASSERT_NE(LoadedPlugin().filterProc, nullptr) << "cannot load " << PluginPath();
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // Writes the pair to a file beside the settings file and renames it over the settings file, so that a
     // reader finds the whole old file or the whole new one. A rename that meets an open reader is tried again.
@@ -88,8 +83,9 @@ protected:
         }
     }
 
-    fs::path root;
-    std::string directory;
+    ScratchDirectory scratch{"vl_dren_threads"};
+    fs::path root = scratch.path;
+    std::string directory = scratch.WithSeparator();
 };
 
 } // namespace
@@ -128,8 +124,8 @@ TEST_F(PluginThreads, SimultaneousRunsEachContinueTheirOwnGeneratorFromOne)
                         }
                     };
                     mine.results.push_back(
-                        PluginFilterProc()(host.handle, mine.images[run].bytes.data(), 0, directory.c_str()));
-                    mine.messages.push_back(host.messages);
+                        LoadedPlugin().filterProc(host.handle, mine.images[run].bytes.data(), 0, directory.c_str()));
+                    mine.messages.push_back(host.Summary());
                 }
             });
         }
@@ -201,9 +197,9 @@ TEST_F(PluginThreads, RunsDuringSettingsRewritesUseOneWholePair)
             for (int run = 0; run < kRunsPerThread; ++run) {
                 TestImage image = input;
                 RecordingWindow host;
-                runs[t].results.push_back(PluginFilterProc()(host.handle, image.bytes.data(), 0, directory.c_str()));
+                runs[t].results.push_back(LoadedPlugin().filterProc(host.handle, image.bytes.data(), 0, directory.c_str()));
                 runs[t].images.push_back(std::move(image));
-                runs[t].messages.push_back(host.messages);
+                runs[t].messages.push_back(host.Summary());
             }
         });
     }
@@ -285,13 +281,13 @@ TEST_F(PluginThreads, RunReenteredFromTheProgressHandlerSharesTheThreadsSequence
         host.onProgress = [](void* context) {
             auto& reentry = *static_cast<Reentry*>(context);
             if (reentry.reports < 2) {
-                PluginFilterProc()(nullptr, reentry.inner[reentry.reports].bytes.data(), 0,
+                LoadedPlugin().filterProc(nullptr, reentry.inner[reentry.reports].bytes.data(), 0,
                                    reentry.directory->c_str());
             }
             ++reentry.reports;
         };
-        result = PluginFilterProc()(host.handle, gotOuter.bytes.data(), 0, directory.c_str());
-        messages = host.messages;
+        result = LoadedPlugin().filterProc(host.handle, gotOuter.bytes.data(), 0, directory.c_str());
+        messages = host.Summary();
     }).join();
 
     EXPECT_EQ(result, 1);
@@ -341,8 +337,8 @@ TEST_F(PluginThreads, ARunStalledInItsSettingsReadHoldsUpNoOtherThread)
 
     TestImage stalledImage = MakeTestImage(30, 12, 3);
     TestImage ordinaryImage = MakeTestImage(30, 12, 4);
-    Call stalled{[&] { return PluginFilterProc()(nullptr, stalledImage.bytes.data(), 0, stalledDirectory.c_str()); }};
-    Call ordinary{[&] { return PluginFilterProc()(nullptr, ordinaryImage.bytes.data(), 0, directory.c_str()); }};
+    Call stalled{[&] { return LoadedPlugin().filterProc(nullptr, stalledImage.bytes.data(), 0, stalledDirectory.c_str()); }};
+    Call ordinary{[&] { return LoadedPlugin().filterProc(nullptr, ordinaryImage.bytes.data(), 0, directory.c_str()); }};
     // An owner that is no window: the options call loads the settings, opens no dialog and returns.
     Call options{[&] { return filterOption(reinterpret_cast<HWND>(INT_PTR{0x7654321}), directory.c_str()); }};
 

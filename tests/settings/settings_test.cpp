@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "settings/settings_file.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
+#include "support/settings_cases.h"
 
 namespace fs = std::filesystem;
 
@@ -19,34 +22,18 @@ class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / (std::string("vl_dren_settings_") + info->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-        directory = (root / "").string();
         moduleSettings = {0, 0};
     }
-    void TearDown() override
-    {
-        settingsFileCalls = &platformFileCalls;
-        fs::remove_all(root);
-    }
+    void TearDown() override { settingsFileCalls = &platformFileCalls; }
 
     fs::path File() const { return root / "vl_dren.dat"; }
 
-    void WriteFile(const std::vector<uint8_t>& bytes) const
-    {
-        std::ofstream(File(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
+    void WriteFile(const std::vector<uint8_t>& bytes) const { WriteFileBytes(File(), bytes); }
+    std::vector<uint8_t> ReadFile() const { return ReadFileBytes(File()); }
 
-    std::vector<uint8_t> ReadFile() const
-    {
-        std::ifstream in(File(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    fs::path root;
-    std::string directory;
+    ScratchDirectory scratch{"vl_dren_settings"};
+    fs::path root = scratch.path;
+    std::string directory = scratch.WithSeparator();
 };
 
 void ExpectSettings(int32_t width, int32_t height)
@@ -89,11 +76,23 @@ TEST_F(SettingsFile, LongerFileIsReadFromItsStartAndReplacedOnSave)
 
 TEST_F(SettingsFile, ShortFileGivesDefaultsRatherThanHalfARecord)
 {
-    for (size_t length : {0, 3, 4, 7}) {
-        WriteFile(std::vector<uint8_t>(length, 2));
-        moduleSettings = {5, 6};
+    for (const SettingsFileCase& c : OddLengthSettingsFiles()) {
+        SCOPED_TRACE(c.name);
+        WriteFile(c.file);
+        moduleSettings = {7, 9};
         LoadSettings(directory.c_str());
-        ExpectSettings(16, 16);
+        ExpectSettings(c.loaded.spreadWidth, c.loaded.spreadHeight);
+    }
+}
+
+// A hand-edited file is loaded as it stands: bringing the spreads into range is the pass's work.
+TEST_F(SettingsFile, SpreadsOutsideTheRangeAreLoadedAsStored)
+{
+    for (const StoredSpreadsCase& c : SpreadsOutsideTheRange()) {
+        SCOPED_TRACE(testing::Message() << c.stored.spreadWidth << ", " << c.stored.spreadHeight);
+        WriteFile(SettingsFileBytes(c.stored));
+        LoadSettings(directory.c_str());
+        ExpectSettings(c.stored.spreadWidth, c.stored.spreadHeight);
     }
 }
 
