@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "image_header.h"
+#include "scatter.h"
 #include "scatter_paths.h"
 
 // The plan of an accepted image; 64-bit throughout, so no header a host can
