@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/scatter.h"
 #include "engine/scatter_layout.h"
+#include "engine/scatter_parallel.h"
 #include "output_file.h"
 #include "platform.h"
 #include "plugin_host.h"
@@ -22,25 +22,28 @@
 
 namespace {
 
-constexpr int kMinSpread = 1;
-constexpr int kMaxSpread = 32;
+// The help text below spells out the spreads' range and default.
+static_assert(kSmallestSpread == 1 && kLargestSpread == 32 && kDefaultSettings.spreadWidth == 16 &&
+                  kDefaultSettings.spreadHeight == 16,
+              "the help text of --width and --height names the range and the default");
 constexpr int kMaxPasses = 1000;
 constexpr int kMaxJobs = 1024;
+constexpr int kMaxThreads = 1024;
 // Pictures above this many pixels are refused unless --max-pixels allows
 // them: 100 million pixels (10000 x 10000, 300 MB as 24-bit colour, 800 MB
 // as 16-bit RGBA) holds any camera's picture, while a small file declaring
 // the 2^28-pixel ceiling cannot make vl-dren take 2 GB.
 constexpr int64_t kDefaultMaxPixels = 100000000;
-constexpr size_t kMaxSettingsDirectoryLength = 244;
 // A stream is read whole before its picture is; no picture vl-dren takes can
 // need more (2^28 pixels at up to 8 bytes each, with room for its headers).
 constexpr uint64_t kMaxStreamBytes = (uint64_t{8} << 28) + (uint64_t{64} << 20);
 
 struct Options {
-    ScatterSettings spreads{16, 16};
+    ScatterSettings spreads = kDefaultSettings;
     bool spreadsGiven = false;
     int passes = 1;
     uint32_t seed = 1;
+    int threads = 0;  // 0: one per processor
     std::string pluginPath;
     std::string settingsDirectory;
     std::string outputDirectory;
@@ -78,8 +81,9 @@ bool ParseNumber(const std::string& text, uint64_t minimum, uint64_t maximum, ui
 std::string SetSpread(const char* name, const std::string& value, int32_t& spread, Options& options)
 {
     uint64_t number = 0;
-    if (!ParseNumber(value, kMinSpread, kMaxSpread, number)) {
-        return std::string(name) + " takes a whole number from 1 to 32, not \"" + value + "\"";
+    if (!ParseNumber(value, kSmallestSpread, kLargestSpread, number)) {
+        return std::string(name) + " takes a whole number from " + std::to_string(kSmallestSpread) + " to " +
+               std::to_string(kLargestSpread) + ", not \"" + value + "\"";
     }
     spread = static_cast<int32_t>(number);
     options.spreadsGiven = true;
@@ -121,6 +125,19 @@ const OptionSpec kOptionSpecs[] = {
              return "--seed takes a whole number from 0 to 4294967295, not \"" + v + "\"";
          }
          o.seed = static_cast<uint32_t>(number);
+         return "";
+     },
+     false},
+    {"threads", 't', "N",
+     "scatter each picture on N threads, 0 to 1024 (default\n0: one per processor); any number gives the same\n"
+     "picture; the plug-in always uses one",
+     [](Options& o, const std::string& v) -> std::string {
+         uint64_t number = 0;
+         if (!ParseNumber(v, 0, kMaxThreads, number)) {
+             return "--threads takes a whole number from 0 to " + std::to_string(kMaxThreads) + ", not \"" + v +
+                    "\"";
+         }
+         o.threads = static_cast<int>(number);
          return "";
      },
      false},
@@ -477,6 +494,7 @@ struct Job {
     ProgressBar progress;
     FILE* errors;
     std::mutex reporting;
+    int passThreads = 0;  // threads of each picture's pass (0: one per processor)
 };
 
 int Fail(FILE* errors, const std::string& subject, const std::string& reason, int status)
@@ -546,7 +564,7 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
             return Fail(job, options.pluginPath, problem);
         }
     } else {
-        ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress);
+        ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads);
     }
 
     OutputFile output;
@@ -620,6 +638,13 @@ int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
     };
     size_t threads = job.options.jobs > 0 ? static_cast<size_t>(job.options.jobs) : std::thread::hardware_concurrency();
     threads = std::max<size_t>(1, std::min(threads, pictures.size()));
+    // Pictures scattered side by side share the processors: without
+    // --threads, each pass gets its share of them rather than one thread
+    // per processor each.
+    job.passThreads = job.options.threads;
+    if (job.passThreads == 0 && threads > 1) {
+        job.passThreads = std::max(1, ProcessorThreads() / static_cast<int>(threads));
+    }
     if (threads == 1) {
         work();
     } else {
@@ -679,8 +704,8 @@ int RunJob(const Options& options, FILE* errors)
     if (!options.settingsDirectory.empty() && !IsDirectory(options.settingsDirectory)) {
         return Fail(errors, options.settingsDirectory, "no such directory", kExitFailure);
     }
-    // The settings path is formed in 256 bytes: the directory, "vl_dren.dat"
-    // and a NUL. A longer directory would silently fall back to the defaults.
+    // A directory too long for the settings path would silently fall back to
+    // the defaults.
     if (!options.settingsDirectory.empty() &&
         WithSeparator(options.settingsDirectory).size() > kMaxSettingsDirectoryLength) {
         return Fail(errors, options.settingsDirectory,
@@ -691,7 +716,7 @@ int RunJob(const Options& options, FILE* errors)
     if (!options.outputDirectory.empty() && !IsDirectory(options.outputDirectory)) {
         return Fail(errors, options.outputDirectory, "no such directory", kExitFailure);
     }
-    Job job{options, options.spreads, nullptr, {}, errors, {}};
+    Job job{options, options.spreads, nullptr, {}, errors, {}, 0};
     if (!options.settingsDirectory.empty() && options.pluginPath.empty()) {
         LoadSettings(WithSeparator(options.settingsDirectory).c_str());
         job.spreads = moduleSettings;
@@ -709,20 +734,21 @@ int RunJob(const Options& options, FILE* errors)
 
 } // namespace
 
-void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress)
+void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
+                       int threads)
 {
     progress.blocksPerPass = 1;
     RandomSource random{seed};
     for (int pass = 0; pass < passes; ++pass) {
         progress.currentBlock = pass;
         if (image.kind == PixelKind::Bgr8) {
-            ScatterImage(image.colour.data(), spreads, random, PassProgressSink(progress));
+            ScatterImageParallel(image.colour.data(), spreads, random, PassProgressSink(progress), threads);
         } else {
             // Any other layout moves each whole pixel exactly where the
             // 24-bit pass moves the pixel in the same place.
             const PixelLayout layout{PictureRow(image, 0), image.width, image.height, PictureRowBytes(image),
                                      image.pixelBytes};
-            ScatterLayout(layout, spreads, random, PassProgressSink(progress));
+            ScatterLayoutParallel(layout, spreads, random, PassProgressSink(progress), threads);
         }
     }
 }

@@ -21,4 +21,6 @@ int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors);
 // passes times in a row. A picture in any other layout than 24-bit colour
 // (grey, alpha, palette, 16-bit) goes through the layout pass, which moves
 // every pixel where the 24-bit pass moves the pixel in the same place.
-void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress);
+// threads: as many threads (0: one per processor), with the same result.
+void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
+                       int threads = 0);

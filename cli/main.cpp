@@ -1,4 +1,4 @@
-// vl-dren: scatters the pixels of a BMP or PNG picture from the command line.
+// vl-dren: scatters the pixels of a picture file from the command line.
 #include <cstdio>
 
 #include "command.h"

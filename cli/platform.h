@@ -7,9 +7,6 @@
 
 bool IsTerminal(FILE* stream);
 
-bool FileSize(FILE* file, uint64_t& size);
-bool SeekFile(FILE* file, uint64_t position);
-
 // Makes a standard stream carry bytes unchanged (Windows translates line
 // ends in text mode; POSIX streams are always binary).
 void SetBinaryMode(FILE* stream);
@@ -21,12 +18,6 @@ char PathSeparator();
 bool EndsWithPathSeparator(const std::string& path);
 
 bool IsDirectory(const std::string& path);
-
-// Memory for a picture's pixel block. On Linux it asks for huge pages, which
-// spare the pass most of its address-translation misses and the read most of
-// its page faults: about a fifth of a 12-megapixel run.
-uint8_t* AllocatePixelMemory(size_t size);
-void FreePixelMemory(uint8_t* memory);
 
 // Writes the bytes to the stream's file in one call, so that a console shows
 // them at once rather than a character at a time.

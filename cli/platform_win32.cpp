@@ -1,32 +1,14 @@
 // File and terminal calls on Windows, through the C runtime and kernel32.
 #include "platform.h"
 
-#include <cstdlib>
-
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
 bool IsTerminal(FILE* stream)
 {
     return _isatty(_fileno(stream)) != 0;
-}
-
-bool FileSize(FILE* file, uint64_t& size)
-{
-    struct _stati64 status;
-    if (_fstati64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
-        return false;
-    }
-    size = static_cast<uint64_t>(status.st_size);
-    return true;
-}
-
-bool SeekFile(FILE* file, uint64_t position)
-{
-    return _fseeki64(file, static_cast<__int64>(position), SEEK_SET) == 0;
 }
 
 void SetBinaryMode(FILE* stream)
@@ -59,16 +41,6 @@ void WriteAtOnce(FILE* stream, const char* bytes, size_t count)
 {
     std::fflush(stream);
     _write(_fileno(stream), bytes, static_cast<unsigned>(count));
-}
-
-uint8_t* AllocatePixelMemory(size_t size)
-{
-    return static_cast<uint8_t*>(std::malloc(size));
-}
-
-void FreePixelMemory(uint8_t* memory)
-{
-    std::free(memory);
 }
 
 std::string BaseName(const std::string& path)

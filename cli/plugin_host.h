@@ -9,10 +9,11 @@
 
 struct PluginJob {
     std::string pluginPath;
-    // The directory whose vl_dren.dat the plug-in reads. Empty: a private
+    // The directory whose vl_dren.dat the plug-in reads, ending in its
+    // separator and within kMaxSettingsDirectoryLength. Empty: a private
     // temporary directory holding the spreads below, removed afterwards.
     std::string settingsDirectory;
-    ScatterSettings spreads{16, 16};
+    ScatterSettings spreads = kDefaultSettings;
     int passes = 1;
 };
 

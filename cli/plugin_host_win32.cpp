@@ -10,24 +10,16 @@
 #include <mutex>
 #include <thread>
 
+#include "plugin/plugin.h"
+#include "settings/settings.h"
 #include "windows_error.h"
 
 namespace {
 
-using FilterGetTitleCall = INT_PTR (*)(INT_PTR, char*, int32_t*, int32_t*);
-using FilterProcCall = INT_PTR (*)(HWND, void*, INT_PTR, const char*);
-using FilterOptionCall = INT_PTR (*)(HWND, const char*);
+using FilterGetTitleCall = decltype(&FilterGetTitle);
+using FilterProcCall = decltype(&FilterProc);
+using FilterOptionCall = decltype(&FilterOption);
 
-constexpr WORD kFilterGetTitleOrdinal = 1;
-constexpr WORD kFilterProcOrdinal = 2;
-constexpr WORD kFilterOptionOrdinal = 3;
-constexpr WPARAM kFilterDone = 0;
-constexpr WPARAM kFilterProgress = 3;
-constexpr char kExpectedTitle[] = "Vrel";
-constexpr char kSettingsFileName[] = "vl_dren.dat";
-// The plug-in forms its settings path in 256 bytes: the directory, the
-// 11-character file name and a NUL.
-constexpr size_t kMaxDirectoryLength = 244;
 constexpr char kWindowClass[] = "vl-dren plug-in host";
 
 // What the host window has received while FilterProc runs, on the thread
@@ -39,9 +31,9 @@ thread_local int doneMessages;
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_USER) {
-        if (wParam == kFilterProgress && hostProgress != nullptr) {
+        if (wParam == FILTER_PROGRESS && hostProgress != nullptr) {
             ReportPassProgress(*hostProgress, static_cast<int>(lParam));
-        } else if (wParam == kFilterDone) {
+        } else if (wParam == FILTER_DONE) {
             ++doneMessages;
         }
         return 0;
@@ -84,16 +76,11 @@ bool MakePrivateDirectory(std::string& directory)
     return false;
 }
 
-// The eight bytes the plug-in reads: the two spreads, little-endian.
+// The file the plug-in reads its spreads from.
 bool WriteSettingsFile(const std::string& path, ScatterSettings spreads)
 {
-    uint8_t bytes[8];
-    const int32_t values[2] = {spreads.spreadWidth, spreads.spreadHeight};
-    for (int field = 0; field < 2; ++field) {
-        for (int i = 0; i < 4; ++i) {
-            bytes[4 * field + i] = static_cast<uint8_t>(static_cast<uint32_t>(values[field]) >> (8 * i));
-        }
-    }
+    uint8_t bytes[kSettingsFileSize];
+    EncodeSettings(spreads, bytes);
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return false;
@@ -164,9 +151,9 @@ std::string CheckTitle(FilterGetTitleCall filterGetTitle)
         return "FilterGetTitle did not return 1";
     }
     title[sizeof title - 1] = '\0';
-    if (std::strcmp(title, kExpectedTitle) != 0) {
+    if (std::strcmp(title, kFilterTitle) != 0) {
         return "not the scatter plug-in: its title is \"" + std::string(title) + "\", expected \"" +
-               kExpectedTitle + "\"";
+               kFilterTitle + "\"";
     }
     return "";
 }
@@ -237,12 +224,12 @@ std::string PrepareSession(const PluginJob& job, PluginSession& session)
         if (!WriteSettingsFile(session.directory + kSettingsFileName, job.spreads)) {
             return "cannot write the settings file " + session.directory + kSettingsFileName;
         }
-    } else if (session.directory.back() != '\\' && session.directory.back() != '/') {
-        session.directory += '\\';
-    }
-    if (session.directory.size() > kMaxDirectoryLength) {
-        return "settings directory " + session.directory + " is longer than the plug-in's limit of " +
-               std::to_string(kMaxDirectoryLength) + " characters";
+        // A directory of the caller's was checked by the caller; this one
+        // lies wherever the temporary directory is.
+        if (session.directory.size() > kMaxSettingsDirectoryLength) {
+            return "settings directory " + session.directory + " is longer than the plug-in's limit of " +
+                   std::to_string(kMaxSettingsDirectoryLength) + " characters";
+        }
     }
     return "";
 }

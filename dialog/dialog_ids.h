@@ -5,9 +5,3 @@
 #define IDC_SPREAD_WIDTH_SCROLL 102
 #define IDC_SPREAD_HEIGHT 103
 #define IDC_SPREAD_HEIGHT_SCROLL 104
-
-#ifndef RC_INVOKED
-// The range every value stored by the dialog is brought into.
-constexpr int kSpreadLowerBound = 1;
-constexpr int kSpreadUpperBound = 32;
-#endif

@@ -2,55 +2,48 @@
 #include "options_dialog.h"
 
 #include "dialog_ids.h"
-#include "settings/settings.h"
+#include "edit_number.h"
 
 namespace {
 
-// Room for 29 characters of a box's text and the terminator; the rest is ignored.
-constexpr int kEditTextBufferLength = 30;
+// Each dialog edits the record of the call that opened it, so that dialogs
+// open on several threads at once, or one opened from inside another on the
+// same thread, never edit each other's values. The creation parameter stays
+// 0, so the record reaches WM_INITDIALOG through this list of dialogs being
+// opened, newest first, one entry in each ShowOptionsDialog frame; the
+// dialog then keeps it in its own window data (DWLP_USER). The lock guards
+// only the list and is never held while a dialog is created or runs.
+struct DialogOpening {
+    DWORD thread;
+    ScatterSettings* record;
+    DialogOpening* next;
+};
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+SRWLOCK openingsLock = SRWLOCK_INIT;
+DialogOpening* openings = nullptr;
 
-// Parses optional white space, an optional sign and decimal digits up to the
-// first non-digit. Text with no digit there counts as 0, which the bounds
-// then raise to the lower bound, as for an empty box (after an arrow too:
-// 0 + 1 and 0 - 1 both end at 1). A number beyond 32-bit
-// range saturates, so a huge positive number ends at the upper bound and a
-// huge negative one at the lower bound, as a user would expect.
-int32_t ParseEditNumber(const char* text)
+ScatterSettings* RecordOpeningOnThisThread()
 {
-    while (IsBlank(*text)) {
-        ++text;
-    }
-    const bool negative = *text == '-';
-    if (*text == '+' || *text == '-') {
-        ++text;
-    }
-    constexpr int64_t kLimit = int64_t{INT32_MAX} + 1;
-    int64_t magnitude = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        magnitude = magnitude * 10 + (*text - '0');
-        if (magnitude > kLimit) {
-            magnitude = kLimit;
+    const DWORD thread = GetCurrentThreadId();
+    ScatterSettings* record = nullptr;
+    AcquireSRWLockShared(&openingsLock);
+    for (const DialogOpening* opening = openings; opening != nullptr; opening = opening->next) {
+        if (opening->thread == thread) {
+            record = opening->record;
+            break;
         }
     }
-    if (negative) {
-        return static_cast<int32_t>(-magnitude);
-    }
-    return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+    ReleaseSRWLockShared(&openingsLock);
+    return record;
 }
 
-// 64-bit, so a saturated number stepped by one still compares correctly.
-int32_t Clamp(int64_t value, int32_t upper, int32_t lower)
+ScatterSettings* RecordOfDialog(HWND dialog)
 {
-    if (value < lower) {
-        return lower;
-    }
-    return static_cast<int32_t>(value > upper ? upper : value);
+    return reinterpret_cast<ScatterSettings*>(GetWindowLongPtrA(dialog, DWLP_USER));
 }
+
+// Room for 29 characters of a box's text and the terminator; the rest is ignored.
+constexpr int kEditTextBufferLength = 30;
 
 // The box's text, at most 29 characters; an empty string when the read fails.
 int ReadBoxText(HWND dialog, int boxId, char (&text)[kEditTextBufferLength])
@@ -70,7 +63,7 @@ void ReadEditValue(HWND dialog, int boxId, int32_t* setting, int32_t upper, int3
         *setting = lower;
         return;
     }
-    *setting = Clamp(ParseEditNumber(text), upper, lower);
+    *setting = ClampEditNumber(ParseEditNumber(text), upper, lower);
 }
 
 void StepEditValue(HWND dialog, int boxId, int32_t* setting, int32_t upper, int32_t lower, WPARAM wParam)
@@ -88,7 +81,7 @@ void StepEditValue(HWND dialog, int boxId, int32_t* setting, int32_t upper, int3
     default:
         break;
     }
-    const int32_t result = Clamp(value, upper, lower);
+    const int32_t result = ClampEditNumber(value, upper, lower);
     // The write raises the box's own change report, which stores the same value.
     ShowEditValue(GetDlgItem(dialog, boxId), result);
     *setting = result;
@@ -113,13 +106,43 @@ void CenterOnScreen(HWND window)
     MoveWindow(window, x, y, width, height, TRUE);
 }
 
+INT_PTR ShowOptionsDialog(HINSTANCE instance, HWND owner, ScatterSettings& record)
+{
+    DialogOpening mine{GetCurrentThreadId(), &record, nullptr};
+    AcquireSRWLockExclusive(&openingsLock);
+    mine.next = openings;
+    openings = &mine;
+    ReleaseSRWLockExclusive(&openingsLock);
+
+    const INT_PTR result = DialogBoxParamA(instance, "mscdlg", owner, OptionsDialogProc, 0);
+
+    AcquireSRWLockExclusive(&openingsLock);
+    DialogOpening** link = &openings;
+    while (*link != &mine) {
+        link = &(*link)->next;
+    }
+    *link = mine.next;
+    ReleaseSRWLockExclusive(&openingsLock);
+    return result;
+}
+
 INT_PTR CALLBACK OptionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(RecordOpeningOnThisThread()));
+    }
+    // Nothing to edit before WM_INITDIALOG, nor in a dialog some other code
+    // made from this template.
+    ScatterSettings* const record = RecordOfDialog(dialog);
+    if (record == nullptr) {
+        return FALSE;
+    }
+    ScatterSettings& settings = *record;
     switch (message) {
     case WM_INITDIALOG:
         CenterOnScreen(dialog);
-        ShowEditValue(GetDlgItem(dialog, IDC_SPREAD_WIDTH), moduleSettings.spreadWidth);
-        ShowEditValue(GetDlgItem(dialog, IDC_SPREAD_HEIGHT), moduleSettings.spreadHeight);
+        ShowEditValue(GetDlgItem(dialog, IDC_SPREAD_WIDTH), settings.spreadWidth);
+        ShowEditValue(GetDlgItem(dialog, IDC_SPREAD_HEIGHT), settings.spreadHeight);
         break;
     case WM_COMMAND:
         // The notification code is never looked at: every report from a box
@@ -132,12 +155,10 @@ INT_PTR CALLBACK OptionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
             EndDialog(dialog, 0);
             break;
         case IDC_SPREAD_WIDTH:
-            ReadEditValue(dialog, IDC_SPREAD_WIDTH, &moduleSettings.spreadWidth, kSpreadUpperBound,
-                          kSpreadLowerBound);
+            ReadEditValue(dialog, IDC_SPREAD_WIDTH, &settings.spreadWidth, kLargestSpread, kSmallestSpread);
             break;
         case IDC_SPREAD_HEIGHT:
-            ReadEditValue(dialog, IDC_SPREAD_HEIGHT, &moduleSettings.spreadHeight, kSpreadUpperBound,
-                          kSpreadLowerBound);
+            ReadEditValue(dialog, IDC_SPREAD_HEIGHT, &settings.spreadHeight, kLargestSpread, kSmallestSpread);
             break;
         default:
             break;
@@ -151,12 +172,10 @@ INT_PTR CALLBACK OptionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_VSCROLL:
         switch (GetWindowLongA(reinterpret_cast<HWND>(lParam), GWL_ID)) {
         case IDC_SPREAD_WIDTH_SCROLL:
-            StepEditValue(dialog, IDC_SPREAD_WIDTH, &moduleSettings.spreadWidth, kSpreadUpperBound,
-                          kSpreadLowerBound, wParam);
+            StepEditValue(dialog, IDC_SPREAD_WIDTH, &settings.spreadWidth, kLargestSpread, kSmallestSpread, wParam);
             break;
         case IDC_SPREAD_HEIGHT_SCROLL:
-            StepEditValue(dialog, IDC_SPREAD_HEIGHT, &moduleSettings.spreadHeight, kSpreadUpperBound,
-                          kSpreadLowerBound, wParam);
+            StepEditValue(dialog, IDC_SPREAD_HEIGHT, &settings.spreadHeight, kLargestSpread, kSmallestSpread, wParam);
             break;
         default:
             break;

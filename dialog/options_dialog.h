@@ -1,12 +1,21 @@
 // The options dialog: its procedure and the routines that move the two
-// spreads between the module's settings record and the edit boxes.
+// spreads between a settings record and the edit boxes.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 
-// Edits moduleSettings in place; always answers FALSE, WM_INITDIALOG included.
+#include "settings/scatter_settings.h"
+
+// Runs the modal dialog from the module's template over the record, owned by
+// owner, and returns what DialogBoxParamA gives: 1 for OK, 0 for Cancel, a
+// closed window or an owner that is not a window, -1 when the dialog could
+// not be created. The dialog edits the record in place and restores nothing.
+INT_PTR ShowOptionsDialog(HINSTANCE instance, HWND owner, ScatterSettings& record);
+
+// Edits the record of the ShowOptionsDialog call that opened the dialog;
+// always answers FALSE, WM_INITDIALOG included.
 INT_PTR CALLBACK OptionsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Stores the number in the box, brought into lower..upper; an empty box gives lower.

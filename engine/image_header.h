@@ -1,8 +1,10 @@
-// What the scatter pass reads of a block's header, and the spreads it works with.
+// What the scatter pass reads of a block's header, and which headers it accepts.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
+
+// The block's header: a BITMAPINFOHEADER, which the pixel rows follow.
+constexpr int kImageHeaderSize = 40;
 
 // The three BITMAPINFOHEADER fields the pass reads, once, before anything else.
 struct ImageHeader {
@@ -27,16 +29,4 @@ inline ImageHeader ReadImageHeader(const uint8_t* image)
 inline bool PassAccepts(const ImageHeader& header)
 {
     return header.bitCount == 24 && header.width >= 0;
-}
-
-// The spreads the pass is made for, the range the options dialog enforces.
-constexpr int32_t kSmallestSpread = 1;
-constexpr int32_t kLargestSpread = 32;
-
-// A hand-edited settings file can hold any spread; the pass divides by both,
-// so each is brought into that range. The record and the file are left as
-// they are.
-inline int32_t UsableSpread(int32_t spread)
-{
-    return std::clamp(spread, kSmallestSpread, kLargestSpread);
 }

@@ -39,3 +39,23 @@ constexpr uint32_t DrawOfState(uint32_t state)
 {
     return state >> 16 & 0x7FFFu;
 }
+
+// Any number of steps at once, by composing the one-step map with itself
+// (square and multiply): a few dozen multiplications for billions of steps.
+constexpr RandomJump RandomJumpOf(uint64_t steps)
+{
+    RandomJump jump{1, 0};
+    RandomJump power{kRandomMultiplier, kRandomIncrement};
+    for (; steps != 0; steps >>= 1) {
+        if (steps & 1) {
+            jump = {jump.multiplier * power.multiplier, jump.increment * power.multiplier + power.increment};
+        }
+        power = {power.multiplier * power.multiplier, power.increment * power.multiplier + power.increment};
+    }
+    return jump;
+}
+
+constexpr uint32_t ApplyRandomJump(RandomJump jump, uint32_t state)
+{
+    return state * jump.multiplier + jump.increment;
+}

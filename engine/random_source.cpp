@@ -3,8 +3,9 @@
 
 RandomSource& ThreadRandomSource()
 {
-    // A plain, trivially destructible value: safe with the emulated TLS of a
-    // mingw DLL, and constant-initialised, so each thread starts at 1.
+    // Constant-initialised, so each thread starts at 1. The plug-in does not
+    // use this: with mingw, thread_local in a DLL means emulated TLS, whose
+    // slot no unload gives back, so it keeps a slot of its own.
     thread_local RandomSource threadRandom{1};
     return threadRandom;
 }

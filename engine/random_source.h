@@ -17,6 +17,6 @@ inline int32_t NextRandom(RandomSource& random)
     return static_cast<int32_t>((random.state >> 16) & 0x7FFFu);
 }
 
-// The calling thread's generator; every thread starts from state 1 and is
-// never reseeded.
+// The calling thread's generator, for programs that link the engine; every
+// thread starts from state 1 and is never reseeded.
 RandomSource& ThreadRandomSource();

@@ -4,6 +4,7 @@
 
 #include "image_header.h"
 #include "scatter_paths.h"
+#include "scatter_segments.h"
 
 const char* ScatterPathName(ScatterPath path)
 {
@@ -46,7 +47,7 @@ void ScatterPlanned(ScatterPath path, const ScatterPlan& plan, RandomSource& ran
         return;
     }
 #if SCATTER_HAS_AVX2_PATH
-    if (path == ScatterPath::Avx2 && ScatterPathAvailable(path) && Avx2LanesFit(plan)) {
+    if (ScatterPathUsable(path, plan) == ScatterPath::Avx2) {
         ScatterPixelsAvx2(plan, random, progress);
         return;
     }
@@ -66,17 +67,7 @@ int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings
     if (!PassAccepts(header)) {
         return 0;
     }
-    const int32_t width = header.width;
-    const int32_t height = header.height;
-
-    // 64-bit throughout, so no header a host can hold in memory overflows.
-    const ScatterPlan plan{image + kImageHeaderSize,
-                           width,
-                           height,
-                           (24 * static_cast<int64_t>(width) + 31) / 32 * 4,
-                           MakeSpreadDivisor(UsableSpread(settings.spreadWidth)),
-                           MakeSpreadDivisor(UsableSpread(settings.spreadHeight))};
-    ScatterPlanned(path, plan, random, progress);
+    ScatterPlanned(path, MakeScatterPlan(image, header, settings), random, progress);
     return 1;
 }
 

@@ -3,17 +3,10 @@
 
 #include <cstdint>
 
+#include "image_header.h"
+#include "progress_sink.h"
 #include "random_source.h"
 #include "settings/scatter_settings.h"
-
-// Receives the percentage of rows done (0 to 99) before rows 0, 5, 10, ...
-// A null report function means nobody listens.
-struct ProgressSink {
-    void (*report)(void* context, int32_t percent);
-    void* context;
-};
-
-constexpr int kImageHeaderSize = 40;
 
 // Scatters the block in place: a 40-byte BITMAPINFOHEADER directly followed by
 // bottom-up rows. Returns 1 when the pass ran (also with nothing to move), 0

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "random_jump.h"
+#include "scatter_segments.h"
 
 #define AVX2_FUNCTION __attribute__((target("avx2")))
 
@@ -58,7 +60,7 @@ struct RowLanes {
     __m256i position[kVectorsPerBatch];  // column, row of each pixel of the next batch
 };
 
-AVX2_FUNCTION RowLanes LanesOfRow(const ScatterPlan& plan, int64_t y, int32_t pixelBytes)
+AVX2_FUNCTION RowLanes LanesOfRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int32_t pixelBytes)
 {
     const SpreadDivisor& across = plan.horizontal;
     const SpreadDivisor& down = plan.vertical;
@@ -66,7 +68,7 @@ AVX2_FUNCTION RowLanes LanesOfRow(const ScatterPlan& plan, int64_t y, int32_t pi
     for (int v = 0; v < kVectorsPerBatch; ++v) {
         lanes.jumpMultiplier[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&kLaneMultipliers[kLanes * v]));
         lanes.jumpIncrement[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&kLaneIncrements[kLanes * v]));
-        const int32_t column = kLanes / 2 * v;
+        const int32_t column = static_cast<int32_t>(firstColumn) + kLanes / 2 * v;
         lanes.position[v] = _mm256_setr_epi32(column, static_cast<int32_t>(y), column + 1, static_cast<int32_t>(y),
                                               column + 2, static_cast<int32_t>(y), column + 3, static_cast<int32_t>(y));
     }
@@ -131,27 +133,32 @@ AVX2_FUNCTION inline void CopyPixels(uint8_t* first, const int32_t* distances, i
     }
 }
 
+// Scatters pixels firstColumn to endColumn - 1 of row y (firstColumn a
+// multiple of kScatterBatch) from the generator state at the first of them;
+// returns the state after the last. A whole row is the segment 0 to width.
 template <int kBytes>
-AVX2_FUNCTION uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, uint32_t state)
+AVX2_FUNCTION uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int64_t endColumn,
+                                  uint32_t state)
 {
     uint8_t* const row = plan.pixels + (plan.height - 1 - y) * plan.stride;
-    RowLanes lanes = LanesOfRow(plan, y, kBytes);
+    RowLanes lanes = LanesOfRow(plan, y, firstColumn, kBytes);
     // The targets of the next batch are worked out while the current batch is
     // copied: the two do not depend on each other, so the processor overlaps
     // them.
     alignas(32) int32_t distances[2][2 * kScatterBatch];
-    const int64_t batches = (plan.width + kScatterBatch - 1) / kScatterBatch;
+    const int64_t firstBatch = firstColumn / kScatterBatch;
+    const int64_t endBatch = (endColumn + kScatterBatch - 1) / kScatterBatch;
     // Row y + reachDown is first touched by this row's copies, at random
     // places; asking for the row two beyond it early hides that wait.
     const int64_t reachDown = plan.vertical.spread - 1 - plan.vertical.spread / 2;
     const int64_t aheadRow = std::min(y + reachDown + 2, plan.height - 1);
     const uint8_t* ahead = row - (aheadRow - y) * plan.stride;
-    TargetDistances(lanes, state, distances[0]);
-    for (int64_t batch = 0; batch < batches; ++batch) {
+    TargetDistances(lanes, state, distances[firstBatch & 1]);
+    for (int64_t batch = firstBatch; batch < endBatch; ++batch) {
         const int64_t x0 = batch * kScatterBatch;
-        const int count = static_cast<int>(std::min<int64_t>(kScatterBatch, plan.width - x0));
+        const int count = static_cast<int>(std::min<int64_t>(kScatterBatch, endColumn - x0));
         state = JumpRandomState(state, 2 * count);
-        if (batch + 1 < batches) {
+        if (batch + 1 < endBatch) {
             TargetDistances(lanes, state, distances[(batch + 1) & 1]);
         }
         __builtin_prefetch(ahead + kBytes * x0);
@@ -164,10 +171,33 @@ AVX2_FUNCTION uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, uint32_t s
     return state;
 }
 
-template <int kBytes>
-void ScatterRowsOfSize(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
+// Runs run(std::integral_constant<int, bytes>) for a supported pixel size,
+// so that each size gets its own copy loop.
+template <typename Function>
+void WithPixelBytes(int32_t pixelBytes, Function run)
 {
-    ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) { return ScatterRow<kBytes>(plan, y, state); });
+    switch (pixelBytes) {
+    case 1:
+        run(std::integral_constant<int, 1>{});
+        break;
+    case 2:
+        run(std::integral_constant<int, 2>{});
+        break;
+    case 3:
+        run(std::integral_constant<int, 3>{});
+        break;
+    case 4:
+        run(std::integral_constant<int, 4>{});
+        break;
+    case 6:
+        run(std::integral_constant<int, 6>{});
+        break;
+    case 8:
+        run(std::integral_constant<int, 8>{});
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace
@@ -181,34 +211,26 @@ bool Avx2LanesFit(const ScatterPlan& plan)
 
 void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
 {
-    ScatterRowsOfSize<3>(plan, random, progress);
+    ScatterPixelsOfSizeAvx2(plan, 3, random, progress);
 }
 
 void ScatterPixelsOfSizeAvx2(const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random,
                              ProgressSink progress)
 {
-    switch (pixelBytes) {
-    case 1:
-        ScatterRowsOfSize<1>(plan, random, progress);
-        break;
-    case 2:
-        ScatterRowsOfSize<2>(plan, random, progress);
-        break;
-    case 3:
-        ScatterRowsOfSize<3>(plan, random, progress);
-        break;
-    case 4:
-        ScatterRowsOfSize<4>(plan, random, progress);
-        break;
-    case 6:
-        ScatterRowsOfSize<6>(plan, random, progress);
-        break;
-    case 8:
-        ScatterRowsOfSize<8>(plan, random, progress);
-        break;
-    default:
-        break;
-    }
+    WithPixelBytes(pixelBytes, [&](auto bytes) {
+        ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) {
+            return ScatterRow<decltype(bytes)::value>(plan, y, 0, plan.width, state);
+        });
+    });
+}
+
+void ScatterFedSegmentsAvx2(const ScatterPlan& plan, int32_t pixelBytes, const SegmentFeed& feed)
+{
+    WithPixelBytes(pixelBytes, [&](auto bytes) {
+        ScatterFedSegments(feed, [&](int64_t y, int64_t first, int64_t end, uint32_t state) {
+            return ScatterRow<decltype(bytes)::value>(plan, y, first, end, state);
+        });
+    });
 }
 
 #endif

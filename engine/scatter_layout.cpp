@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "image_header.h"
 #include "random_jump.h"
+#include "scatter_segments.h"
 
-namespace {
-
-// The picture as the row loop sees it: a stride from a row to the one above.
-ScatterPlan PlanOf(const PixelLayout& layout, const ScatterSettings& settings)
+ScatterPlan LayoutPlan(const PixelLayout& layout, const ScatterSettings& settings)
 {
     uint8_t* const bottom = layout.height > 0 ? layout.top + (layout.height - 1) * layout.rowStride : layout.top;
     return {bottom,
@@ -24,6 +23,8 @@ ScatterPlan PlanOf(const PixelLayout& layout, const ScatterSettings& settings)
             MakeSpreadDivisor(UsableSpread(settings.spreadWidth)),
             MakeSpreadDivisor(UsableSpread(settings.spreadHeight))};
 }
+
+namespace {
 
 // Byte distances from the current row to the rows a vertical remainder
 // reaches, with a mask that is all ones where that row lies on the picture.
@@ -79,8 +80,11 @@ inline void CopyPixels(uint8_t* first, const int64_t* distances, int count)
     }
 }
 
+// Scatters pixels firstColumn to endColumn - 1 of row y (firstColumn a
+// multiple of kScatterBatch) from the generator state at the first of them;
+// returns the state after the last. A whole row is the segment 0 to width.
 template <int kBytes>
-uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, uint32_t state)
+uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int64_t endColumn, uint32_t state)
 {
     uint8_t* const row = plan.pixels + (plan.height - 1 - y) * plan.stride;
     const RowReach reach = ReachOfRow(plan, y);
@@ -99,17 +103,18 @@ uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, uint32_t state)
             TargetDistances<kBytes, true>(plan, reach, x0, batchState, distances[batch & 1]);
         }
     };
-    const int64_t batches = (plan.width + kScatterBatch - 1) / kScatterBatch;
+    const int64_t firstBatch = firstColumn / kScatterBatch;
+    const int64_t endBatch = (endColumn + kScatterBatch - 1) / kScatterBatch;
     // The lowest row this row's copies reach is first touched at random
     // places; asking for the row two beyond it early hides that wait.
     const int64_t aheadRow = std::min(y + reachDown + 2, plan.height - 1);
     const uint8_t* ahead = row - (aheadRow - y) * plan.stride;
-    workOut(0, state);
-    for (int64_t batch = 0; batch < batches; ++batch) {
+    workOut(firstBatch, state);
+    for (int64_t batch = firstBatch; batch < endBatch; ++batch) {
         const int64_t x0 = batch * kScatterBatch;
-        const int count = static_cast<int>(std::min<int64_t>(kScatterBatch, plan.width - x0));
+        const int count = static_cast<int>(std::min<int64_t>(kScatterBatch, endColumn - x0));
         state = JumpRandomState(state, 2 * count);
-        if (batch + 1 < batches) {
+        if (batch + 1 < endBatch) {
             workOut(batch + 1, state);
         }
         __builtin_prefetch(ahead + kBytes * x0);
@@ -122,10 +127,30 @@ uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, uint32_t state)
     return state;
 }
 
-template <int kBytes>
-void ScatterPixelsOfSize(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
+// Runs run(std::integral_constant<int, bytes>) for a pixel size other than 3
+// (whose 24-bit paths are ScatterImage's own).
+template <typename Function>
+void WithPixelBytes(int32_t pixelBytes, Function run)
 {
-    ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) { return ScatterRow<kBytes>(plan, y, state); });
+    switch (pixelBytes) {
+    case 1:
+        run(std::integral_constant<int, 1>{});
+        break;
+    case 2:
+        run(std::integral_constant<int, 2>{});
+        break;
+    case 4:
+        run(std::integral_constant<int, 4>{});
+        break;
+    case 6:
+        run(std::integral_constant<int, 6>{});
+        break;
+    case 8:
+        run(std::integral_constant<int, 8>{});
+        break;
+    default:
+        break;  // refused by the caller (LayoutPixelBytesSupported)
+    }
 }
 
 } // namespace
@@ -133,37 +158,36 @@ void ScatterPixelsOfSize(const ScatterPlan& plan, RandomSource& random, Progress
 void ScatterLayoutWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
                        RandomSource& random, ProgressSink progress)
 {
-    const ScatterPlan plan = PlanOf(layout, settings);
+    const ScatterPlan plan = LayoutPlan(layout, settings);
     if (layout.pixelBytes == 3 || plan.width == 0 || plan.height <= 0) {
         // 24-bit pixels, or nothing to move: exactly what ScatterImage runs.
         ScatterPlanned(path, plan, random, progress);
         return;
     }
 #if SCATTER_HAS_AVX2_PATH
-    if (path == ScatterPath::Avx2 && ScatterPathAvailable(path) && Avx2LanesFit(plan)) {
+    if (ScatterPathUsable(path, plan) == ScatterPath::Avx2) {
         ScatterPixelsOfSizeAvx2(plan, layout.pixelBytes, random, progress);
         return;
     }
 #endif
-    switch (layout.pixelBytes) {
-    case 1:
-        ScatterPixelsOfSize<1>(plan, random, progress);
-        break;
-    case 2:
-        ScatterPixelsOfSize<2>(plan, random, progress);
-        break;
-    case 4:
-        ScatterPixelsOfSize<4>(plan, random, progress);
-        break;
-    case 6:
-        ScatterPixelsOfSize<6>(plan, random, progress);
-        break;
-    case 8:
-        ScatterPixelsOfSize<8>(plan, random, progress);
-        break;
-    default:
-        break;  // refused by the caller (LayoutPixelBytesSupported)
+    WithPixelBytes(layout.pixelBytes, [&](auto bytes) {
+        ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) {
+            return ScatterRow<decltype(bytes)::value>(plan, y, 0, plan.width, state);
+        });
+    });
+}
+
+void ScatterFedSegmentsOfSizePortable(const ScatterPlan& plan, int32_t pixelBytes, const SegmentFeed& feed)
+{
+    if (pixelBytes == 3) {
+        ScatterFedSegmentsPortable(plan, feed);
+        return;
     }
+    WithPixelBytes(pixelBytes, [&](auto bytes) {
+        ScatterFedSegments(feed, [&](int64_t y, int64_t first, int64_t end, uint32_t state) {
+            return ScatterRow<decltype(bytes)::value>(plan, y, first, end, state);
+        });
+    });
 }
 
 void ScatterLayout(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random,

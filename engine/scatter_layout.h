@@ -16,6 +16,9 @@ struct PixelLayout {
     int32_t pixelBytes;
 };
 
+// The picture as the row loop sees it, with the spreads brought into 1 to 32.
+ScatterPlan LayoutPlan(const PixelLayout& layout, const ScatterSettings& settings);
+
 // The pixel sizes the pass moves: 1, 2, 3, 4, 6 and 8 bytes (grey, grey and
 // alpha, colour, colour and alpha, with 8 or 16-bit samples).
 constexpr bool LayoutPixelBytesSupported(int32_t pixelBytes)

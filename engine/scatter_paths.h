@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "scatter.h"
+#include "progress_sink.h"
+#include "random_source.h"
+#include "settings/scatter_settings.h"
 #include "spread_divisor.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -1,9 +1,11 @@
 // The portable scatter path: plain C++ that any processor runs.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "random_jump.h"
 #include "scatter_paths.h"
+#include "scatter_segments.h"
 
 namespace {
 
@@ -117,7 +119,11 @@ inline void CopyPixels(uint8_t* first, const int64_t* distances, int count)
     }
 }
 
-uint32_t ScatterRow(const ScatterPlan& plan, const DrawTables& tables, int64_t y, uint32_t state)
+// Scatters pixels firstColumn to endColumn - 1 of row y (firstColumn a
+// multiple of kScatterBatch) from the generator state at the first of them;
+// returns the state after the last. A whole row is the segment 0 to width.
+uint32_t ScatterRow(const ScatterPlan& plan, const DrawTables& tables, int64_t y, int64_t firstColumn,
+                    int64_t endColumn, uint32_t state)
 {
     const RowReach reach = ReachOfRow(plan, y);
     const RowContext context{tables, reach, plan.pixels + (plan.height - 1 - y) * plan.stride,
@@ -139,18 +145,19 @@ uint32_t ScatterRow(const ScatterPlan& plan, const DrawTables& tables, int64_t y
             TargetDistances<true>(context, x0, batchState, distances[batch & 1]);
         }
     };
-    const int64_t batches = (plan.width + kScatterBatch - 1) / kScatterBatch;
+    const int64_t firstBatch = firstColumn / kScatterBatch;
+    const int64_t endBatch = (endColumn + kScatterBatch - 1) / kScatterBatch;
     // Row y + reachDown is first touched by this row's copies, at random
     // places; asking for the row two beyond it early hides that wait, which
     // the processor's own prefetching misses when the window is tall.
     const int64_t aheadRow = std::min(y + reachDown + 2, plan.height - 1);
     const uint8_t* ahead = context.row - (aheadRow - y) * plan.stride;
-    workOut(0, state);
-    for (int64_t batch = 0; batch < batches; ++batch) {
+    workOut(firstBatch, state);
+    for (int64_t batch = firstBatch; batch < endBatch; ++batch) {
         const int64_t x0 = batch * kScatterBatch;
-        const int count = static_cast<int>(std::min<int64_t>(kScatterBatch, plan.width - x0));
+        const int count = static_cast<int>(std::min<int64_t>(kScatterBatch, endColumn - x0));
         state = JumpRandomState(state, 2 * count);
-        if (batch + 1 < batches) {
+        if (batch + 1 < endBatch) {
             workOut(batch + 1, state);
         }
         __builtin_prefetch(ahead + 3 * x0);
@@ -163,11 +170,56 @@ uint32_t ScatterRow(const ScatterPlan& plan, const DrawTables& tables, int64_t y
     return state;
 }
 
+// The same row without the tables, a remainder worked out per draw, for a pass
+// that cannot have the tables' memory.
+uint32_t ScatterRowWithoutTables(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int64_t endColumn,
+                                 uint32_t state)
+{
+    uint8_t* row = plan.pixels + (plan.height - 1 - y) * plan.stride;
+    RandomSource random{state};
+    for (int64_t x = firstColumn; x < endColumn; ++x) {
+        const int64_t tx = x + SpreadRemainder(NextRandom(random), plan.horizontal) - plan.horizontal.spread / 2;
+        const int64_t ty = y + SpreadRemainder(NextRandom(random), plan.vertical) - plan.vertical.spread / 2;
+        if (tx >= 0 && tx < plan.width && ty >= 0 && ty < plan.height) {
+            std::memmove(plan.pixels + (plan.height - 1 - ty) * plan.stride + 3 * tx, row + 3 * x, 3);
+        }
+    }
+    return random.state;
+}
+
+// Runs scatterRow(y, first, end, state) over the pass's rows or segments,
+// with the tables (64 KiB) taken from the heap, not from the stack: a host
+// thread may have a small stack. malloc, not new, so that the plug-in links
+// no C++ exception support. Without the memory, each remainder is worked out
+// per draw, to the same result.
+template <typename Run>
+void WithDrawTables(const ScatterPlan& plan, Run run)
+{
+    auto* tables = static_cast<DrawTables*>(std::malloc(sizeof(DrawTables)));
+    if (tables == nullptr) {
+        run([&](int64_t y, int64_t first, int64_t end, uint32_t state) {
+            return ScatterRowWithoutTables(plan, y, first, end, state);
+        });
+        return;
+    }
+    FillDrawTables(plan, *tables);
+    run([&](int64_t y, int64_t first, int64_t end, uint32_t state) {
+        return ScatterRow(plan, *tables, y, first, end, state);
+    });
+    std::free(tables);
+}
+
 } // namespace
 
 void ScatterPixelsPortable(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
 {
-    DrawTables tables;
-    FillDrawTables(plan, tables);
-    ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) { return ScatterRow(plan, tables, y, state); });
+    WithDrawTables(plan, [&](auto scatterSegment) {
+        ScatterRows(plan, random, progress,
+                    [&](int64_t y, uint32_t state) { return scatterSegment(y, 0, plan.width, state); });
+    });
+}
+
+void ScatterFedSegmentsPortable(const ScatterPlan& plan, const SegmentFeed& feed)
+{
+    WithDrawTables(plan, [&](auto scatterSegment) { ScatterFedSegments(feed, scatterSegment); });
 }

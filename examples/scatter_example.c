@@ -1,7 +1,8 @@
-/* Scatters a small RGBA picture held top-down in memory, then shows what a
-   refused call answers. */
+/* Scatters a small RGBA picture held top-down in memory, once on one thread
+   and once on four, then shows what a refused call answers. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vl_dren.h>
 
@@ -17,12 +18,14 @@ int main(void)
 {
     enum { width = 64, height = 48, channels = 4 };
     unsigned char *pixels = malloc(width * height * channels);
-    if (pixels == NULL) {
+    unsigned char *copy = malloc(width * height * channels);
+    if (pixels == NULL || copy == NULL) {
         return 1;
     }
     for (int i = 0; i < width * height * channels; ++i) {
         pixels[i] = (unsigned char)(i * 7);
     }
+    memcpy(copy, pixels, width * height * channels);
 
     uint32_t state = 1; /* a fresh host thread's generator */
     printf("vl_dren %s\n", vl_dren_version());
@@ -30,10 +33,18 @@ int main(void)
                                  show_progress, NULL);
     printf("scatter: %s, state now %u\n", vl_dren_error_message(result), (unsigned)state);
 
+    /* Up to four threads (a picture this small takes one): the same pixels and state. */
+    uint32_t parallel_state = 1;
+    int parallel = vl_dren_scatter_parallel(copy, width, height, width * channels, channels, 16, 16,
+                                            &parallel_state, NULL, NULL, 4);
+    int same = parallel == VL_DREN_OK && parallel_state == state && memcmp(copy, pixels, width * height * channels) == 0;
+    printf("parallel: %s, %s\n", vl_dren_error_message(parallel), same ? "the same pixels and state" : "DIFFERENT");
+
     /* A spread the filter does not take is refused, and nothing changes. */
     int refused = vl_dren_scatter(pixels, width, height, width * channels, channels, 0, 16, &state, NULL, NULL);
     printf("spread 0: %s (%d)\n", vl_dren_error_message(refused), refused);
 
+    free(copy);
     free(pixels);
-    return result == VL_DREN_OK && refused == VL_DREN_ERROR_SPREAD ? 0 : 1;
+    return result == VL_DREN_OK && same && refused == VL_DREN_ERROR_SPREAD ? 0 : 1;
 }

@@ -4,7 +4,8 @@
 // Input: 40 header bytes, spreadWidth, spreadHeight and the generator state (little-endian 32-bit each), then any
 // number of bytes that are repeated to fill the rows. Missing bytes read as zero, so every input is usable. Header
 // byte 16 (biCompression, which the pass never reads) picks the layout: bits 0-2 the pixel size (1, 2, 3, 4, 6, 8),
-// bit 3 bottom-up rows, bits 4-5 padding bytes at the end of each row.
+// bit 3 bottom-up rows, bits 4-5 padding bytes at the end of each row. Header byte 17 (the same field) gives the
+// threads of the parallel passes, 1 to 16.
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
@@ -12,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "engine/scatter.h"
 #include "engine/scatter_layout.h"
+#include "engine/scatter_parallel.h"
 #include "engine/scatter_paths.h"
 #include "engine/scatter_reference.h"
 
@@ -32,12 +35,15 @@ constexpr int64_t kMaxBlockBytes = int64_t{64} << 10;
 constexpr int64_t kMaxRows = int64_t{1} << 16;
 constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuardMark = 0x5A;
+constexpr int kMaxThreads = 16;
 
-// The pass under test: the shipped one, or one instruction-set path forced.
+// The pass under test: the shipped one, or one instruction-set path forced, on one thread or (threads > 1) on
+// several.
 struct PassUnderTest {
     const char* name;
     bool shipped;
     ScatterPath path;
+    int threads;
 };
 
 const char* currentPass = "none";
@@ -124,6 +130,7 @@ struct Case {
     int32_t height;
     int64_t stride;
     int64_t rows;
+    int threads;  // of the parallel passes
     bool accepted;
 };
 
@@ -139,6 +146,9 @@ void CheckPass(const PassUnderTest& pass, const Case& c)
 
     auto run = [&](uint8_t* image, RandomSource& random, ReportCheck& check) {
         const ProgressSink sink{CheckReport, &check};
+        if (pass.threads > 1) {
+            return ScatterImageParallelWith(pass.path, image, c.settings, random, sink, pass.threads);
+        }
         return pass.shipped ? ScatterImage(image, c.settings, random, sink)
                             : ScatterImageWith(pass.path, image, c.settings, random, sink);
     };
@@ -248,12 +258,15 @@ void CheckLayout(const Case& c, const uint8_t* fill, size_t fillSize)
         }
     }
 
-    for (const ScatterPath path : kScatterPaths) {
+    for (int run = 0; run < 2 * static_cast<int>(std::size(kScatterPaths)); ++run) {
+        const ScatterPath path = kScatterPaths[run / 2];
+        const int threads = run % 2 == 0 ? 1 : c.threads;
         if (!ScatterPathAvailable(path)) {
             continue;
         }
-        currentPass = pixelBytes == 3 ? (bottomUp ? "bottom-up 3-byte layout" : "top-down 3-byte layout")
-                                      : (bottomUp ? "bottom-up layout" : "top-down layout");
+        currentPass = threads > 1 ? (bottomUp ? "bottom-up parallel layout" : "top-down parallel layout")
+                      : pixelBytes == 3 ? (bottomUp ? "bottom-up 3-byte layout" : "top-down 3-byte layout")
+                                        : (bottomUp ? "bottom-up layout" : "top-down layout");
         auto* memory = static_cast<uint8_t*>(std::malloc(pictureBytes + 2 * kGuardBytes));
         uint8_t* picture = memory + kGuardBytes;
         std::memset(memory, kGuardMark, pictureBytes + 2 * kGuardBytes);
@@ -264,8 +277,12 @@ void CheckLayout(const Case& c, const uint8_t* fill, size_t fillSize)
         RandomSource random{c.startState};
         ReportCheck check{rows, 0, false};
         uint8_t* top = bottomUp && rows > 0 ? picture + (rows - 1) * rowBytes : picture;
-        ScatterLayoutWith(path, {top, c.width, rows, bottomUp ? -rowBytes : rowBytes, pixelBytes}, c.settings, random,
-                          {CheckReport, &check});
+        const PixelLayout layout{top, c.width, rows, bottomUp ? -rowBytes : rowBytes, pixelBytes};
+        if (threads > 1) {
+            ScatterLayoutParallelWith(path, layout, c.settings, random, {CheckReport, &check}, threads);
+        } else {
+            ScatterLayoutWith(path, layout, c.settings, random, {CheckReport, &check});
+        }
 
         ASAN_UNPOISON_MEMORY_REGION(memory, kGuardBytes);
         ASAN_UNPOISON_MEMORY_REGION(picture + pictureBytes, kGuardBytes);
@@ -297,6 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto bitCount = static_cast<uint16_t>(fixed[14] | fixed[15] << 8);
     c.settings = {static_cast<int32_t>(ReadUint32(fixed + 40)), static_cast<int32_t>(ReadUint32(fixed + 44))};
     c.startState = ReadUint32(fixed + 48);
+    c.threads = 1 + fixed[17] % kMaxThreads;
 
     // A block the pass must refuse gets only its header: the pass has no business past it.
     c.accepted = bitCount == 24 && c.width >= 0;
@@ -316,10 +334,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // Every path this processor runs, not only the one the shipped pass picks here.
-    CheckPass({"shipped", true, ChosenScatterPath()}, c);
+    CheckPass({"shipped", true, ChosenScatterPath(), 1}, c);
     for (const ScatterPath path : kScatterPaths) {
         if (ScatterPathAvailable(path)) {
-            CheckPass({ScatterPathName(path), false, path}, c);
+            CheckPass({ScatterPathName(path), false, path, 1}, c);
+            CheckPass({path == ScatterPath::Avx2 ? "parallel avx2" : "parallel portable", false, path, c.threads}, c);
         }
     }
     if (c.accepted) {

@@ -78,7 +78,13 @@ void FakeClose(int32_t file)
     fakeFile.isOpen = false;
 }
 
-const SettingsFileCalls fakeFileCalls{FakeOpenForReading, FakeRead, FakeCreate, FakeWrite, FakeClose};
+// The fake file always opens, so nothing ever asks whether it is missing.
+bool FakeIsMissing(const char*)
+{
+    return false;
+}
+
+const SettingsFileCalls fakeFileCalls{FakeOpenForReading, FakeRead, FakeCreate, FakeWrite, FakeClose, FakeIsMissing};
 
 int32_t ReadInt32(const uint8_t* bytes)
 {

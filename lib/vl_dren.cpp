@@ -7,6 +7,7 @@
 #include "engine/image_header.h"
 #include "engine/scatter.h"
 #include "engine/scatter_layout.h"
+#include "engine/scatter_parallel.h"
 
 // "1.0.0" from the header's version macros.
 #define VL_DREN_TEXT(part) #part
@@ -51,13 +52,9 @@ bool ExtentFits(uint64_t rowBytes, uint64_t strideMagnitude, uint64_t height)
     return height <= 1 || strideMagnitude <= (limit - rowBytes) / (height - 1);
 }
 
-} // namespace
-
-extern "C" {
-
-int vl_dren_scatter(void* pixels, int32_t width, int32_t height, ptrdiff_t row_stride, int32_t bytes_per_pixel,
-                    int32_t spread_width, int32_t spread_height, uint32_t* state, vl_dren_progress_fn progress,
-                    void* context)
+// The checks of vl_dren_scatter's arguments, in the order of its codes.
+int CheckLayoutCall(void* pixels, int32_t width, int32_t height, ptrdiff_t row_stride, int32_t bytes_per_pixel,
+                    int32_t spread_width, int32_t spread_height, uint32_t* state)
 {
     if (pixels == nullptr) {
         return VL_DREN_ERROR_NULL_PIXELS;
@@ -84,11 +81,57 @@ int vl_dren_scatter(void* pixels, int32_t width, int32_t height, ptrdiff_t row_s
     if (state == nullptr) {
         return VL_DREN_ERROR_NULL_STATE;
     }
+    return VL_DREN_OK;
+}
+
+// Runs the checked layout call on `threads` threads (1: the plain pass).
+void ScatterCheckedLayout(void* pixels, int32_t width, int32_t height, ptrdiff_t row_stride,
+                          int32_t bytes_per_pixel, int32_t spread_width, int32_t spread_height, uint32_t* state,
+                          vl_dren_progress_fn progress, void* context, int32_t threads)
+{
     RandomSource random{*state};
     Reporter reporter{progress, context, state, &random};
     const PixelLayout layout{static_cast<uint8_t*>(pixels), width, height, row_stride, bytes_per_pixel};
-    ScatterLayout(layout, {spread_width, spread_height}, random, SinkOf(reporter));
+    if (threads == 1) {
+        ScatterLayout(layout, {spread_width, spread_height}, random, SinkOf(reporter));
+    } else {
+        ScatterLayoutParallel(layout, {spread_width, spread_height}, random, SinkOf(reporter), threads);
+    }
     *state = random.state;
+}
+
+} // namespace
+
+extern "C" {
+
+int vl_dren_scatter(void* pixels, int32_t width, int32_t height, ptrdiff_t row_stride, int32_t bytes_per_pixel,
+                    int32_t spread_width, int32_t spread_height, uint32_t* state, vl_dren_progress_fn progress,
+                    void* context)
+{
+    const int checked =
+        CheckLayoutCall(pixels, width, height, row_stride, bytes_per_pixel, spread_width, spread_height, state);
+    if (checked != VL_DREN_OK) {
+        return checked;
+    }
+    ScatterCheckedLayout(pixels, width, height, row_stride, bytes_per_pixel, spread_width, spread_height, state,
+                         progress, context, 1);
+    return VL_DREN_OK;
+}
+
+int vl_dren_scatter_parallel(void* pixels, int32_t width, int32_t height, ptrdiff_t row_stride,
+                             int32_t bytes_per_pixel, int32_t spread_width, int32_t spread_height, uint32_t* state,
+                             vl_dren_progress_fn progress, void* context, int32_t threads)
+{
+    const int checked =
+        CheckLayoutCall(pixels, width, height, row_stride, bytes_per_pixel, spread_width, spread_height, state);
+    if (checked != VL_DREN_OK) {
+        return checked;
+    }
+    if (threads < 0) {
+        return VL_DREN_ERROR_THREADS;
+    }
+    ScatterCheckedLayout(pixels, width, height, row_stride, bytes_per_pixel, spread_width, spread_height, state,
+                         progress, context, threads);
     return VL_DREN_OK;
 }
 
@@ -135,6 +178,8 @@ const char* vl_dren_error_message(int result)
         return "the generator state pointer is null";
     case VL_DREN_ERROR_BLOCK:
         return "the image block is not 24 bits per pixel, or its width is negative";
+    case VL_DREN_ERROR_THREADS:
+        return "the thread count is negative";
     default:
         return "unknown vl_dren result code";
     }

@@ -5,7 +5,8 @@
  * top row down, each row from left to right, in place. The displacements come
  * from a 32-bit generator state that the caller owns and passes by pointer;
  * the library keeps no state of its own, so calls on different pictures and
- * states may run on any number of threads at once.
+ * states may run on any number of threads at once. vl_dren_scatter_parallel
+ * runs one pass on several threads of its own, with the same result.
  */
 #ifndef VL_DREN_H
 #define VL_DREN_H
@@ -24,7 +25,7 @@ extern "C" {
 #endif
 
 #define VL_DREN_VERSION_MAJOR 1
-#define VL_DREN_VERSION_MINOR 0
+#define VL_DREN_VERSION_MINOR 1
 #define VL_DREN_VERSION_PATCH 0
 
 /* Results: 0 done, negative for a refused call (nothing touched, no draw). */
@@ -36,7 +37,8 @@ enum {
     VL_DREN_ERROR_PIXEL_SIZE = -4,      /* bytes per pixel not 1, 2, 3, 4, 6 or 8 */
     VL_DREN_ERROR_SPREAD = -5,          /* a spread outside 1 to 32 */
     VL_DREN_ERROR_NULL_STATE = -6,      /* state pointer is null */
-    VL_DREN_ERROR_BLOCK = -7            /* image block refused: not 24 bits per pixel, or negative width */
+    VL_DREN_ERROR_BLOCK = -7,           /* image block refused: not 24 bits per pixel, or negative width */
+    VL_DREN_ERROR_THREADS = -8          /* thread count negative */
 };
 
 /* Called before picture rows 0, 5, 10, ... with (100 * y) / height. */
@@ -61,6 +63,28 @@ VL_DREN_API int vl_dren_scatter(void *pixels, int32_t width, int32_t height, ptr
                                 int32_t bytes_per_pixel, int32_t spread_width, int32_t spread_height,
                                 uint32_t *state, vl_dren_progress_fn progress, void *context);
 
+/* vl_dren_scatter on several threads: the same pixels, byte for byte, the
+   same final *state, the same reports in the same order, for every pixel
+   size and row order; the same checks and codes, and VL_DREN_ERROR_THREADS
+   for a negative thread count.
+
+   threads: 0 one per processor, 1 the one-thread pass (vl_dren_scatter
+   itself), N at most N, the calling thread included. Fewer are started where
+   more would mostly wait: one thread for a picture under 2^17 pixels, and at
+   most one per 496 pixels of row for horizontal spreads up to 16, one per 752
+   for wider ones.
+   The threads are started and joined within the call.
+
+   progress is called on the calling thread only, before each fifth row as in
+   vl_dren_scatter, with *state as vl_dren_scatter would hold it there, and a
+   state the function changes is followed in the same way. Meanwhile the
+   other threads go on changing the pixels, so the function must not read or
+   write the picture. */
+VL_DREN_API int vl_dren_scatter_parallel(void *pixels, int32_t width, int32_t height, ptrdiff_t row_stride,
+                                         int32_t bytes_per_pixel, int32_t spread_width, int32_t spread_height,
+                                         uint32_t *state, vl_dren_progress_fn progress, void *context,
+                                         int32_t threads);
+
 /* The same pass over a packed 24-bit block exactly as FilterProc takes it
    (40-byte BITMAPINFOHEADER then bottom-up rows padded to 4 bytes). The block
    must hold 40 + stride * height bytes for the width and height its header
@@ -69,7 +93,7 @@ VL_DREN_API int vl_dren_scatter_block(void *image_block, int32_t spread_width, i
                                       uint32_t *state, vl_dren_progress_fn progress, void *context);
 
 VL_DREN_API const char *vl_dren_error_message(int result); /* never null; a text for every code */
-VL_DREN_API const char *vl_dren_version(void);             /* "1.0.0" */
+VL_DREN_API const char *vl_dren_version(void);             /* "1.1.0" */
 
 #ifdef __cplusplus
 }

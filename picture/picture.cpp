@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/platform.h"
+#include "system_calls.h"
 
 namespace {
 

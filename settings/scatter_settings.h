@@ -1,9 +1,28 @@
-// The filter's one settings record: the two spreads of the scatter, in pixels.
+// The filter's one settings record: the two spreads of the scatter, in pixels,
+// with the range the pass works in and the values a missing file stands for.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+
+#include "spread_range.h"
 
 struct ScatterSettings {
     int32_t spreadWidth;
     int32_t spreadHeight;
 };
+
+// The spreads the pass is made for, the range the options dialog enforces.
+constexpr int32_t kSmallestSpread = VL_DREN_SMALLEST_SPREAD;
+constexpr int32_t kLargestSpread = VL_DREN_LARGEST_SPREAD;
+
+// The record a missing or short settings file gives.
+constexpr ScatterSettings kDefaultSettings{VL_DREN_DEFAULT_SPREAD, VL_DREN_DEFAULT_SPREAD};
+
+// A hand-edited settings file can hold any spread; the pass divides by both,
+// so each is brought into that range. The record and the file are left as
+// they are.
+inline int32_t UsableSpread(int32_t spread)
+{
+    return std::clamp(spread, kSmallestSpread, kLargestSpread);
+}

@@ -1,4 +1,4 @@
-// Loading and saving the settings record as eight little-endian bytes.
+// Loading and saving a settings record as eight little-endian bytes.
 #include "settings.h"
 
 #include <cstring>
@@ -11,21 +11,14 @@ const SettingsFileCalls* settingsFileCalls = &platformFileCalls;
 
 namespace {
 
-constexpr char kFileName[] = "vl_dren.dat";
-constexpr size_t kPathBufferSize = 256;
-constexpr size_t kMaxDirectoryLength = kPathBufferSize - sizeof kFileName;  // 244
-constexpr ScatterSettings kDefaultSettings{16, 16};
-
-// A directory too long for the path buffer is refused rather than shortened:
-// a shortened path would name some other file.
-bool FormPath(const char* directory, char (&path)[kPathBufferSize])
+bool FormPath(const char* directory, char (&path)[kSettingsPathSize])
 {
-    const size_t length = strnlen(directory, kMaxDirectoryLength + 1);
-    if (length > kMaxDirectoryLength) {
+    const size_t length = strnlen(directory, kMaxSettingsDirectoryLength + 1);
+    if (length > kMaxSettingsDirectoryLength) {
         return false;
     }
     std::memcpy(path, directory, length);
-    std::memcpy(path + length, kFileName, sizeof kFileName);
+    std::memcpy(path + length, kSettingsFileName, sizeof kSettingsFileName);
     return true;
 }
 
@@ -45,31 +38,47 @@ void EncodeInt32(int32_t value, uint8_t* bytes)
 
 } // namespace
 
-int LoadSettings(const char* directory)
+void EncodeSettings(const ScatterSettings& record, uint8_t (&bytes)[kSettingsFileSize])
 {
-    char path[kPathBufferSize];
-    const int32_t file = FormPath(directory, path) ? settingsFileCalls->openForReading(path) : kFileError;
-    if (file == kFileError) {
-        moduleSettings = kDefaultSettings;
-        return 1;
+    EncodeInt32(record.spreadWidth, bytes);
+    EncodeInt32(record.spreadHeight, bytes + 4);
+}
+
+ScatterSettings DecodeSettings(const uint8_t (&bytes)[kSettingsFileSize])
+{
+    return {DecodeInt32(bytes), DecodeInt32(bytes + 4)};
+}
+
+SettingsLoad LoadSettingsInto(const char* directory, ScatterSettings& record)
+{
+    record = kDefaultSettings;
+    char path[kSettingsPathSize];
+    if (!FormPath(directory, path)) {
+        return SettingsLoad::Unreadable;
     }
-    uint8_t bytes[8];
+    const int32_t file = settingsFileCalls->openForReading(path);
+    if (file == kFileError) {
+        return settingsFileCalls->isMissing(path) ? SettingsLoad::Missing : SettingsLoad::Unreadable;
+    }
+    uint8_t bytes[kSettingsFileSize];
     const uint32_t count = settingsFileCalls->read(file, bytes, sizeof bytes);
     settingsFileCalls->close(file);
     // A short or failed read would leave half a record; the defaults are the
     // sound answer. Values outside 1 to 32 are kept as stored: the dialog
     // shows them as they are and the pass brings them into range.
-    if (count != sizeof bytes) {
-        moduleSettings = kDefaultSettings;
-        return 1;
+    if (count == kReadError) {
+        return SettingsLoad::Unreadable;
     }
-    moduleSettings = {DecodeInt32(bytes), DecodeInt32(bytes + 4)};
-    return 1;
+    if (count != sizeof bytes) {
+        return SettingsLoad::Short;
+    }
+    record = DecodeSettings(bytes);
+    return SettingsLoad::Loaded;
 }
 
-int SaveSettings(const char* directory)
+int SaveSettingsFrom(const char* directory, const ScatterSettings& record)
 {
-    char path[kPathBufferSize];
+    char path[kSettingsPathSize];
     if (!FormPath(directory, path)) {
         return 0;
     }
@@ -77,12 +86,22 @@ int SaveSettings(const char* directory)
     if (file == kFileError) {
         return 0;
     }
-    uint8_t bytes[8];
-    EncodeInt32(moduleSettings.spreadWidth, bytes);
-    EncodeInt32(moduleSettings.spreadHeight, bytes + 4);
+    uint8_t bytes[kSettingsFileSize];
+    EncodeSettings(record, bytes);
     const uint32_t count = settingsFileCalls->write(file, bytes, sizeof bytes);
     settingsFileCalls->close(file);
     // A short write leaves a short file, which the next load replaces by the
     // defaults; the caller is at least told the save did not succeed.
     return count == sizeof bytes ? 1 : 0;
+}
+
+int LoadSettings(const char* directory)
+{
+    LoadSettingsInto(directory, moduleSettings);
+    return 1;
+}
+
+int SaveSettings(const char* directory)
+{
+    return SaveSettingsFrom(directory, moduleSettings);
 }

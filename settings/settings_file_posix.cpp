@@ -1,6 +1,8 @@
 // The settings file calls on POSIX systems, so the settings logic builds and
 // runs natively.
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "settings_file.h"
@@ -16,7 +18,7 @@ int32_t OpenForReading(const char* path)
 uint32_t Read(int32_t file, void* buffer, uint32_t count)
 {
     const ssize_t got = read(file, buffer, count);
-    return got < 0 ? static_cast<uint32_t>(-1) : static_cast<uint32_t>(got);
+    return got < 0 ? kReadError : static_cast<uint32_t>(got);
 }
 
 int32_t Create(const char* path)
@@ -36,6 +38,12 @@ void Close(int32_t file)
     close(file);
 }
 
+bool IsMissing(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 } // namespace
 
-const SettingsFileCalls platformFileCalls{OpenForReading, Read, Create, Write, Close};
+const SettingsFileCalls platformFileCalls{OpenForReading, Read, Create, Write, Close, IsMissing};

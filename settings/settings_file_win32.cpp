@@ -30,6 +30,17 @@ void Close(int32_t file)
     _lclose(file);
 }
 
+// An attribute query needs no access to the file and meets no share mode, so
+// it also answers for a file that another program holds open.
+bool IsMissing(const char* path)
+{
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 } // namespace
 
-const SettingsFileCalls platformFileCalls{OpenForReading, Read, Create, Write, Close};
+const SettingsFileCalls platformFileCalls{OpenForReading, Read, Create, Write, Close, IsMissing};

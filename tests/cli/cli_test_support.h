@@ -1,5 +1,5 @@
-// Fixtures for vl-dren's tests: BMP files built byte by byte, scratch
-// directories, and running the command line in-process.
+// Fixtures for vl-dren's tests: BMP files built byte by byte, and running
+// the command line in-process.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "cli/command.h"
 #include "cli/platform.h"
 #include "support/files.h"
+#include "support/scratch_directory.h"
 
 // The colour of pixel (x, y) of every test picture: distinct for each pixel of
 // a picture up to 65536 pixels, blue and green holding its index.
@@ -87,39 +88,6 @@ inline std::vector<uint8_t> MakeBmp(const BmpShape& shape)
     }
     return bytes;
 }
-
-// A fresh directory under the system's temporary directory, removed at the end.
-struct ScratchDirectory {
-    std::filesystem::path path;
-
-    ScratchDirectory()
-    {
-        static int counter = 0;
-        const auto base = std::filesystem::temp_directory_path();
-        do {
-            path = base / ("vl-dren-test-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
-        } while (!std::filesystem::create_directory(path));
-    }
-    ~ScratchDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
 
 struct CommandResult {
     int status;

@@ -4,7 +4,6 @@
 # OK, Esc or Alt+F4 to cancel), and checks the status, the settings file and
 # the picture that the run then gives against the linked engine with the same
 # spreads; without a display the dialog cannot appear, which is an error.
-# Exits 77 (skipped) when the plug-in has no options dialog yet.
 # Usage: plugin_options.sh BUILD_DIR VL_DREN_EXE VL_DREN_DLL SAMPLE_BMP WORK_DIR
 set -u
 build=$1 vl_dren=$2 dll=$3 sample=$4 work=$5
@@ -38,10 +37,6 @@ answer_dialog() {
         window=$(xdotool search --onlyvisible --pid $pid --name '^Vrel$' 2>/dev/null | head -n 1)
         [ -n "$window" ] && break
         if ! kill -0 $pid 2>/dev/null; then
-            if grep -q "no FilterOption at ordinal 3" "$work/vl-dren.out"; then
-                echo "skipped: $(cat "$work/vl-dren.out")"
-                exit 77
-            fi
             fail "the dialog did not open: $(cat "$work/vl-dren.out")"
             return
         fi

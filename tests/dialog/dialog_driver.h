@@ -8,32 +8,7 @@
 #include <functional>
 #include <string>
 
-using FilterOptionCall = INT_PTR (*)(HWND hostWindow, const char* directory);
-using FilterProcCall = INT_PTR (*)(HWND hostWindow, void* imageBlock, INT_PTR unused, const char* directory);
-
-struct Plugin {
-    HMODULE module;
-    FilterOptionCall filterOption;  // ordinal 3
-    FilterProcCall filterProc;      // ordinal 2
-};
-
-// The plug-in, loaded once for the whole test program; module is null when
-// the load failed.
-inline const Plugin& LoadedPlugin()
-{
-    static const Plugin plugin = [] {
-        Plugin loaded{LoadLibraryA(VL_DREN_PATH), nullptr, nullptr};
-        if (loaded.module != nullptr) {
-            // Through void*, as FARPROC has no parameters to match.
-            loaded.filterOption = reinterpret_cast<FilterOptionCall>(
-                reinterpret_cast<void*>(GetProcAddress(loaded.module, MAKEINTRESOURCEA(3))));
-            loaded.filterProc = reinterpret_cast<FilterProcCall>(
-                reinterpret_cast<void*>(GetProcAddress(loaded.module, MAKEINTRESOURCEA(2))));
-        }
-        return loaded;
-    }();
-    return plugin;
-}
+#include "support/plugin_loader.h"
 
 // The options dialog ("#32770", caption "Vrel") owned by the given thread;
 // other processes may have one of their own open at the same time.

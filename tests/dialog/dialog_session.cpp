@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     }
     const Plugin& plugin = LoadedPlugin();
     if (plugin.filterOption == nullptr) {
-        std::fprintf(stderr, "dialog_session: cannot load %s\n", VL_DREN_PATH);
+        std::fprintf(stderr, "dialog_session: cannot load %s\n", PluginPath().c_str());
         return 2;
     }
     Session session{GetCurrentThreadId(), argv[2]};

@@ -13,6 +13,8 @@
 #include "dialog/dialog_ids.h"
 #include "dialog_driver.h"
 #include "support/files.h"
+#include "support/scratch_directory.h"
+#include "support/settings_cases.h"
 
 namespace fs = std::filesystem;
 
@@ -27,13 +29,8 @@ class HostileSettings : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(LoadedPlugin().filterOption, nullptr) << "cannot load " << VL_DREN_PATH;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / (std::string("vl_dren_hostile_dialog_") + info->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
+        ASSERT_NE(LoadedPlugin().filterOption, nullptr) << "cannot load " << PluginPath();
     }
-    void TearDown() override { fs::remove_all(root); }
 
     static std::string WithSeparator(const fs::path& directory) { return (directory / "").string(); }
 
@@ -52,7 +49,8 @@ protected:
         return shown;
     }
 
-    fs::path root;
+    ScratchDirectory scratch{"vl_dren_hostile_dialog"};
+    fs::path root = scratch.path;
 };
 
 } // namespace
@@ -60,49 +58,26 @@ protected:
 // Stored values outside 1 to 32 are shown as stored; OK saves them brought into range.
 TEST_F(HostileSettings, HandEditedSpreadsAreShownAsStored)
 {
-    struct Case {
-        int32_t width;
-        int32_t height;
-        const char* shownWidth;
-        const char* shownHeight;
-        int32_t savedWidth;
-        int32_t savedHeight;
-    };
-    const Case cases[] = {
-        {0, -1, "0", "-1", 1, 1},
-        {33, INT_MAX, "33", "2147483647", 32, 32},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.shownWidth);
-        WriteFileBytes(root / "vl_dren.dat", SettingsFileBytes(c.width, c.height));
+    for (const StoredSpreadsCase& c : SpreadsOutsideTheRange()) {
+        SCOPED_TRACE(testing::Message() << c.stored.spreadWidth << ", " << c.stored.spreadHeight);
+        WriteFileBytes(root / "vl_dren.dat", SettingsFileBytes(c.stored));
         const Shown shown = OpenAndConfirm(WithSeparator(root));
-        EXPECT_EQ(shown.width, c.shownWidth);
-        EXPECT_EQ(shown.height, c.shownHeight);
-        EXPECT_EQ(ReadFileBytes(root / "vl_dren.dat"), SettingsFileBytes(c.savedWidth, c.savedHeight));
+        EXPECT_EQ(shown.width, std::to_string(c.stored.spreadWidth));
+        EXPECT_EQ(shown.height, std::to_string(c.stored.spreadHeight));
+        EXPECT_EQ(ReadFileBytes(root / "vl_dren.dat"), SettingsFileBytes(c.usable));
     }
 }
 
 // A file shorter than eight bytes opens as 16 and 16; a longer one as its first eight. OK leaves exactly eight.
 TEST_F(HostileSettings, ShortAndLongFilesAreReplacedByEightBytes)
 {
-    struct Case {
-        std::vector<uint8_t> file;
-        const char* shown;
-        std::vector<uint8_t> saved;
-    };
-    const Case cases[] = {
-        {{}, "16", SettingsFileBytes(16, 16)},
-        {{3, 0, 0}, "16", SettingsFileBytes(16, 16)},
-        {{5, 0, 0, 0, 5, 0, 0}, "16", SettingsFileBytes(16, 16)},
-        {{5, 0, 0, 0, 5, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}, "5", SettingsFileBytes(5, 5)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.file.size() << " bytes");
+    for (const SettingsFileCase& c : OddLengthSettingsFiles()) {
+        SCOPED_TRACE(c.name);
         WriteFileBytes(root / "vl_dren.dat", c.file);
         const Shown shown = OpenAndConfirm(WithSeparator(root));
-        EXPECT_EQ(shown.width, c.shown);
-        EXPECT_EQ(shown.height, c.shown);
-        EXPECT_EQ(ReadFileBytes(root / "vl_dren.dat"), c.saved);
+        EXPECT_EQ(shown.width, std::to_string(c.loaded.spreadWidth));
+        EXPECT_EQ(shown.height, std::to_string(c.loaded.spreadHeight));
+        EXPECT_EQ(ReadFileBytes(root / "vl_dren.dat"), SettingsFileBytes(c.loaded));
     }
 }
 

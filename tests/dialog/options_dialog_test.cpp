@@ -11,8 +11,9 @@
 
 #include "dialog/dialog_ids.h"
 #include "dialog_driver.h"
-#include "support/image_block.h"
 #include "support/files.h"
+#include "support/image_block.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -22,29 +23,16 @@ protected:
     void SetUp() override
     {
         plugin = LoadedPlugin();
-        ASSERT_NE(plugin.module, nullptr) << "cannot load " << VL_DREN_PATH;
+        ASSERT_NE(plugin.module, nullptr) << "cannot load " << PluginPath();
         ASSERT_NE(plugin.filterOption, nullptr);
         ASSERT_NE(plugin.filterProc, nullptr);
-        char temp[MAX_PATH];
-        GetTempPathA(sizeof temp, temp);
-        static int serial = 0;
-        directory = std::string(temp) + "vl_dren_dialog_" + std::to_string(GetCurrentProcessId()) + "_" +
-                    std::to_string(++serial) + "\\";
-        CreateDirectoryA(directory.c_str(), nullptr);
-        DeleteFileA(FilePath().c_str());
-    }
-    void TearDown() override
-    {
-        DeleteFileA(FilePath().c_str());
-        RemoveDirectoryA(directory.c_str());
     }
 
     std::string FilePath() const { return directory + "vl_dren.dat"; }
 
     void WriteSettingsFile(int32_t width, int32_t height) const
     {
-        const auto bytes = SettingsFileBytes(width, height);
-        std::ofstream(FilePath(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        WriteFileBytes(FilePath(), SettingsFileBytes(width, height));
     }
 
     // The file's bytes; nullopt when there is no file.
@@ -63,7 +51,8 @@ protected:
     }
 
     Plugin plugin{};
-    std::string directory;
+    ScratchDirectory scratch{"vl_dren_dialog"};
+    std::string directory = scratch.WithSeparator();
 };
 
 // A top-level window of the test, to own the dialog.
@@ -363,8 +352,9 @@ LRESULT CALLBACK RefuseWindows(int code, WPARAM wParam, LPARAM lParam)
 }
 
 // A dialog that cannot be created gives -1, which is not 0: what was loaded
-// is written back, out-of-range values included, and a missing file is
-// created with the defaults.
+// is written back, out-of-range values included, a missing file is created
+// with the defaults, and a short file, read as the defaults, is replaced by
+// them.
 TEST_F(OptionsDialog, DialogThatCannotBeCreatedSavesWhatWasLoaded)
 {
     HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseWindows, nullptr, GetCurrentThreadId());
@@ -373,11 +363,60 @@ TEST_F(OptionsDialog, DialogThatCannotBeCreatedSavesWhatWasLoaded)
     const auto created = SettingsFile();
     WriteSettingsFile(0, 100);
     const INT_PTR withFile = plugin.filterOption(nullptr, directory.c_str());
+    const auto rewritten = SettingsFile();
+    WriteFileBytes(FilePath(), {9, 0, 0});
+    const INT_PTR withShortFile = plugin.filterOption(nullptr, directory.c_str());
     UnhookWindowsHookEx(hook);
     EXPECT_EQ(withoutFile, 1);
     EXPECT_EQ(withFile, 1);
+    EXPECT_EQ(withShortFile, 1);
     EXPECT_EQ(created, SettingsFileBytes(16, 16));
-    EXPECT_EQ(SettingsFile(), SettingsFileBytes(0, 100));
+    EXPECT_EQ(rewritten, SettingsFileBytes(0, 100));
+    EXPECT_EQ(SettingsFile(), SettingsFileBytes(16, 16));
+}
+
+// The stored file is there but another program holds it open with write access, so the load cannot open it
+// and shows the defaults. When the dialog then cannot be created, the defaults were never the user's: the file
+// keeps its bytes, whether the other program still holds it (sharing write, so a save could replace it) or lets
+// it go while the dialog is being created.
+HANDLE heldSettingsFile = INVALID_HANDLE_VALUE;
+
+LRESULT CALLBACK ReleaseTheFileAndRefuseWindows(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND && heldSettingsFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(heldSettingsFile);
+        heldSettingsFile = INVALID_HANDLE_VALUE;
+    }
+    return RefuseWindows(code, wParam, lParam);
+}
+
+TEST_F(OptionsDialog, DialogThatCannotBeCreatedKeepsAFileItCouldNotRead)
+{
+    struct Case {
+        const char* name;
+        DWORD share;
+        HOOKPROC hook;
+    };
+    const Case cases[] = {
+        {"held throughout, sharing write", FILE_SHARE_READ | FILE_SHARE_WRITE, RefuseWindows},
+        {"released as the dialog is created", FILE_SHARE_READ, ReleaseTheFileAndRefuseWindows},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettingsFile(5, 7);
+        heldSettingsFile = CreateFileA(FilePath().c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(heldSettingsFile, INVALID_HANDLE_VALUE);
+        HHOOK hook = SetWindowsHookExA(WH_CBT, c.hook, nullptr, GetCurrentThreadId());
+        ASSERT_NE(hook, nullptr);
+        EXPECT_EQ(plugin.filterOption(nullptr, directory.c_str()), 1);
+        UnhookWindowsHookEx(hook);
+        if (heldSettingsFile != INVALID_HANDLE_VALUE) {
+            CloseHandle(heldSettingsFile);
+            heldSettingsFile = INVALID_HANDLE_VALUE;
+        }
+        EXPECT_EQ(SettingsFile(), SettingsFileBytes(5, 7));
+    }
 }
 
 // ---- Centring ----

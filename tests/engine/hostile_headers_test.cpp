@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/scatter_paths.h"
+#include "support/image_block.h"
 
 namespace {
 
@@ -18,15 +19,7 @@ constexpr uint8_t kGuardByte = 0x5A;
 std::vector<uint8_t> HeaderOnlyBlock(int32_t width, int32_t height, uint16_t bitCount = 24)
 {
     std::vector<uint8_t> block(kImageHeaderSize + kGuard, kGuardByte);
-    std::memset(block.data(), 0, kImageHeaderSize);
-    for (int i = 0; i < 4; ++i) {
-        block[i] = static_cast<uint8_t>(40u >> (8 * i));
-        block[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(width) >> (8 * i));
-        block[8 + i] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (8 * i));
-    }
-    block[12] = 1;
-    block[14] = static_cast<uint8_t>(bitCount);
-    block[15] = static_cast<uint8_t>(bitCount >> 8);
+    WriteInfoHeader(block.data(), width, height, bitCount);
     return block;
 }
 

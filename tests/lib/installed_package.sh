@@ -40,7 +40,7 @@ if ldd "$work/example/scatter_example_static" | grep -q vl_dren; then
 fi
 
 exported=$(nm -D --defined-only "$libdir/libvl_dren.so" | awk '{print $3}' | sort | tr '\n' ' ')
-expected="vl_dren_error_message vl_dren_scatter vl_dren_scatter_block vl_dren_version "
+expected="vl_dren_error_message vl_dren_scatter vl_dren_scatter_block vl_dren_scatter_parallel vl_dren_version "
 if [ "$exported" != "$expected" ]; then
     echo "libvl_dren.so exports: $exported" >&2
     echo "expected only:         $expected" >&2

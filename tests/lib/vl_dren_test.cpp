@@ -1,6 +1,7 @@
 // The C interface against the engine: the same bytes, reports and final state
-// for every pixel layout and row order, each bad argument refused with its
-// code and nothing touched, and calls on many threads at once.
+// for every pixel layout and row order, the parallel pass against the
+// one-thread one, each bad argument refused with its code and nothing
+// touched, and calls on many threads at once.
 #include "vl_dren.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,16 @@ Outcome LibraryOnLayout(LayoutPicture picture, ScatterSettings settings, uint32_
     const int result = vl_dren_scatter(picture.Top(), picture.width, picture.height, picture.rowStride,
                                        picture.pixelBytes, settings.spreadWidth, settings.spreadHeight, &state,
                                        ReportLog::Hear, &log);
+    return {result, picture.bytes, log.reports, state};
+}
+
+Outcome ParallelOnLayout(LayoutPicture picture, ScatterSettings settings, uint32_t state, int drawsPerReport,
+                        int32_t threads)
+{
+    ReportLog log{&state, drawsPerReport, {}};
+    const int result = vl_dren_scatter_parallel(picture.Top(), picture.width, picture.height, picture.rowStride,
+                                                picture.pixelBytes, settings.spreadWidth, settings.spreadHeight,
+                                                &state, ReportLog::Hear, &log, threads);
     return {result, picture.bytes, log.reports, state};
 }
 
@@ -95,6 +106,38 @@ TEST(VlDrenScatter, GivesTheEnginesResultForEveryLayoutAndRowOrder)
                                          std::to_string(c.height) + " stride " + std::to_string(picture.rowStride);
                 ExpectSame(EngineOnLayout(picture, c.settings, c.state, c.drawsPerReport),
                            LibraryOnLayout(picture, c.settings, c.state, c.drawsPerReport), what);
+            }
+        }
+    }
+}
+
+// Pictures large and wide enough that the pass takes several threads (2100 x
+// 70 up to four, 1200 x 120 two at spreads up to 16 wide), and small ones that
+// it scatters on one, in every pixel size and row order: vl_dren_scatter's
+// bytes, reports and final state for every thread count.
+TEST(VlDrenScatterParallel, GivesVlDrenScattersResultOnAnyNumberOfThreads)
+{
+    struct Case {
+        int32_t width, height, padding;
+        ScatterSettings settings;
+        uint32_t state;
+        int drawsPerReport;
+    };
+    const Case cases[] = {{2100, 70, 0, {3, 3}, 1, 0},        {2100, 70, 1, {16, 16}, 0x9E3779B9u, 2},
+                          {1200, 120, 3, {16, 32}, 7, 0},     {1200, 120, 0, {32, 32}, 0xFFFFFFFFu, 0},
+                          {61, 29, 5, {5, 31}, 3, 1},         {0, 7, 2, {16, 16}, 1, 0},
+                          {9, 0, 0, {16, 16}, 1, 0},          {1, 1, 0, {3, 2}, 1, 0}};
+    for (const int32_t pixelBytes : kPixelSizes) {
+        for (const bool bottomUp : {false, true}) {
+            for (const Case& c : cases) {
+                const LayoutPicture picture = MakeLayoutPicture(c.width, c.height, pixelBytes, c.padding, bottomUp);
+                const Outcome expected = LibraryOnLayout(picture, c.settings, c.state, c.drawsPerReport);
+                for (const int32_t threads : {0, 1, 2, 4, 15}) {
+                    ExpectSame(expected, ParallelOnLayout(picture, c.settings, c.state, c.drawsPerReport, threads),
+                               std::to_string(pixelBytes) + " bytes, " + std::to_string(c.width) + "x" +
+                                   std::to_string(c.height) + (bottomUp ? " bottom-up" : " top-down") +
+                                   ", threads " + std::to_string(threads));
+                }
             }
         }
     }
@@ -168,6 +211,27 @@ TEST(VlDrenErrors, EachBadArgumentGivesItsCodeAndTouchesNothing)
         {"vertical spread 33", 8, 6, 32, 4, 16, 33, false, false, VL_DREN_ERROR_SPREAD},
         {"null state", 8, 6, 32, 4, 16, 16, false, true, VL_DREN_ERROR_NULL_STATE},
     };
+    // vl_dren_scatter_parallel makes the same checks, and refuses a negative
+    // thread count after them.
+    for (const int32_t threads : {-1, 4}) {
+        LayoutPicture picture = MakeLayoutPicture(8, 6, 4, 0, false);
+        const std::vector<uint8_t> before = picture.bytes;
+        for (const Case& c : cases) {
+            uint32_t state = 12345;
+            ReportLog log{&state, 0, {}};
+            const int result = vl_dren_scatter_parallel(c.nullPixels ? nullptr : picture.Top(), c.width, c.height,
+                                                        c.stride, c.pixelBytes, c.spreadWidth, c.spreadHeight,
+                                                        c.nullState ? nullptr : &state, ReportLog::Hear, &log,
+                                                        threads);
+            EXPECT_EQ(result, c.expected) << c.what << ", threads " << threads;
+            EXPECT_TRUE(picture.bytes == before && state == 12345u && log.reports.empty()) << c.what;
+        }
+        uint32_t state = 12345;
+        const int result = vl_dren_scatter_parallel(picture.Top(), 8, 6, 32, 4, 16, 16, &state, nullptr, nullptr,
+                                                    threads);
+        EXPECT_EQ(result, threads < 0 ? VL_DREN_ERROR_THREADS : VL_DREN_OK);
+        EXPECT_EQ(picture.bytes == before && state == 12345u, threads < 0);
+    }
     for (const Case& c : cases) {
         LayoutPicture picture = MakeLayoutPicture(8, 6, 4, 0, false);
         const std::vector<uint8_t> before = picture.bytes;
@@ -220,14 +284,14 @@ TEST(VlDrenErrors, EachBadBlockArgumentGivesItsCodeAndTouchesNothing)
 TEST(VlDrenErrors, EveryCodeHasItsOwnMessage)
 {
     std::set<std::string> messages;
-    for (int code = VL_DREN_ERROR_BLOCK; code <= VL_DREN_OK; ++code) {
+    for (int code = VL_DREN_ERROR_THREADS; code <= VL_DREN_OK; ++code) {
         const char* message = vl_dren_error_message(code);
         ASSERT_NE(message, nullptr) << code;
         EXPECT_GT(std::strlen(message), 0u) << code;
         messages.insert(message);
     }
-    EXPECT_EQ(messages.size(), 8u);
-    for (int unknown : {1, -8, INT_MIN, INT_MAX}) {
+    EXPECT_EQ(messages.size(), 9u);
+    for (int unknown : {1, -9, INT_MIN, INT_MAX}) {
         ASSERT_NE(vl_dren_error_message(unknown), nullptr);
         EXPECT_EQ(messages.count(vl_dren_error_message(unknown)), 0u) << unknown;
     }
@@ -238,7 +302,7 @@ TEST(VlDren, VersionMatchesItsMacros)
     const std::string expected = std::to_string(VL_DREN_VERSION_MAJOR) + "." +
                                  std::to_string(VL_DREN_VERSION_MINOR) + "." + std::to_string(VL_DREN_VERSION_PATCH);
     EXPECT_EQ(vl_dren_version(), expected);
-    EXPECT_EQ(expected, "1.0.0");
+    EXPECT_EQ(expected, "1.1.0");
 }
 
 // Each thread its own picture and state, all at once: each result is what the

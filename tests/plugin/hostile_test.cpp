@@ -15,6 +15,8 @@
 
 #include "host_harness.h"
 #include "support/files.h"
+#include "support/scratch_directory.h"
+#include "support/settings_cases.h"
 
 namespace fs = std::filesystem;
 
@@ -31,8 +33,8 @@ FilterRun RunOnFreshThread(void* image, const std::string& directory)
     FilterRun run{-1, {}};
     std::thread([&] {
         RecordingWindow host;
-        run.result = PluginFilterProc()(host.handle, image, 0, directory.c_str());
-        run.messages = host.messages;
+        run.result = LoadedPlugin().filterProc(host.handle, image, 0, directory.c_str());
+        run.messages = host.Summary();
     }).join();
     return run;
 }
@@ -42,13 +44,8 @@ class HostileInput : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(PluginFilterProc(), nullptr) << "cannot load " << PluginPath();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / (std::string("vl_dren_hostile_") + info->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
+        ASSERT_NE(LoadedPlugin().filterProc, nullptr) << "cannot load " << PluginPath();
     }
-    void TearDown() override { fs::remove_all(root); }
 
     static std::string WithSeparator(const fs::path& directory) { return (directory / "").string(); }
 
@@ -65,7 +62,8 @@ protected:
         EXPECT_EQ(image.bytes, expected);
     }
 
-    fs::path root;
+    ScratchDirectory scratch{"vl_dren_hostile"};
+    fs::path root = scratch.path;
 };
 
 // A 40-byte header and a guard zone, all that a header without pixels or a refused one may touch.
@@ -131,23 +129,12 @@ TEST_F(HostileInput, TallHeaderReportsWithoutOverflow)
 // A hand-edited file: the pass brings each spread into 1 to 32, and the run leaves the file as it was.
 TEST_F(HostileInput, SpreadsOutsideTheDialogRangeAreClampedAndTheFileKept)
 {
-    struct Case {
-        ScatterSettings stored;
-        ScatterSettings used;
-    };
-    const Case cases[] = {
-        {{0, -1}, {1, 1}},
-        {{33, INT_MAX}, {32, 32}},
-        {{-1, 33}, {1, 32}},
-        {{INT_MAX, 0}, {32, 1}},
-        {{INT_MIN, INT_MIN}, {1, 1}},
-    };
     const std::string directory = WithSeparator(root);
-    for (const Case& c : cases) {
+    for (const StoredSpreadsCase& c : SpreadsOutsideTheRange()) {
         SCOPED_TRACE(testing::Message() << c.stored.spreadWidth << ", " << c.stored.spreadHeight);
         const std::vector<uint8_t> file = SettingsFileBytes(c.stored);
         WriteFileBytes(root / "vl_dren.dat", file);
-        ExpectScatteredWith(directory, c.used);
+        ExpectScatteredWith(directory, c.usable);
         EXPECT_EQ(ReadFileBytes(root / "vl_dren.dat"), file);
     }
 }
@@ -155,22 +142,11 @@ TEST_F(HostileInput, SpreadsOutsideTheDialogRangeAreClampedAndTheFileKept)
 // Fewer than eight bytes give the defaults rather than half a record; more are read from the start.
 TEST_F(HostileInput, ShortAndLongSettingsFiles)
 {
-    const std::vector<uint8_t> twelveBytes = {5, 0, 0, 0, 3, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE};
-    struct Case {
-        std::vector<uint8_t> file;
-        ScatterSettings used;
-    };
-    const Case cases[] = {
-        {{}, {16, 16}},
-        {{3, 0, 0}, {16, 16}},
-        {{5, 0, 0, 0, 3, 0, 0}, {16, 16}},
-        {twelveBytes, {5, 3}},
-    };
     const std::string directory = WithSeparator(root);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.file.size() << " bytes");
+    for (const SettingsFileCase& c : OddLengthSettingsFiles()) {
+        SCOPED_TRACE(c.name);
         WriteFileBytes(root / "vl_dren.dat", c.file);
-        ExpectScatteredWith(directory, c.used);
+        ExpectScatteredWith(directory, c.loaded);
         EXPECT_EQ(ReadFileBytes(root / "vl_dren.dat"), c.file);
     }
 }

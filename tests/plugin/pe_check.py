@@ -17,8 +17,7 @@ LANGUAGE_EN_US = 1033
 
 EXPORT_NAME = "VL_DREN.dll"
 EXPORT_SLOTS = 10
-REQUIRED_EXPORTS = {1: "FilterGetTitle", 2: "FilterProc", 10: "_DllMainCRTStartup"}
-OPTIONAL_EXPORTS = {3: "FilterOption"}  # present once the options dialog is built in
+REQUIRED_EXPORTS = {1: "FilterGetTitle", 2: "FilterProc", 3: "FilterOption", 10: "_DllMainCRTStartup"}
 ALLOWED_IMPORTS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
 TITLE_ID = 100
 TITLE = "Vrel"
@@ -202,7 +201,6 @@ def check(data):
             ordinal = exports["base"] + index
             names = names_by_ordinal.pop(ordinal, [])
             wanted = REQUIRED_EXPORTS.get(ordinal)
-            allowed = OPTIONAL_EXPORTS.get(ordinal)
             if rva == 0:
                 report.append("  @%-2d (empty)" % ordinal)
                 expect(not names, "names %s at empty ordinal %d" % (names, ordinal))
@@ -211,8 +209,6 @@ def check(data):
             report.append("  @%-2d %s at RVA 0x%x" % (ordinal, ", ".join(names) or "(no name)", rva))
             if wanted is not None:
                 expect(names == [wanted], "ordinal %d is %s, wanted %s" % (ordinal, names, wanted))
-            elif allowed is not None:
-                expect(names == [allowed], "ordinal %d is %s, wanted %s or empty" % (ordinal, names, allowed))
             else:
                 failures.append("ordinal %d is exported (%s), wanted empty" % (ordinal, names or "no name"))
         for ordinal, names in sorted(names_by_ordinal.items()):

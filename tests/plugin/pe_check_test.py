@@ -42,6 +42,10 @@ def add_slot(data, image):
     put(data, image.offset(functions + 4 * 4), "<I", proc)  # ordinal 5
 
 
+def empty_slot_3(data, image):
+    put(data, image.offset(export_table(image, 28) + 2 * 4), "<I", 0)  # FilterOption's slot
+
+
 def move_entry_point(data, image):
     (title,) = image.at("<I", export_table(image, 28))
     put(data, image.optional + 16, "<I", title)
@@ -102,6 +106,7 @@ FAULTS = [
     (rename_export_dll, "export directory name"),
     (shift_ordinal_base, "ordinal base"),
     (add_slot, "ordinal 5 is exported"),
+    (empty_slot_3, "ordinal 3 is empty, wanted FilterOption"),
     (move_entry_point, "entry point"),
     (rename_export, "ordinal 2"),
     (import_other_dll, "user33.dll"),

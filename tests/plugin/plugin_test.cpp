@@ -17,102 +17,16 @@
 #include "engine/scatter.h"
 #include "support/files.h"
 #include "support/image_block.h"
+#include "support/plugin_loader.h"
+#include "support/recording_window.h"
+#include "support/scratch_directory.h"
 #include "support/test_threads.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Every call type returns INT_PTR, so each result check below compares all 64 bits.
-using FilterGetTitleCall = INT_PTR (*)(INT_PTR, char*, int32_t*, int32_t*);
-using FilterProcCall = INT_PTR (*)(HWND, void*, INT_PTR, const char*);
-
 constexpr char kModuleName[] = "VL_DREN.dll";
-
-// The build passes the DLL's Unix path; Wine maps drive Z: to the Unix root.
-std::string DllPath()
-{
-    std::string path = std::string("Z:") + VL_DREN_PATH;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
-
-template <typename Function>
-Function Resolve(HMODULE module, const char* nameOrOrdinal)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, nameOrOrdinal)));
-}
-
-struct Plugin {
-    HMODULE module;
-    FilterGetTitleCall getTitle;
-    FilterProcCall proc;
-};
-
-Plugin LoadPlugin()
-{
-    const HMODULE module = LoadLibraryA(DllPath().c_str());
-    return {module, Resolve<FilterGetTitleCall>(module, MAKEINTRESOURCEA(1)),
-            Resolve<FilterProcCall>(module, MAKEINTRESOURCEA(2))};
-}
-
-struct HostMessage {
-    UINT message;
-    WPARAM code;
-    LPARAM value;
-    bool operator==(const HostMessage& other) const
-    {
-        return message == other.message && code == other.code && value == other.value;
-    }
-};
-
-void PrintTo(const HostMessage& m, std::ostream* out)
-{
-    *out << "{0x" << std::hex << m.message << std::dec << ", " << m.code << ", " << m.value << "}";
-}
-
-HostMessage Progress(LPARAM percent)
-{
-    return {WM_USER, 3, percent};
-}
-const HostMessage kDone{WM_USER, 0, 0};
-
-// A message-only window that records every private message (WM_USER to
-// 0xBFFF) it receives, in order; it belongs to the thread that creates it.
-struct HostWindow {
-    HWND handle;
-    std::vector<HostMessage> messages;
-
-    HostWindow();
-    ~HostWindow() { DestroyWindow(handle); }
-};
-
-LRESULT CALLBACK RecordingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    if (message >= WM_USER && message <= 0xBFFF) {
-        auto* host = reinterpret_cast<HostWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-        host->messages.push_back({message, wParam, lParam});
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-HostWindow::HostWindow()
-{
-    static const ATOM windowClass = [] {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = RecordingWindowProc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "PluginTestHost";
-        return RegisterClassA(&wc);
-    }();
-    handle = CreateWindowExA(0, MAKEINTATOM(windowClass), "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             GetModuleHandleA(nullptr), this);
-}
 
 struct FilterRun {
     INT_PTR result;
@@ -122,9 +36,9 @@ struct FilterRun {
 // One FilterProc call with a window of the calling thread as the host's.
 FilterRun RunFilter(const Plugin& plugin, void* image, const std::string& directory, INT_PTR unused = 0)
 {
-    HostWindow host;
-    const INT_PTR result = plugin.proc(host.handle, image, unused, directory.c_str());
-    return {result, host.messages};
+    RecordingWindow host;
+    const INT_PTR result = plugin.filterProc(host.handle, image, unused, directory.c_str());
+    return {result, host.received};
 }
 
 // The same on a new thread, whose generator starts at 1.
@@ -214,29 +128,16 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_NE(plugin.module, nullptr) << "cannot load " << DllPath();
-        ASSERT_NE(plugin.getTitle, nullptr);
-        ASSERT_NE(plugin.proc, nullptr);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / (std::string("vl_dren_plugin_") + info->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-        directory = (root / "").string();
+        ASSERT_NE(plugin.module, nullptr) << "cannot load " << PluginPath();
+        ASSERT_NE(plugin.filterGetTitle, nullptr);
+        ASSERT_NE(plugin.filterProc, nullptr);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     void WriteSettingsFile(ScatterSettings settings) const
     {
-        const std::vector<uint8_t> bytes = SettingsFileBytes(settings);
-        std::ofstream(root / "vl_dren.dat", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        WriteFileBytes(root / "vl_dren.dat", SettingsFileBytes(settings));
     }
-
-    std::vector<uint8_t> ReadSettingsFile() const
-    {
-        std::ifstream in(root / "vl_dren.dat", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::vector<uint8_t> ReadSettingsFile() const { return ReadFileBytes(root / "vl_dren.dat"); }
 
     std::vector<std::string> DirectoryEntries() const
     {
@@ -248,8 +149,9 @@ protected:
     }
 
     static Plugin plugin;
-    fs::path root;
-    std::string directory;
+    ScratchDirectory scratch{"vl_dren_plugin"};
+    fs::path root = scratch.path;
+    std::string directory = scratch.WithSeparator();
 };
 
 Plugin PluginTest::plugin;
@@ -261,15 +163,13 @@ TEST_F(PluginTest, ExportsByOrdinalAndByNameAgree)
     const struct {
         int ordinal;
         const char* name;
-    } exports[] = {{1, "FilterGetTitle"}, {2, "FilterProc"}, {10, "_DllMainCRTStartup"}};
+    } exports[] = {{1, "FilterGetTitle"}, {2, "FilterProc"}, {3, "FilterOption"}, {10, "_DllMainCRTStartup"}};
     for (const auto& e : exports) {
         SCOPED_TRACE(e.name);
         const FARPROC byOrdinal = GetProcAddress(plugin.module, MAKEINTRESOURCEA(e.ordinal));
         EXPECT_NE(byOrdinal, nullptr);
         EXPECT_EQ(byOrdinal, GetProcAddress(plugin.module, e.name));
     }
-    // Slot 3 holds FilterOption once the options dialog exists, and nothing before.
-    EXPECT_EQ(GetProcAddress(plugin.module, MAKEINTRESOURCEA(3)), GetProcAddress(plugin.module, "FilterOption"));
     for (int ordinal : {4, 5, 6, 7, 8, 9, 11}) {
         EXPECT_EQ(GetProcAddress(plugin.module, MAKEINTRESOURCEA(ordinal)), nullptr) << "ordinal " << ordinal;
     }
@@ -291,7 +191,7 @@ TEST_F(PluginTest, TitleIsFiveBytesAndTwoOnesWhateverTheFirstArgument)
         char buffer[12];
         std::memset(buffer, 0xEE, sizeof buffer);
         int32_t one = 0x5555, two = -7;
-        EXPECT_EQ(plugin.getTitle(first, buffer, &one, &two), 1);
+        EXPECT_EQ(plugin.filterGetTitle(first, buffer, &one, &two), 1);
         EXPECT_EQ(0, std::memcmp(buffer, "Vrel", 5));
         EXPECT_TRUE(std::all_of(buffer + 5, buffer + sizeof buffer, [](char c) { return c == '\xEE'; }));
         EXPECT_EQ(one, 1);
@@ -438,12 +338,12 @@ TEST_F(PluginTest, SuccessiveCallsOnOneThreadContinueTheGenerator)
 // each message is then handled by the window's thread before the pass goes on.
 TEST_F(PluginTest, MessagesReachAWindowOfAnotherThreadInOrder)
 {
-    HostWindow host;
+    RecordingWindow host;
     ImageBlock block = MakeImageBlock(4, 11);
     const HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     INT_PTR result = -1;
     std::thread worker([&] {
-        result = plugin.proc(host.handle, block.data(), 0, directory.c_str());
+        result = plugin.filterProc(host.handle, block.data(), 0, directory.c_str());
         SetEvent(finished);
     });
     while (MsgWaitForMultipleObjects(1, &finished, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
@@ -455,7 +355,7 @@ TEST_F(PluginTest, MessagesReachAWindowOfAnotherThreadInOrder)
     worker.join();
     CloseHandle(finished);
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(host.messages, (std::vector<HostMessage>{Progress(0), Progress(45), Progress(90), kDone}));
+    EXPECT_EQ(host.received, (std::vector<HostMessage>{Progress(0), Progress(45), Progress(90), kDone}));
     EXPECT_EQ(block.bytes, ScatteredByEngineFromOne(MakeImageBlock(4, 11), {16, 16}));
 }
 
@@ -464,7 +364,7 @@ TEST_F(PluginTest, AWindowThatIsNoWindowChangesNothingElse)
     for (const HWND window : {HWND{nullptr}, reinterpret_cast<HWND>(INT_PTR{0x1234})}) {
         ImageBlock block = MakeImageBlock(6, 7);
         INT_PTR result = -1;
-        RunOnNewThread([&] { result = plugin.proc(window, block.data(), 0, directory.c_str()); });
+        RunOnNewThread([&] { result = plugin.filterProc(window, block.data(), 0, directory.c_str()); });
         EXPECT_EQ(result, 1);
         EXPECT_EQ(block.bytes, ScatteredByEngineFromOne(MakeImageBlock(6, 7), {16, 16}));
     }
@@ -477,8 +377,8 @@ TEST(PluginLifecycle, LoadsUnloadsAndLoadsAgain)
     ASSERT_EQ(GetModuleHandleA(kModuleName), nullptr) << "another test left the DLL loaded";
     const ImageBlock input = MakeImageBlock(9, 6);
     const std::vector<uint8_t> fromOne = ScatteredByEngineFromOne(input, {16, 16});
-    const std::string noSettings = (fs::temp_directory_path() / "vl_dren_plugin_lifecycle_" / "").string();
-    fs::create_directories(noSettings);
+    const ScratchDirectory scratch("vl_dren_plugin_lifecycle");
+    const std::string noSettings = scratch.WithSeparator();
 
     for (int load = 0; load < 2; ++load) {
         SCOPED_TRACE(load);
@@ -488,7 +388,7 @@ TEST(PluginLifecycle, LoadsUnloadsAndLoadsAgain)
 
         char title[5];
         int32_t one = 0, two = 0;
-        EXPECT_EQ(plugin.getTitle(0, title, &one, &two), 1);
+        EXPECT_EQ(plugin.filterGetTitle(0, title, &one, &two), 1);
         EXPECT_EQ(0, std::memcmp(title, "Vrel", 5));
 
         // This thread was running before the load: it gets no attach notice,
@@ -505,5 +405,4 @@ TEST(PluginLifecycle, LoadsUnloadsAndLoadsAgain)
         EXPECT_TRUE(FreeLibrary(plugin.module));
         EXPECT_EQ(GetModuleHandleA(kModuleName), nullptr);
     }
-    fs::remove_all(noSettings);
 }

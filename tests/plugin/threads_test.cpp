@@ -7,13 +7,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host_harness.h"
+#include "support/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -61,14 +64,8 @@ class PluginThreads : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(PluginFilterProc(), nullptr) << "cannot load " << PluginPath();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / (std::string("vl_dren_threads_") + info->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-        directory = (root / "").string();
+        ASSERT_NE(LoadedPlugin().filterProc, nullptr) << "cannot load " << PluginPath();
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // Writes the pair to a file beside the settings file and renames it over the settings file, so that a
     // reader finds the whole old file or the whole new one. A rename that meets an open reader is tried again.
@@ -86,8 +83,9 @@ protected:
         }
     }
 
-    fs::path root;
-    std::string directory;
+    ScratchDirectory scratch{"vl_dren_threads"};
+    fs::path root = scratch.path;
+    std::string directory = scratch.WithSeparator();
 };
 
 } // namespace
@@ -126,8 +124,8 @@ TEST_F(PluginThreads, SimultaneousRunsEachContinueTheirOwnGeneratorFromOne)
                         }
                     };
                     mine.results.push_back(
-                        PluginFilterProc()(host.handle, mine.images[run].bytes.data(), 0, directory.c_str()));
-                    mine.messages.push_back(host.messages);
+                        LoadedPlugin().filterProc(host.handle, mine.images[run].bytes.data(), 0, directory.c_str()));
+                    mine.messages.push_back(host.Summary());
                 }
             });
         }
@@ -199,9 +197,9 @@ TEST_F(PluginThreads, RunsDuringSettingsRewritesUseOneWholePair)
             for (int run = 0; run < kRunsPerThread; ++run) {
                 TestImage image = input;
                 RecordingWindow host;
-                runs[t].results.push_back(PluginFilterProc()(host.handle, image.bytes.data(), 0, directory.c_str()));
+                runs[t].results.push_back(LoadedPlugin().filterProc(host.handle, image.bytes.data(), 0, directory.c_str()));
                 runs[t].images.push_back(std::move(image));
-                runs[t].messages.push_back(host.messages);
+                runs[t].messages.push_back(host.Summary());
             }
         });
     }
@@ -236,4 +234,135 @@ TEST_F(PluginThreads, RunsDuringSettingsRewritesUseOneWholePair)
     EXPECT_GT(outcomes[1].runs, 0);
     std::printf("over %d rewrites: %d runs with 3 and 5, %d with 7 and 2, %d with 16 and 16 (file not opened)\n",
                 rewrites.load(), outcomes[0].runs, outcomes[1].runs, outcomes[2].runs);
+}
+
+// A host that runs the filter again from its progress handler, on the same thread: the inner run draws on from
+// where the outer one stands, and the outer one goes on from where the inner one left off, as one generator
+// drawn by both in turn.
+TEST_F(PluginThreads, RunReenteredFromTheProgressHandlerSharesTheThreadsSequence)
+{
+    const ScatterSettings spreads{5, 9};
+    ReplaceSettingsFile(spreads);
+    const TestImage outerInput = MakeTestImage(20, 11, 1);
+    const TestImage innerInput = MakeTestImage(7, 3, 2);
+    struct Reentry {
+        std::vector<TestImage> inner;
+        int reports = 0;
+        const std::string* directory;
+    };
+
+    // The engine's answer: one generator, drawn by the inner passes at the first two reports.
+    Reentry expected{{innerInput, innerInput}, 0, nullptr};
+    TestImage expectedOuter = outerInput;
+    RandomSource random{1};
+    struct EngineSink {
+        Reentry* reentry;
+        RandomSource* random;
+        ScatterSettings spreads;
+    } engineSink{&expected, &random, spreads};
+    ScatterImage(expectedOuter.bytes.data(), spreads, random,
+                 {[](void* context, int32_t) {
+                      auto& sink = *static_cast<EngineSink*>(context);
+                      if (sink.reentry->reports < 2) {
+                          ScatterImage(sink.reentry->inner[sink.reentry->reports].bytes.data(), sink.spreads,
+                                       *sink.random, {nullptr, nullptr});
+                      }
+                      ++sink.reentry->reports;
+                  },
+                  &engineSink});
+
+    Reentry got{{innerInput, innerInput}, 0, &directory};
+    TestImage gotOuter = outerInput;
+    INT_PTR result = 0;
+    HostMessages messages;
+    std::thread([&] {
+        RecordingWindow host;
+        host.context = &got;
+        host.onProgress = [](void* context) {
+            auto& reentry = *static_cast<Reentry*>(context);
+            if (reentry.reports < 2) {
+                LoadedPlugin().filterProc(nullptr, reentry.inner[reentry.reports].bytes.data(), 0,
+                                   reentry.directory->c_str());
+            }
+            ++reentry.reports;
+        };
+        result = LoadedPlugin().filterProc(host.handle, gotOuter.bytes.data(), 0, directory.c_str());
+        messages = host.Summary();
+    }).join();
+
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(messages.progress, (std::vector<int64_t>{0, 45, 90}));
+    EXPECT_EQ(got.inner[0].bytes, expected.inner[0].bytes);
+    EXPECT_EQ(got.inner[1].bytes, expected.inner[1].bytes);
+    EXPECT_EQ(gotOuter.bytes, expectedOuter.bytes);
+}
+
+// A run whose settings file is a pipe that delivers nothing holds up no other call: meanwhile a run on an
+// ordinary directory and an options call on other threads finish. Once the pipe delivers, the stalled run
+// scatters with what it read.
+TEST_F(PluginThreads, ARunStalledInItsSettingsReadHoldsUpNoOtherThread)
+{
+    const std::string stalledDirectory = "\\\\.\\pipe\\vl_dren_stall_" + std::to_string(GetCurrentProcessId()) + "_";
+    const HANDLE pipe = CreateNamedPipeA((stalledDirectory + "vl_dren.dat").c_str(), PIPE_ACCESS_OUTBOUND,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64, 64, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    ReplaceSettingsFile({4, 6});
+    using FilterOptionCall = INT_PTR (*)(HWND, const char*);
+    const auto filterOption = reinterpret_cast<FilterOptionCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("VL_DREN.dll"), MAKEINTRESOURCEA(3))));
+    ASSERT_NE(filterOption, nullptr);
+
+    struct Call {
+        explicit Call(std::function<INT_PTR()> call) : body(std::move(call)) {}
+        std::function<INT_PTR()> body;
+        INT_PTR result = -1;
+        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::thread thread;
+        void Start()
+        {
+            thread = std::thread([this] {
+                result = body();
+                SetEvent(done);
+            });
+        }
+        bool Finished(DWORD ms) const { return WaitForSingleObject(done, ms) == WAIT_OBJECT_0; }
+        ~Call()
+        {
+            if (thread.joinable()) {
+                thread.join();
+            }
+            CloseHandle(done);
+        }
+    };
+
+    TestImage stalledImage = MakeTestImage(30, 12, 3);
+    TestImage ordinaryImage = MakeTestImage(30, 12, 4);
+    Call stalled{[&] { return LoadedPlugin().filterProc(nullptr, stalledImage.bytes.data(), 0, stalledDirectory.c_str()); }};
+    Call ordinary{[&] { return LoadedPlugin().filterProc(nullptr, ordinaryImage.bytes.data(), 0, directory.c_str()); }};
+    // An owner that is no window: the options call loads the settings, opens no dialog and returns.
+    Call options{[&] { return filterOption(reinterpret_cast<HWND>(INT_PTR{0x7654321}), directory.c_str()); }};
+
+    stalled.Start();
+    // The stalled run has opened the pipe once this returns; its read then waits for data.
+    const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    ordinary.Start();
+    options.Start();
+    const bool othersFinished = ordinary.Finished(20000) && options.Finished(20000);
+    const bool stalledStillWaiting = !stalled.Finished(0);
+    const std::vector<uint8_t> settings = SettingsFileBytes(3, 2);
+    DWORD written = 0;
+    WriteFile(pipe, settings.data(), 8, &written, nullptr);
+    const bool stalledFinished = stalled.Finished(20000);
+    CloseHandle(pipe);
+
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(othersFinished) << "a call waited for the stalled settings read";
+    EXPECT_TRUE(stalledStillWaiting) << "the pipe did not stall the run";
+    ASSERT_TRUE(stalledFinished);
+    EXPECT_EQ(ordinary.result, 1);
+    EXPECT_EQ(options.result, 1);
+    EXPECT_EQ(stalled.result, 1);
+    EXPECT_EQ(ordinaryImage.bytes, EngineResultFromStateOne(MakeTestImage(30, 12, 4), {4, 6}));
+    EXPECT_EQ(stalledImage.bytes, EngineResultFromStateOne(MakeTestImage(30, 12, 3), {3, 2}));
+    EXPECT_EQ(ReadFileBytes(root / "vl_dren.dat"), SettingsFileBytes(4, 6));
 }

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "settings/settings_file.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
+#include "support/settings_cases.h"
 
 namespace fs = std::filesystem;
 
@@ -19,34 +22,18 @@ class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / (std::string("vl_dren_settings_") + info->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-        directory = (root / "").string();
         moduleSettings = {0, 0};
     }
-    void TearDown() override
-    {
-        settingsFileCalls = &platformFileCalls;
-        fs::remove_all(root);
-    }
+    void TearDown() override { settingsFileCalls = &platformFileCalls; }
 
     fs::path File() const { return root / "vl_dren.dat"; }
 
-    void WriteFile(const std::vector<uint8_t>& bytes) const
-    {
-        std::ofstream(File(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
+    void WriteFile(const std::vector<uint8_t>& bytes) const { WriteFileBytes(File(), bytes); }
+    std::vector<uint8_t> ReadFile() const { return ReadFileBytes(File()); }
 
-    std::vector<uint8_t> ReadFile() const
-    {
-        std::ifstream in(File(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    fs::path root;
-    std::string directory;
+    ScratchDirectory scratch{"vl_dren_settings"};
+    fs::path root = scratch.path;
+    std::string directory = scratch.WithSeparator();
 };
 
 void ExpectSettings(int32_t width, int32_t height)
@@ -89,11 +76,23 @@ TEST_F(SettingsFile, LongerFileIsReadFromItsStartAndReplacedOnSave)
 
 TEST_F(SettingsFile, ShortFileGivesDefaultsRatherThanHalfARecord)
 {
-    for (size_t length : {0, 3, 4, 7}) {
-        WriteFile(std::vector<uint8_t>(length, 2));
-        moduleSettings = {5, 6};
+    for (const SettingsFileCase& c : OddLengthSettingsFiles()) {
+        SCOPED_TRACE(c.name);
+        WriteFile(c.file);
+        moduleSettings = {7, 9};
         LoadSettings(directory.c_str());
-        ExpectSettings(16, 16);
+        ExpectSettings(c.loaded.spreadWidth, c.loaded.spreadHeight);
+    }
+}
+
+// A hand-edited file is loaded as it stands: bringing the spreads into range is the pass's work.
+TEST_F(SettingsFile, SpreadsOutsideTheRangeAreLoadedAsStored)
+{
+    for (const StoredSpreadsCase& c : SpreadsOutsideTheRange()) {
+        SCOPED_TRACE(testing::Message() << c.stored.spreadWidth << ", " << c.stored.spreadHeight);
+        WriteFile(SettingsFileBytes(c.stored));
+        LoadSettings(directory.c_str());
+        ExpectSettings(c.stored.spreadWidth, c.stored.spreadHeight);
     }
 }
 
@@ -141,7 +140,7 @@ TEST_F(SettingsFile, FailedCreateOrShortWriteIsReported)
     static const SettingsFileCalls shortWrite{
         platformFileCalls.openForReading, platformFileCalls.read, platformFileCalls.create,
         [](int32_t file, const void* buffer, uint32_t) { return platformFileCalls.write(file, buffer, 5); },
-        platformFileCalls.close};
+        platformFileCalls.close, platformFileCalls.isMissing};
     settingsFileCalls = &shortWrite;
     moduleSettings = {9, 9};
     EXPECT_EQ(SaveSettings(directory.c_str()), 0);
@@ -155,7 +154,7 @@ TEST_F(SettingsFile, FailedReadGivesDefaults)
     WriteFile({1, 0, 0, 0, 2, 0, 0, 0});
     static const SettingsFileCalls failingRead{
         platformFileCalls.openForReading, [](int32_t, void*, uint32_t) { return static_cast<uint32_t>(-1); },
-        platformFileCalls.create, platformFileCalls.write, platformFileCalls.close};
+        platformFileCalls.create, platformFileCalls.write, platformFileCalls.close, platformFileCalls.isMissing};
     settingsFileCalls = &failingRead;
     moduleSettings = {5, 6};
     LoadSettings(directory.c_str());
@@ -169,4 +168,46 @@ TEST_F(SettingsFile, DirectoryInPlaceOfTheFileGivesDefaults)
     LoadSettings(directory.c_str());
     ExpectSettings(16, 16);
     EXPECT_EQ(SaveSettings(directory.c_str()), 0);
+}
+
+// A load into a caller's own record tells a missing file from one that is there but gave no eight bytes, and
+// leaves the record with the defaults in both cases.
+TEST_F(SettingsFile, LoadIntoARecordSaysWhatItFound)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& root);
+        std::string directory;  // relative to root, with a trailing separator
+        SettingsLoad load;
+        ScatterSettings record;
+    };
+    const auto writeEight = [](const fs::path& root) {
+        std::ofstream(root / "vl_dren.dat", std::ios::binary).write("\x07\0\0\0\x09\0\0\0", 8);
+    };
+    const auto writeThree = [](const fs::path& root) {
+        std::ofstream(root / "vl_dren.dat", std::ios::binary).write("\x07\0\0", 3);
+    };
+    const auto makeDirectory = [](const fs::path& root) { fs::create_directory(root / "vl_dren.dat"); };
+    const Case cases[] = {
+        {"eight bytes", writeEight, "", SettingsLoad::Loaded, {7, 9}},
+        {"no file", nullptr, "", SettingsLoad::Missing, {16, 16}},
+        {"no directory", nullptr, "gone/", SettingsLoad::Missing, {16, 16}},
+        {"three bytes", writeThree, "", SettingsLoad::Short, {16, 16}},
+        {"a directory in its place", makeDirectory, "", SettingsLoad::Unreadable, {16, 16}},
+        {"directory string too long", nullptr, std::string(300, 'x') + "/", SettingsLoad::Unreadable, {16, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        if (c.prepare != nullptr) {
+            c.prepare(root);
+        }
+        ScatterSettings record{5, 6};
+        moduleSettings = {1, 2};
+        EXPECT_EQ(LoadSettingsInto((directory + c.directory).c_str(), record), c.load);
+        EXPECT_EQ(record.spreadWidth, c.record.spreadWidth);
+        EXPECT_EQ(record.spreadHeight, c.record.spreadHeight);
+        ExpectSettings(1, 2);  // the one record of LoadSettings is not touched
+    }
 }

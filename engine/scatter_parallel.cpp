@@ -1,0 +1,474 @@
+// The scatter pass as a wavefront: rows run at the same time on several
+// threads, every row kept far enough behind the row above it that each pixel
+// is read and written in exactly the order of the one-thread walk.
+//
+// The rows' distance. With spreads sw and sh, the step of pixel (x, y) reads
+// (x, y) and writes one pixel of columns x - sw / 2 to x + sw - 1 - sw / 2
+// and rows y - sh / 2 to y + sh - 1 - sh / 2; the offset 0 is always among
+// them. So row y touches column c only in its steps c - (sw - 1 - sw / 2) to
+// c + sw / 2. Before row y takes the steps up to x, every row above must have
+// finished each step that touches a column those steps reach (up to x + sw -
+// 1 - sw / 2), that is every step up to x + sw - 1: the row above must have
+// done at least x + sw pixels. Less is unsound whenever sh >= 2: step x of
+// row y may write (x + sw - 1 - sw / 2, y - 1), which the row above writes
+// again in its step x + sw - 1 with the offset (-(sw / 2), 0). The steps the
+// row above takes later reach only columns beyond those. With sh = 1 every
+// step stays in its own row and rows need no order at all. Only the row
+// directly above is watched: it took its steps up to x + sw - 1 only once the
+// row above it had done x + 2 sw - 1 >= x + sw pixels, and so on up.
+// RowEndBehind states the rule, in whole batches.
+//
+// Segments. A path works out a batch's targets before it copies the batch,
+// and the portable one reads a pixel before writing the one before it, so
+// inside a segment the accesses come in another order than the plain walk's;
+// but all of them lie in the windows of the segment's own steps, so a whole
+// segment ending at pixel e is held until the row above has done e - 1 + sw
+// pixels, and a row's progress counts only at segment ends.
+//
+// Threads and waits. Each thread takes bands of consecutive rows (see
+// Layout). The last row of a band publishes its progress with a release
+// store after each segment; the first row of the next band reads it with an
+// acquire load, which also brings every write of the rows above, made before
+// their own counts were published. No lock is taken; a waiting thread spins,
+// then yields (Backoff). Counts sit on cache lines of their own, and the
+// rows that share pixels are mostly in one band, on one thread.
+//
+// Progress. The calling thread is one of the workers. It reports every
+// fifth row before it releases that row's group of five to the threads, two
+// rounds of bands ahead of its own, and sets the caller's generator to the
+// plain pass's state at that row before each report, so a sink that draws
+// from it moves the rows after, as it would there. Each row's first state is
+// a jump from its group's.
+#include "scatter_parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "image_header.h"
+#include "random_jump.h"
+#include "scatter_layout.h"
+#include "scatter_segments.h"
+
+namespace {
+
+// The sink hears of every fifth row.
+constexpr int64_t kReportRows = 5;
+// A window reaches up to 16 rows up and down, so a taller band shares a
+// smaller part of its pixels with the bands beside it (whose lines then move
+// between processors); but fewer tall bands fit side by side in a row.
+// ChooseLayout takes the tallest that fits a thread's share, up to this.
+constexpr int64_t kMaxBandRows = 64;
+constexpr size_t kCacheLine = 64;
+
+// One thread's count, (row << 32) | pixels done in that row, for the last row
+// of its current band, on a cache line of its own so that publishing it
+// disturbs no other thread. A thread's bands only go down the picture, so
+// the value only grows, and a value of a later row than the one asked about
+// means that row is done.
+struct alignas(kCacheLine) RowCount {
+    std::atomic<uint64_t> value{0};
+};
+
+uint64_t CountValue(int64_t y, int64_t done)
+{
+    return static_cast<uint64_t>(y) << 32 | static_cast<uint64_t>(done);
+}
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits are mostly short, a segment of the row above, so a waiting thread
+// spins a while; then it gives its processor away, which the thread it waits
+// for may need when there are more threads than free processors; and when
+// the wait goes on even so, that thread is not running at all, and the
+// waiter naps so as not to keep a processor busy with yielding.
+struct Backoff {
+    int rounds = 0;
+
+    void Wait()
+    {
+        constexpr int kSpins = 256;
+        constexpr int kYields = 4096;
+        if (rounds < kSpins) {
+            CpuRelax();
+        } else if (rounds < kSpins + kYields) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        ++rounds;
+    }
+};
+
+int64_t RoundUp(int64_t value, int64_t step)
+{
+    return (value + step - 1) / step * step;
+}
+
+// How the rows are dealt out. Each thread takes bands of bandRows
+// consecutive rows (band k to thread k mod threads) and sweeps across a band
+// row by row, each row by at most `segment` pixels at a time and no further
+// than the rows' distance behind the row above allows: within the band from
+// that row's progress, which the same thread made; for the band's first row
+// from the count the band above's thread publishes for its last row. So the
+// rows of a band move along together, the pixels they share stay in one
+// processor's cache, and only a band's first row waits on another thread.
+struct Layout {
+    int64_t bandRows;
+    int64_t segment;
+};
+
+Layout ChooseLayout(int64_t width, int64_t rows, int64_t threads, int64_t spreadWidth)
+{
+    Layout layout;
+    // A band's rows keep about a spread apart, and the band below follows
+    // its last row about a segment behind: each thread's band should fit
+    // into its share of a row, or the bands wait on each other.
+    const int64_t share = width / threads;
+    const int64_t rowDistance = RoundUp(spreadWidth, kScatterBatch);
+    layout.segment = std::clamp<int64_t>(share / 2 / kScatterBatch * kScatterBatch, 32, 256);
+    layout.bandRows = std::clamp<int64_t>((share - layout.segment) / rowDistance, 1, kMaxBandRows);
+    layout.bandRows = std::min(layout.bandRows, (rows + threads - 1) / threads);
+    return layout;
+}
+
+struct Pass {
+    ScatterPlan plan;
+    int32_t pixelBytes = 3;
+    Layout layout;
+    int threads = 0;
+    int64_t groups = 0;  // report groups: rows 5g to 5g + 4
+    RandomJump rowJumps[kReportRows];  // 0 to 4 rows of draws
+    RandomJump groupJump;             // 5 rows of draws
+    std::unique_ptr<RowCount[]> counts;  // one per thread
+    // The generator state at the first pixel of rows 0, 5, 10, ..., after
+    // the report before it; written before the group is released.
+    std::unique_ptr<uint32_t[]> groupStates;
+    alignas(kCacheLine) std::atomic<int64_t> releasedGroups{0};
+    std::atomic<bool> started{false};
+
+    // The calling thread's alone, kept on its own line by the one above.
+    alignas(kCacheLine) RandomSource* random = nullptr;
+    ProgressSink progress{};
+    uint32_t firstState = 0;
+    int64_t reportedGroups = 0;
+};
+
+// Each thread's own record, on cache lines of its own: the threads write
+// theirs all the time.
+struct alignas(kCacheLine) Worker {
+    Pass* pass;
+    int64_t index;
+    bool calling;  // the calling thread: reports progress and releases rows
+    int64_t band = -1;
+    int64_t firstRow = 0;
+    int64_t rows = 0;  // of the current band; 0 before the first
+    int64_t row = 0;      // in the band, of the segment given last
+    int64_t finished = 0;  // rows of the band done
+    int64_t blocked = 0;   // rows in a row that could not move
+    Backoff backoff;
+    uint64_t seenAbove = 0;  // the last count read of the row above the band
+    int64_t done[kMaxBandRows] = {};
+    uint32_t state[kMaxBandRows] = {};
+};
+
+// Reports every group whose first row is at most lastRow and releases it.
+// The sink sees the generator as the plain pass leaves it before that row,
+// and whatever it draws from it moves the rows that follow, as it would there.
+void ReleaseGroups(Pass& pass, int64_t lastRow)
+{
+    const int64_t lastGroup = std::min(pass.groups - 1, lastRow / kReportRows);
+    for (int64_t group = pass.reportedGroups; group <= lastGroup; ++group) {
+        pass.random->state =
+            group == 0 ? pass.firstState : ApplyRandomJump(pass.groupJump, pass.groupStates[group - 1]);
+        if (pass.progress.report != nullptr) {
+            pass.progress.report(pass.progress.context,
+                                 static_cast<int32_t>(100 * kReportRows * group / pass.plan.height));
+        }
+        pass.groupStates[group] = pass.random->state;
+        pass.releasedGroups.store(group + 1, std::memory_order_release);
+        pass.reportedGroups = group + 1;
+    }
+}
+
+// Takes this thread's next band; false when there is none.
+bool BeginBand(Worker& worker)
+{
+    Pass& pass = *worker.pass;
+    const int64_t height = pass.plan.height;
+    worker.band = worker.band < 0 ? worker.index : worker.band + pass.threads;
+    worker.firstRow = worker.band * pass.layout.bandRows;
+    if (worker.firstRow >= height) {
+        if (worker.calling) {
+            ReleaseGroups(pass, height);  // with no rows of its own left, the rest
+        }
+        return false;
+    }
+    worker.rows = std::min(pass.layout.bandRows, height - worker.firstRow);
+    const int64_t lastRow = worker.firstRow + worker.rows - 1;
+    if (worker.calling) {
+        // Two rounds of bands ahead: every thread's next band is out before
+        // that thread needs it.
+        ReleaseGroups(pass, lastRow + 2 * pass.threads * pass.layout.bandRows);
+    }
+    for (Backoff backoff; pass.releasedGroups.load(std::memory_order_acquire) <= lastRow / kReportRows;) {
+        backoff.Wait();
+    }
+    for (int64_t r = 0; r < worker.rows; ++r) {
+        const int64_t y = worker.firstRow + r;
+        worker.done[r] = 0;
+        worker.state[r] = ApplyRandomJump(pass.rowJumps[y % kReportRows], pass.groupStates[y / kReportRows]);
+    }
+    worker.row = -1;
+    worker.finished = 0;
+    worker.blocked = 0;
+    worker.seenAbove = 0;
+    return true;
+}
+
+// The end of the pixels row y may scatter, given a count read of the row
+// above.
+int64_t AllowedEnd(const Pass& pass, int64_t y, uint64_t countAbove)
+{
+    const auto rowAbove = static_cast<uint64_t>(y - 1);
+    const uint64_t owner = countAbove >> 32;
+    if (owner != rowAbove) {
+        // A later row of the same thread means the row above is done; an
+        // earlier one, that it has not begun.
+        return owner > rowAbove ? pass.plan.width : 0;
+    }
+    const auto doneAbove = static_cast<int64_t>(countAbove & 0xFFFFFFFFu);
+    return RowEndBehind(doneAbove, pass.plan.width, static_cast<int32_t>(pass.plan.horizontal.spread),
+                        static_cast<int32_t>(pass.plan.vertical.spread));
+}
+
+// How far row r of the worker's band may scatter now.
+int64_t RowMayReach(Worker& worker, int64_t r)
+{
+    const Pass& pass = *worker.pass;
+    const int64_t y = worker.firstRow + r;
+    if (r > 0) {
+        return RowEndBehind(worker.done[r - 1], pass.plan.width, static_cast<int32_t>(pass.plan.horizontal.spread),
+                            static_cast<int32_t>(pass.plan.vertical.spread));
+    }
+    if (y == 0) {
+        return pass.plan.width;
+    }
+    int64_t allowed = AllowedEnd(pass, y, worker.seenAbove);
+    if (allowed <= worker.done[0]) {
+        worker.seenAbove = pass.counts[(worker.band - 1) % pass.threads].value.load(std::memory_order_acquire);
+        allowed = AllowedEnd(pass, y, worker.seenAbove);
+    }
+    return allowed;
+}
+
+bool NextSegment(void* context, RowSegment& segment)
+{
+    Worker& worker = *static_cast<Worker*>(context);
+    Pass& pass = *worker.pass;
+    const int64_t width = pass.plan.width;
+    if (segment.y >= 0) {
+        const int64_t r = segment.y - worker.firstRow;
+        worker.done[r] = segment.end;
+        worker.state[r] = segment.state;
+        worker.finished += segment.end == width ? 1 : 0;
+        if (r == worker.rows - 1) {
+            pass.counts[worker.index].value.store(CountValue(segment.y, segment.end), std::memory_order_release);
+        }
+    }
+    for (;;) {
+        if (worker.finished == worker.rows) {
+            if (!BeginBand(worker)) {
+                return false;
+            }
+        }
+        if (++worker.row == worker.rows) {
+            worker.row = 0;
+        }
+        const int64_t r = worker.row;
+        const int64_t end = std::min(RowMayReach(worker, r), worker.done[r] + pass.layout.segment);
+        if (end > worker.done[r]) {
+            worker.blocked = 0;
+            worker.backoff = Backoff{};
+            segment = {worker.firstRow + r, worker.done[r], end, worker.state[r]};
+            return true;
+        }
+        // Finished, or held back by the row above. When no row of the band
+        // can move, the band waits on the band above.
+        if (++worker.blocked >= worker.rows) {
+            worker.blocked = 0;
+            worker.backoff.Wait();
+        }
+    }
+}
+
+void RunWorker(Worker& worker, bool avx2)
+{
+    Pass& pass = *worker.pass;
+    for (Backoff backoff; !pass.started.load(std::memory_order_acquire);) {
+        backoff.Wait();
+    }
+    const SegmentFeed feed{NextSegment, &worker};
+#if SCATTER_HAS_AVX2_PATH
+    if (avx2) {
+        ScatterFedSegmentsAvx2(pass.plan, pass.pixelBytes, feed);
+        return;
+    }
+#else
+    (void)avx2;
+#endif
+    ScatterFedSegmentsOfSizePortable(pass.plan, pass.pixelBytes, feed);
+}
+
+// The wavefront over a plan with at least one pixel, on up to `wanted` (at
+// least 2) threads. False, with nothing drawn or reported and no pixel
+// moved, when its memory cannot be had; the caller then runs the plain pass.
+bool ScatterPlanOnThreads(ScatterPath path, const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random,
+                          ProgressSink progress, int64_t wanted)
+{
+    Pass pass;
+    pass.plan = plan;
+    pass.pixelBytes = pixelBytes;
+    const int64_t rows = plan.height;
+    const bool avx2 = ScatterPathUsable(path, pass.plan) == ScatterPath::Avx2;
+    pass.groups = (rows + kReportRows - 1) / kReportRows;
+    for (int64_t k = 0; k < kReportRows; ++k) {
+        pass.rowJumps[k] = RandomJumpOf(2 * static_cast<uint64_t>(pass.plan.width) * k);
+    }
+    pass.groupJump = RandomJumpOf(2 * static_cast<uint64_t>(pass.plan.width) * kReportRows);
+    pass.random = &random;
+    pass.progress = progress;
+    pass.firstState = random.state;
+
+    std::vector<Worker> workers;
+    std::vector<std::thread> helpers;
+    try {
+        pass.counts.reset(new RowCount[wanted]);
+        pass.groupStates.reset(new uint32_t[pass.groups]);
+        workers.resize(wanted);
+        helpers.reserve(wanted - 1);
+        for (int64_t t = 0; t < wanted; ++t) {
+            workers[t].pass = &pass;
+            workers[t].index = t;
+            workers[t].calling = t == 0;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // A thread the system refuses is done without: the rows are dealt out
+    // only once the helpers are known.
+    for (int64_t t = 1; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(RunWorker, std::ref(workers[t]), avx2);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    pass.threads = 1 + static_cast<int>(helpers.size());
+    pass.layout = ChooseLayout(pass.plan.width, rows, pass.threads, pass.plan.horizontal.spread);
+    pass.started.store(true, std::memory_order_release);
+    RunWorker(workers[0], avx2);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    // The state after the last row's draws, where the plain pass leaves it.
+    const int64_t lastGroup = pass.groups - 1;
+    const uint64_t lastDraws = 2 * static_cast<uint64_t>(pass.plan.width) * (rows - kReportRows * lastGroup);
+    random.state = ApplyRandomJump(RandomJumpOf(lastDraws), pass.groupStates[lastGroup]);
+    return true;
+}
+
+// The threads asked for (0: one per processor), at most one per row.
+int64_t WantedThreads(int threads, int64_t rows)
+{
+    return std::min<int64_t>(threads > 0 ? threads : ProcessorThreads(), rows);
+}
+
+// The threads worth starting for a picture: those that would mostly wait
+// are not. Each needs a share of the row for its band (see ChooseLayout),
+// wider for a wider window: on 4000-pixel rows the pass gained up to eight
+// threads at 16 x 16 and up to four or five at 32 x 32, and lost beyond; on
+// 1000-pixel rows two threads gained little at 16 x 16 and lost at 32 x 32.
+// A picture that one thread scatters in well under a millisecond does not
+// pay for starting others.
+int UsefulThreads(int threads, int64_t width, int64_t height, int32_t spreadWidth)
+{
+    constexpr int64_t kFewPixels = int64_t{1} << 17;
+    const int64_t pixels = width * std::max<int64_t>(height, 0);
+    const int64_t rowShare = 240 + 16 * RoundUp(UsableSpread(spreadWidth), kScatterBatch);
+    int64_t useful = std::max<int64_t>(1, width / rowShare);
+    if (pixels < kFewPixels) {
+        useful = 1;
+    }
+    return static_cast<int>(std::min<int64_t>(threads > 0 ? threads : ProcessorThreads(), useful));
+}
+
+} // namespace
+
+int64_t RowEndBehind(int64_t doneAbove, int64_t width, int32_t spreadWidth, int32_t spreadHeight)
+{
+    if (doneAbove >= width || spreadHeight == 1) {
+        return width;
+    }
+    const int64_t end = doneAbove + 1 - spreadWidth;
+    return end > 0 ? end / kScatterBatch * kScatterBatch : 0;
+}
+
+int ProcessorThreads()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int32_t ScatterImageParallelWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings,
+                                 RandomSource& random, ProgressSink progress, int threads)
+{
+    if (image == nullptr) {
+        return 0;
+    }
+    const ImageHeader header = ReadImageHeader(image);
+    if (!PassAccepts(header)) {
+        return 0;
+    }
+    const int64_t wanted = WantedThreads(threads, header.height > 0 ? header.height : 0);
+    if (wanted <= 1 || header.width == 0 ||
+        !ScatterPlanOnThreads(path, MakeScatterPlan(image, header, settings), 3, random, progress, wanted)) {
+        return ScatterImageWith(path, image, settings, random, progress);
+    }
+    return 1;
+}
+
+int32_t ScatterImageParallel(uint8_t* image, const ScatterSettings& settings, RandomSource& random,
+                             ProgressSink progress, int threads)
+{
+    if (image != nullptr) {
+        const ImageHeader header = ReadImageHeader(image);
+        threads = UsefulThreads(threads, header.width, header.height, settings.spreadWidth);
+    }
+    return ScatterImageParallelWith(ChosenScatterPath(), image, settings, random, progress, threads);
+}
+
+void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
+                               RandomSource& random, ProgressSink progress, int threads)
+{
+    const int64_t wanted = WantedThreads(threads, layout.height);
+    if (wanted <= 1 || layout.width == 0 ||
+        !ScatterPlanOnThreads(path, LayoutPlan(layout, settings), layout.pixelBytes, random, progress, wanted)) {
+        ScatterLayoutWith(path, layout, settings, random, progress);
+    }
+}
+
+void ScatterLayoutParallel(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random,
+                           ProgressSink progress, int threads)
+{
+    ScatterLayoutParallelWith(ChosenScatterPath(), layout, settings, random, progress,
+                              UsefulThreads(threads, layout.width, layout.height, settings.spreadWidth));
+}

@@ -1,0 +1,43 @@
+// File and memory calls on POSIX systems.
+#include "system_calls.h"
+
+#include <cstdlib>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool FileSize(FILE* file, uint64_t& size)
+{
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+bool SeekFile(FILE* file, uint64_t position)
+{
+    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+uint8_t* AllocatePixelMemory(size_t size)
+{
+    constexpr size_t kHugePage = size_t{2} << 20;
+    if (size < kHugePage) {
+        return static_cast<uint8_t*>(std::malloc(size));
+    }
+    void* memory = std::aligned_alloc(kHugePage, (size + kHugePage - 1) / kHugePage * kHugePage);
+#ifdef MADV_HUGEPAGE
+    if (memory != nullptr) {
+        madvise(memory, size, MADV_HUGEPAGE);  // only advice: a refusal changes nothing
+    }
+#endif
+    return static_cast<uint8_t*>(memory);
+}
+
+void FreePixelMemory(uint8_t* memory)
+{
+    std::free(memory);
+}

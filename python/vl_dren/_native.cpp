@@ -1,0 +1,66 @@
+// The extension behind vl_dren: the library's pass over a numpy array's own
+// memory, run with the interpreter's lock released. The Python layer checks the
+// arguments and gives the messages; this checks only what it relies on.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "settings/scatter_settings.h"
+#include "vl_dren.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Scatters a (height, width) or (height, width, channels) array whose pixels
+// are packed within each row, passes times from state; returns the state
+// after the last pass.
+uint32_t ScatterArray(py::array pixels, int32_t spreadWidth, int32_t spreadHeight, uint32_t state, int64_t passes)
+{
+    if (pixels.ndim() != 2 && pixels.ndim() != 3) {
+        throw py::value_error("pixels must have 2 or 3 dimensions");
+    }
+    const py::ssize_t height = pixels.shape(0);
+    const py::ssize_t width = pixels.shape(1);
+    const py::ssize_t bytesPerPixel = pixels.itemsize() * (pixels.ndim() == 3 ? pixels.shape(2) : 1);
+    if (height > std::numeric_limits<int32_t>::max() || width > std::numeric_limits<int32_t>::max()) {
+        throw py::value_error("the picture is too large");
+    }
+    if (height == 0 || width == 0) {
+        return state;  // no pixel, no draw
+    }
+    // A single row's stride may be anything in numpy; the library wants one
+    // that holds the row.
+    const ptrdiff_t rowStride = height > 1 ? pixels.strides(0) : width * bytesPerPixel;
+    void* first = pixels.mutable_data();
+
+    int result = VL_DREN_OK;
+    {
+        py::gil_scoped_release unlocked;
+        for (int64_t pass = 0; pass < passes && result == VL_DREN_OK; ++pass) {
+            result = vl_dren_scatter(first, static_cast<int32_t>(width), static_cast<int32_t>(height), rowStride,
+                                     static_cast<int32_t>(bytesPerPixel), spreadWidth, spreadHeight, &state,
+                                     nullptr, nullptr);
+        }
+    }
+    if (result != VL_DREN_OK) {
+        throw py::value_error(vl_dren_error_message(result));
+    }
+    return state;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_native, module)
+{
+    module.doc() = "The vl_dren library's scatter pass; use the vl_dren package, which checks the arguments.";
+    module.def("scatter", &ScatterArray, py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("state"),
+               py::arg("passes"));
+    module.def("version", &vl_dren_version);
+    // The spreads' range and default, from their one home in the C++ code.
+    module.attr("MIN_SPREAD") = kSmallestSpread;
+    module.attr("MAX_SPREAD") = kLargestSpread;
+    module.attr("DEFAULT_SPREAD") = kDefaultSettings.spreadWidth;
+}

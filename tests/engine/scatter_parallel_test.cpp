@@ -1,0 +1,316 @@
+// The pass on several threads against the straightforward one: every byte,
+// every report (its value, the generator state it sees, the thread it comes
+// on) and the final state, over shapes narrower than the rows' distance, one
+// row, one column, more threads than rows, every spread pair and many states;
+// and the layout pass on several threads for every pixel size.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/scatter_parallel.h"
+#include "engine/scatter_reference.h"
+#include "support/image_block.h"
+#include "support/layout_picture.h"
+
+namespace {
+
+struct Report {
+    int32_t percent;
+    uint32_t state;
+    bool onCallingThread;
+    bool operator==(const Report& other) const
+    {
+        return percent == other.percent && state == other.state && onCallingThread == other.onCallingThread;
+    }
+};
+
+// Records each report and then draws from the generator, as a host that
+// re-enters the filter from its progress handler would; the rows that follow
+// must start from the advanced state.
+struct Listener {
+    RandomSource* random;
+    int drawsPerReport;
+    std::thread::id callingThread;
+    std::vector<Report> reports;
+
+    static void Hear(void* context, int32_t percent)
+    {
+        auto* self = static_cast<Listener*>(context);
+        self->reports.push_back({percent, self->random->state, std::this_thread::get_id() == self->callingThread});
+        for (int i = 0; i < self->drawsPerReport; ++i) {
+            NextRandom(*self->random);
+        }
+    }
+};
+
+struct Outcome {
+    int32_t result;
+    std::vector<uint8_t> bytes;  // header, rows with padding, guard zone
+    std::vector<Report> reports;
+    uint32_t state;
+};
+
+template <typename Pass>
+Outcome RunPass(Pass pass, ImageBlock block, ScatterSettings settings, uint32_t state, int drawsPerReport)
+{
+    RandomSource random{state};
+    Listener listener{&random, drawsPerReport, std::this_thread::get_id(), {}};
+    const int32_t result = pass(block.data(), settings, random, ProgressSink{Listener::Hear, &listener});
+    return {result, block.bytes, listener.reports, random.state};
+}
+
+Outcome RunReference(const ImageBlock& block, ScatterSettings settings, uint32_t state, int drawsPerReport = 0)
+{
+    return RunPass(ScatterImageReference, block, settings, state, drawsPerReport);
+}
+
+Outcome RunParallel(ScatterPath path, const ImageBlock& block, ScatterSettings settings, uint32_t state, int threads,
+                    int drawsPerReport = 0)
+{
+    return RunPass(
+        [&](uint8_t* image, const ScatterSettings& s, RandomSource& random, ProgressSink sink) {
+            return ScatterImageParallelWith(path, image, s, random, sink, threads);
+        },
+        block, settings, state, drawsPerReport);
+}
+
+// Fails with one line naming the case; a byte mismatch does not print
+// kilobytes.
+void ExpectSame(const Outcome& expected, const Outcome& actual, const std::string& what)
+{
+    EXPECT_EQ(actual.result, expected.result) << what;
+    EXPECT_TRUE(actual.bytes == expected.bytes) << what << ": the bytes differ";
+    EXPECT_TRUE(actual.reports == expected.reports) << what << ": the reports differ";
+    EXPECT_EQ(actual.state, expected.state) << what;
+}
+
+std::vector<ScatterPath> RunnablePaths()
+{
+    std::vector<ScatterPath> paths;
+    for (ScatterPath path : kScatterPaths) {
+        if (ScatterPathAvailable(path)) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+std::string Describe(ScatterPath path, const ImageBlock& block, ScatterSettings s, uint32_t state, int threads)
+{
+    return std::string(ScatterPathName(path)) + " " + std::to_string(block.width) + "x" +
+           std::to_string(block.height) + " spreads " + std::to_string(s.spreadWidth) + "x" +
+           std::to_string(s.spreadHeight) + " state " + std::to_string(state) + " threads " +
+           std::to_string(threads);
+}
+
+// The rows' distance against the windows themselves: while the row above has
+// done `doneAbove` pixels, no pixel this row may scatter can reach a pixel that
+// a later step of the row above reaches (reading or writing); and one more
+// batch could, so the distance is no longer than it must be.
+TEST(ParallelScatter, RowDistanceIsSoundAndTight)
+{
+    constexpr int64_t kWidth = 120;
+    // The pixels step x of row y may write: the offsets (r mod s) - s / 2 of
+    // every remainder r span from -(s / 2) to s - 1 - s / 2 on each axis.
+    struct Window {
+        int64_t left, right, top, bottom;
+        bool Holds(int64_t column, int64_t row) const
+        {
+            return column >= left && column <= right && row >= top && row <= bottom;
+        }
+    };
+    auto window = [](int64_t x, int64_t y, int32_t across, int32_t down) {
+        return Window{x - across / 2, x + across - 1 - across / 2, y - down / 2, y + down - 1 - down / 2};
+    };
+    // Whether step x of row 1 and some step of row 0 from firstStepAbove on
+    // touch one pixel, one of them writing it (each step reads its own pixel).
+    auto conflicts = [&](int64_t x, int64_t firstStepAbove, int32_t across, int32_t down) {
+        const Window mine = window(x, 1, across, down);
+        for (int64_t above = firstStepAbove; above < kWidth; ++above) {
+            const Window theirs = window(above, 0, across, down);
+            const bool writesMeet = mine.left <= theirs.right && theirs.left <= mine.right &&
+                                    mine.top <= theirs.bottom && theirs.top <= mine.bottom;
+            if (writesMeet || mine.Holds(above, 0) || theirs.Holds(x, 1)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int32_t across = 1; across <= 32; ++across) {
+        for (int32_t down = 1; down <= 32; ++down) {
+            for (int64_t doneAbove = 0; doneAbove <= kWidth; ++doneAbove) {
+                const int64_t end = RowEndBehind(doneAbove, kWidth, across, down);
+                ASSERT_TRUE(end == kWidth || end % 16 == 0);
+                // Windows only move right along a row: the last step allowed
+                // is the one closest to the row above's remaining steps.
+                if (end > 0 && doneAbove < kWidth) {
+                    ASSERT_FALSE(conflicts(end - 1, doneAbove, across, down))
+                        << across << "x" << down << " done above " << doneAbove;
+                }
+                if (end < kWidth && down > 1) {
+                    // Step doneAbove + 1 - across is the first unsafe one; the
+                    // rule stops at most a batch short of it.
+                    const int64_t unsafe = doneAbove + 1 - across;
+                    ASSERT_GT(end, unsafe - 16);
+                    ASSERT_TRUE(unsafe < 0 || conflicts(unsafe, doneAbove, across, down))
+                        << across << "x" << down << " done above " << doneAbove;
+                }
+            }
+        }
+    }
+}
+
+TEST(ParallelScatter, MatchesTheReferenceOverShapesSpreadsStatesAndThreads)
+{
+    // Widths below, at and around the rows' distance (a spread plus a batch
+    // or two), around the batch of 16 and the longest segment of 128; one row,
+    // one column, a single pixel; heights around the report groups of five.
+    const std::pair<int32_t, int32_t> shapes[] = {{1, 1},  {1, 23},  {23, 1},  {2, 9},   {5, 7},   {15, 12},
+                                                  {16, 16}, {17, 11}, {33, 40}, {47, 6},  {64, 21}, {100, 37},
+                                                  {129, 9}, {257, 26}, {300, 3}};
+    const ScatterSettings spreads[] = {{1, 1}, {1, 32}, {32, 1}, {2, 2}, {3, 3}, {16, 16}, {17, 5}, {32, 32}, {7, 31}};
+    const uint32_t states[] = {1, 0, 0xFFFFFFFFu, 0x9E3779B9u};
+    const int threadCounts[] = {2, 3, 4, 8, 30};
+    int checked = 0;
+    for (ScatterPath path : RunnablePaths()) {
+        for (const auto& [width, height] : shapes) {
+            const ImageBlock block = MakeImageBlock(width, height);
+            for (const ScatterSettings& s : spreads) {
+                for (const uint32_t state : states) {
+                    const Outcome expected = RunReference(block, s, state);
+                    for (const int threads : threadCounts) {
+                        ExpectSame(expected, RunParallel(path, block, s, state, threads),
+                                   Describe(path, block, s, state, threads));
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(ParallelScatter, MatchesTheReferenceForEverySpreadPair)
+{
+    std::mt19937 seeds(14);
+    for (ScatterPath path : RunnablePaths()) {
+        const ImageBlock block = MakeImageBlock(150, 24);
+        for (int32_t across = 1; across <= 32; ++across) {
+            for (int32_t down = 1; down <= 32; ++down) {
+                const ScatterSettings s{across, down};
+                const uint32_t state = seeds();
+                const int threads = 2 + (across + down) % 7;
+                ExpectSame(RunReference(block, s, state), RunParallel(path, block, s, state, threads),
+                           Describe(path, block, s, state, threads));
+            }
+        }
+    }
+}
+
+TEST(ParallelScatter, FollowsASinkThatDrawsFromTheGenerator)
+{
+    for (ScatterPath path : RunnablePaths()) {
+        for (const int draws : {1, 7}) {
+            const ImageBlock block = MakeImageBlock(70, 33);
+            const ScatterSettings s{16, 16};
+            ExpectSame(RunReference(block, s, 1, draws), RunParallel(path, block, s, 1, 4, draws),
+                       Describe(path, block, s, 1, 4) + " drawing " + std::to_string(draws));
+        }
+    }
+}
+
+TEST(ParallelScatter, RefusesAndSkipsAsTheSerialPassDoes)
+{
+    struct Case {
+        const char* name;
+        int32_t width;
+        int32_t height;
+        uint16_t bitCount;
+        ScatterSettings spreads;
+    };
+    const Case cases[] = {
+        {"32 bits per pixel", 20, 20, 32, {16, 16}},
+        {"negative width", -20, 20, 24, {16, 16}},
+        {"width 0", 0, 12, 24, {16, 16}},
+        {"top-down", 20, -20, 24, {16, 16}},
+        {"height 0", 20, 0, 24, {16, 16}},
+        {"spreads 0 and 33", 40, 30, 24, {0, 33}},
+        {"spreads -1 and 2147483647", 40, 30, 24, {-1, 2147483647}},
+    };
+    for (const Case& c : cases) {
+        const ImageBlock block = MakeImageBlock(c.width, c.height, c.bitCount);
+        ExpectSame(RunReference(block, c.spreads, 5), RunParallel(ChosenScatterPath(), block, c.spreads, 5, 4),
+                   c.name);
+    }
+    RandomSource random{5};
+    EXPECT_EQ(ScatterImageParallel(nullptr, {16, 16}, random, {}, 4), 0);
+    EXPECT_EQ(random.state, 5u);
+}
+
+// The layout pass on several threads against the layout pass on one, which
+// the engine's tests hold against the reference: every pixel size, both row
+// orders, padded rows, guard zones, a sink that draws.
+TEST(ParallelScatter, LayoutPassMatchesTheOneThreadLayoutPass)
+{
+    struct Case {
+        int32_t width, height, padding;
+        ScatterSettings settings;
+        uint32_t state;
+        int drawsPerReport;
+    };
+    const Case cases[] = {{1, 23, 0, {16, 16}, 1, 0},     {23, 1, 2, {3, 3}, 1, 0},
+                          {17, 11, 1, {32, 32}, 0, 1},    {64, 21, 0, {1, 32}, 0xFFFFFFFFu, 0},
+                          {129, 9, 3, {17, 5}, 77, 0},    {257, 26, 5, {16, 16}, 0x9E3779B9u, 3},
+                          {300, 40, 0, {32, 1}, 12345, 0}};
+    for (ScatterPath path : RunnablePaths()) {
+        for (const int32_t pixelBytes : {1, 2, 3, 4, 6, 8}) {
+            for (const bool bottomUp : {false, true}) {
+                for (const Case& c : cases) {
+                    auto run = [&](int threads) {
+                        LayoutPicture picture = MakeLayoutPicture(c.width, c.height, pixelBytes, c.padding, bottomUp);
+                        RandomSource random{c.state};
+                        Listener listener{&random, c.drawsPerReport, std::this_thread::get_id(), {}};
+                        const PixelLayout layout{picture.Top(), picture.width, picture.height, picture.rowStride,
+                                                 picture.pixelBytes};
+                        const ProgressSink sink{Listener::Hear, &listener};
+                        if (threads == 1) {
+                            ScatterLayoutWith(path, layout, c.settings, random, sink);
+                        } else {
+                            ScatterLayoutParallelWith(path, layout, c.settings, random, sink, threads);
+                        }
+                        return Outcome{1, picture.bytes, listener.reports, random.state};
+                    };
+                    const Outcome expected = run(1);
+                    for (const int threads : {2, 5, 30}) {
+                        ExpectSame(expected, run(threads),
+                                   std::string(ScatterPathName(path)) + " " + std::to_string(pixelBytes) +
+                                       " bytes " + (bottomUp ? "bottom-up " : "top-down ") +
+                                       std::to_string(c.width) + "x" + std::to_string(c.height) + " threads " +
+                                       std::to_string(threads));
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ParallelScatter, PublicPassOnEveryProcessorMatchesTheShippedPass)
+{
+    const ImageBlock block = MakeImageBlock(1000, 200);
+    for (const ScatterSettings s : {ScatterSettings{3, 3}, ScatterSettings{16, 16}, ScatterSettings{32, 32}}) {
+        const Outcome expected = RunPass(ScatterImage, block, s, 77, 0);
+        for (const int threads : {0, 1, 2, 5}) {
+            const Outcome actual = RunPass(
+                [&](uint8_t* image, const ScatterSettings& settings, RandomSource& random, ProgressSink sink) {
+                    return ScatterImageParallel(image, settings, random, sink, threads);
+                },
+                block, s, 77, 0);
+            ExpectSame(expected, actual, "threads " + std::to_string(threads));
+        }
+    }
+}
+
+} // namespace
