@@ -25,8 +25,8 @@ void RunScatter(benchmark::State& state, Pass pass)
         benchmark::ClobberMemory();
     }
     const double pixels = double(width) * height;
-    state.counters["per_pixel"] = benchmark::Counter(
-        pixels * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_pixel"] =
+        benchmark::Counter(pixels * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Serial(benchmark::State& state)
@@ -61,7 +61,7 @@ void Sizes(benchmark::internal::Benchmark* benchmark, bool threaded)
     }
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_Serial)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); });
 BENCHMARK(BM_Parallel)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, true); });

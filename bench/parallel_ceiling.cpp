@@ -33,7 +33,7 @@ void ScatterStrips(std::vector<std::vector<uint8_t>>& strips, const ScatterSetti
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -43,8 +43,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const int all = ProcessorThreads();
-    std::printf("ns per pixel (speed-up over the one-thread pass), best of %d rounds; %d processors; path %s\n",
-                rounds, all, ScatterPathName(ChosenScatterPath()));
+    std::printf("ns per pixel (speed-up over the one-thread pass), best of %d rounds; %d processors; path %s\n", rounds,
+                all, ScatterPathName(ChosenScatterPath()));
     std::printf("%-16s %-7s %7s %10s %16s %16s\n", "picture", "spreads", "threads", "one-thread", "parallel pass",
                 "separate strips");
     const std::pair<int32_t, int32_t> sizes[] = {{1000, 1000}, {4000, 3000}};
@@ -66,14 +66,14 @@ int main(int argc, char** argv)
                 double separate = 1e300;
                 for (int round = 0; round < rounds; ++round) {
                     serial = std::min(serial, BestNanosecondsPerPixel(pixels, 1, [&] {
-                        ScatterImage(block.data(), settings, random, {});
-                    }));
+                                          ScatterImage(block.data(), settings, random, {});
+                                      }));
                     parallel = std::min(parallel, BestNanosecondsPerPixel(pixels, 1, [&] {
-                        ScatterImageParallelWith(ChosenScatterPath(), block.data(), settings, random, {}, threads);
-                    }));
-                    separate = std::min(separate, BestNanosecondsPerPixel(stripPixels, 1, [&] {
-                        ScatterStrips(strips, settings);
-                    }));
+                                            ScatterImageParallelWith(ChosenScatterPath(), block.data(), settings,
+                                                                     random, {}, threads);
+                                        }));
+                    separate = std::min(
+                        separate, BestNanosecondsPerPixel(stripPixels, 1, [&] { ScatterStrips(strips, settings); }));
                 }
                 std::printf("%5d x %-8d %2d x %-2d %7d %10.2f %9.2f (%4.1fx) %9.2f (%4.1fx)\n", width, height, spread,
                             spread, threads, serial, parallel, serial / parallel, separate, serial / separate);

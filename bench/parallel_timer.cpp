@@ -20,8 +20,8 @@ int main(int argc, char** argv)
     }
     const int all = ProcessorThreads();
     const std::vector<int> threadCounts{1, 2, 4, 8, all};
-    std::printf("ns per pixel (speed-up over the one-thread pass), best of %d rounds; %d processors; path %s\n",
-                rounds, all, ScatterPathName(ChosenScatterPath()));
+    std::printf("ns per pixel (speed-up over the one-thread pass), best of %d rounds; %d processors; path %s\n", rounds,
+                all, ScatterPathName(ChosenScatterPath()));
     std::printf("%-16s %-7s %14s", "picture", "spreads", "one-thread");
     for (const int threads : threadCounts) {
         char name[32];
@@ -39,14 +39,13 @@ int main(int argc, char** argv)
             double serial = 1e300;
             std::vector<double> best(threadCounts.size(), 1e300);
             for (int round = 0; round < rounds; ++round) {
-                serial = std::min(serial, BestNanosecondsPerPixel(pixels, 1, [&] {
-                    ScatterImage(block.data(), settings, random, {});
-                }));
+                serial = std::min(serial, BestNanosecondsPerPixel(
+                                              pixels, 1, [&] { ScatterImage(block.data(), settings, random, {}); }));
                 for (size_t i = 0; i < threadCounts.size(); ++i) {
                     best[i] = std::min(best[i], BestNanosecondsPerPixel(pixels, 1, [&] {
-                        ScatterImageParallelWith(ChosenScatterPath(), block.data(), settings, random, {},
-                                                 threadCounts[i]);
-                    }));
+                                           ScatterImageParallelWith(ChosenScatterPath(), block.data(), settings, random,
+                                                                    {}, threadCounts[i]);
+                                       }));
                 }
             }
             std::printf("%5d x %-8d %2d x %-2d %14.2f", width, height, spread, spread, serial);

@@ -27,7 +27,7 @@ bool WriteSpreads(const std::string& directory, int32_t spread)
     return std::fclose(file) == 0 && written;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,7 +40,9 @@ int main(int argc, char** argv)
     const int runs = argc > 4 ? std::atoi(argv[4]) : 7;
     HMODULE plugin = LoadLibraryA(argv[1]);
     const auto filterProc =
-        plugin != nullptr ? reinterpret_cast<FilterProcFunction>(reinterpret_cast<void*>(GetProcAddress(plugin, "FilterProc"))) : nullptr;
+        plugin != nullptr
+            ? reinterpret_cast<FilterProcFunction>(reinterpret_cast<void*>(GetProcAddress(plugin, "FilterProc")))
+            : nullptr;
     if (filterProc == nullptr) {
         std::fprintf(stderr, "plugin_timer: cannot load FilterProc from %s\n", argv[1]);
         return 1;
@@ -52,8 +54,8 @@ int main(int argc, char** argv)
     std::vector<uint8_t> block = MakeBenchImage(width, height);
     RandomSource random{1};
     const double pixels = double(width) * height;
-    std::printf("%d x %d, ns per pixel, best of %d\n%-10s %8s %8s %8s\n", width, height, runs, "pass", "3x3",
-                "16x16", "32x32");
+    std::printf("%d x %d, ns per pixel, best of %d\n%-10s %8s %8s %8s\n", width, height, runs, "pass", "3x3", "16x16",
+                "32x32");
     std::printf("%-10s", "FilterProc");
     for (int spread : {3, 16, 32}) {
         if (!WriteSpreads(directory, spread)) {
@@ -61,17 +63,15 @@ int main(int argc, char** argv)
             return 1;
         }
         // No host window: the progress messages go nowhere.
-        std::printf(" %8.3f", BestNanosecondsPerPixel(pixels, runs, [&] {
-                        filterProc(nullptr, block.data(), 0, directory.c_str());
-                    }));
+        std::printf(" %8.3f", BestNanosecondsPerPixel(
+                                  pixels, runs, [&] { filterProc(nullptr, block.data(), 0, directory.c_str()); }));
     }
     DeleteFileA((directory + "vl_dren.dat").c_str());
     std::printf("\n%-10s", "linked");
     for (int spread : {3, 16, 32}) {
         const ScatterSettings settings{spread, spread};
-        std::printf(" %8.3f", BestNanosecondsPerPixel(pixels, runs, [&] {
-                        ScatterImage(block.data(), settings, random, {});
-                    }));
+        std::printf(" %8.3f",
+                    BestNanosecondsPerPixel(pixels, runs, [&] { ScatterImage(block.data(), settings, random, {}); }));
     }
     std::printf("\n");
     FreeLibrary(plugin);

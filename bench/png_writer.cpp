@@ -43,7 +43,7 @@ size_t WriteOnce(const Image& image, const PngTuning& tuning)
     return size;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

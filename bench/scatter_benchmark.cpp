@@ -25,8 +25,8 @@ void RunScatter(benchmark::State& state, Pass pass)
         benchmark::ClobberMemory();
     }
     const double pixels = double(width) * height;
-    state.counters["per_pixel"] = benchmark::Counter(
-        pixels * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_pixel"] =
+        benchmark::Counter(pixels * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Reference(benchmark::State& state)
@@ -87,7 +87,7 @@ void Sizes(benchmark::internal::Benchmark* benchmark)
     }
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_Reference)->Apply(Sizes);
 BENCHMARK(BM_Shipped)->Apply(Sizes);

@@ -38,9 +38,8 @@ int main(int argc, char** argv)
     row("shipped", [&](const ScatterSettings& s) { ScatterImage(block.data(), s, random, {}); });
     for (ScatterPath path : kScatterPaths) {
         if (ScatterPathAvailable(path)) {
-            row(ScatterPathName(path), [&](const ScatterSettings& s) {
-                ScatterImageWith(path, block.data(), s, random, {});
-            });
+            row(ScatterPathName(path),
+                [&](const ScatterSettings& s) { ScatterImageWith(path, block.data(), s, random, {}); });
         }
     }
     return 0;

@@ -134,14 +134,14 @@ const OptionSpec kOptionSpecs[] = {
      [](Options& o, const std::string& v) -> std::string {
          uint64_t number = 0;
          if (!ParseNumber(v, 0, kMaxThreads, number)) {
-             return "--threads takes a whole number from 0 to " + std::to_string(kMaxThreads) + ", not \"" + v +
-                    "\"";
+             return "--threads takes a whole number from 0 to " + std::to_string(kMaxThreads) + ", not \"" + v + "\"";
          }
          o.threads = static_cast<int>(number);
          return "";
      },
      false},
-    {"format", 'f', "NAME", "write this format whatever OUTPUT's name: bmp,\npng, jpeg, tiff or webp, as this build allows",
+    {"format", 'f', "NAME",
+     "write this format whatever OUTPUT's name: bmp,\npng, jpeg, tiff or webp, as this build allows",
      [](Options& o, const std::string& v) -> std::string {
          if (!FormatByName(v, o.format) || !FormatWritable(o.format)) {
              return "--format takes a format this build writes (" + WritableFormats() + "), not \"" + v + "\"";
@@ -160,7 +160,8 @@ const OptionSpec kOptionSpecs[] = {
          return "";
      },
      false},
-    {"compression", 'c', "N", "PNG: zlib level 0 (none) to 9 (slowest); default:\nfast run-length matching, as small on photographs",
+    {"compression", 'c', "N",
+     "PNG: zlib level 0 (none) to 9 (slowest); default:\nfast run-length matching, as small on photographs",
      [](Options& o, const std::string& v) -> std::string {
          uint64_t number = 0;
          if (!ParseNumber(v, 0, 9, number)) {
@@ -197,7 +198,8 @@ const OptionSpec kOptionSpecs[] = {
          return "";
      },
      false},
-    {"settings-dir", 0, "DIR", "take the spreads from DIR's vl_dren.dat, as the\nplug-in does (not with --width and --height)",
+    {"settings-dir", 0, "DIR",
+     "take the spreads from DIR's vl_dren.dat, as the\nplug-in does (not with --width and --height)",
      [](Options& o, const std::string& v) -> std::string {
          o.settingsDirectory = v;
          return v.empty() ? "--settings-dir needs a value" : "";
@@ -547,8 +549,8 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
         outputFormat = image.format;
         if (!FormatWritable(outputFormat)) {
             return Fail(job, ShownName(outputPath, true),
-                        std::string("this build of vl-dren cannot write ") + FormatName(outputFormat) +
-                            "; it writes " + WritableFormats() + " (name one with --format)");
+                        std::string("this build of vl-dren cannot write ") + FormatName(outputFormat) + "; it writes " +
+                            WritableFormats() + " (name one with --format)");
         }
     }
     if (job.plugin != nullptr) {
@@ -627,9 +629,8 @@ int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
         for (size_t index = next++; index < pictures.size(); index = next++) {
             const Picture& picture = pictures[index];
             PictureProgress progress = StartPicture(job.progress, job.options.passes);
-            const int status = picture.problem.empty()
-                                   ? ScatterPicture(job, picture.input, picture.output, progress)
-                                   : Fail(job, ShownName(picture.input, false), picture.problem);
+            const int status = picture.problem.empty() ? ScatterPicture(job, picture.input, picture.output, progress)
+                                                       : Fail(job, ShownName(picture.input, false), picture.problem);
             FinishPicture(progress, status == kExitSuccess);
             if (status != kExitSuccess) {
                 ++failures;
@@ -732,7 +733,7 @@ int RunJob(const Options& options, FILE* errors)
     return status;
 }
 
-} // namespace
+}  // namespace
 
 void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
                        int threads)

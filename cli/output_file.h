@@ -17,7 +17,7 @@ struct TemporaryFile;  // one entry of the list the signal handlers clean up
 
 struct OutputFile {
     FILE* stream = nullptr;
-    bool direct = false;        // written straight to the stream itself
+    bool direct = false;  // written straight to the stream itself
     bool standardOutput = false;
     std::string targetName;     // the file that is replaced, in its directory
     std::string temporaryName;  // the file being written, in the same directory

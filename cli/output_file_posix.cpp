@@ -185,8 +185,8 @@ std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
                       temporaryCounter++);
         output.temporary->live = true;
         // Private until finished; a replaced file's mode is given back below.
-        const int descriptor = openat(output.directory, output.temporary->name,
-                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaced != nullptr ? 0600 : 0666);
+        const int descriptor = openat(output.directory, output.temporary->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                      replaced != nullptr ? 0600 : 0666);
         if (descriptor < 0) {
             const int error = errno;
             output.temporary->live = false;
@@ -194,8 +194,7 @@ std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
                 continue;
             }
             ReleaseEntry(output.temporary);
-            return (replaced != nullptr ? "cannot replace the output: " : "cannot create the output: ") +
-                   Reason(error);
+            return (replaced != nullptr ? "cannot replace the output: " : "cannot create the output: ") + Reason(error);
         }
         output.temporaryName = output.temporary->name;
         if (replaced != nullptr) {
@@ -220,7 +219,7 @@ std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
     return "cannot create a temporary file beside the output";
 }
 
-} // namespace
+}  // namespace
 
 void RemoveTemporaryFilesOnSignals()
 {

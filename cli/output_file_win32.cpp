@@ -144,7 +144,7 @@ std::string WriteFailure(DWORD error, const OutputFile& output)
     return "write failed: " + (error != 0 ? SystemErrorText(error) : std::string(std::strerror(errno)));
 }
 
-} // namespace
+}  // namespace
 
 void RemoveTemporaryFilesOnSignals()
 {

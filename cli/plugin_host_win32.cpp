@@ -152,13 +152,13 @@ std::string CheckTitle(FilterGetTitleCall filterGetTitle)
     }
     title[sizeof title - 1] = '\0';
     if (std::strcmp(title, kFilterTitle) != 0) {
-        return "not the scatter plug-in: its title is \"" + std::string(title) + "\", expected \"" +
-               kFilterTitle + "\"";
+        return "not the scatter plug-in: its title is \"" + std::string(title) + "\", expected \"" + kFilterTitle +
+               "\"";
     }
     return "";
 }
 
-} // namespace
+}  // namespace
 
 struct PluginSession {
     HMODULE plugin = nullptr;
@@ -234,7 +234,7 @@ std::string PrepareSession(const PluginJob& job, PluginSession& session)
     return "";
 }
 
-} // namespace
+}  // namespace
 
 bool PluginSupported()
 {
@@ -296,8 +296,9 @@ DialogOutcome RunOptionsDialog(PluginSession& session, std::string& problem)
         return DialogOutcome::NotShown;
     }
     if (watch.dialog == nullptr) {
-        problem = "the options dialog could not appear (no display, or the dialog could not be created); "
-                  "nothing was run";
+        problem =
+            "the options dialog could not appear (no display, or the dialog could not be created); "
+            "nothing was run";
         return DialogOutcome::NotShown;
     }
     // A dialog destroyed by anything but its own buttons kept nothing.

@@ -12,9 +12,12 @@ constexpr int kBarWidth = 40;
 const char* StageName(Stage stage)
 {
     switch (stage) {
-    case Stage::Reading: return "reading";
-    case Stage::Writing: return "writing";
-    default: return "scattering";
+    case Stage::Reading:
+        return "reading";
+    case Stage::Writing:
+        return "writing";
+    default:
+        return "scattering";
     }
 }
 
@@ -52,8 +55,8 @@ void Draw(ProgressBar& bar, const char* stage, bool wait)
     char line[kBarWidth + 64];
     int length = 0;
     if (bar.pictures > 1) {
-        length = std::snprintf(line, sizeof line, "\r%d/%d pictures [%s] %3d%%", finished, bar.pictures,
-                               cells, percent);
+        length =
+            std::snprintf(line, sizeof line, "\r%d/%d pictures [%s] %3d%%", finished, bar.pictures, cells, percent);
     } else {
         // Padded, so that a shorter stage name covers a longer one.
         length = std::snprintf(line, sizeof line, "\r%-10s [%s] %3d%%", stage, cells, percent);
@@ -93,7 +96,7 @@ void ReportWriting(void* picture, uint64_t done, uint64_t total)
     ReportStage(*static_cast<PictureProgress*>(picture), Stage::Writing, done, total);
 }
 
-} // namespace
+}  // namespace
 
 void StartProgress(ProgressBar& bar, FILE* stream, bool shown, int pictures)
 {

@@ -54,7 +54,7 @@ int ReadBoxText(HWND dialog, int boxId, char (&text)[kEditTextBufferLength])
     return length;
 }
 
-} // namespace
+}  // namespace
 
 void ReadEditValue(HWND dialog, int boxId, int32_t* setting, int32_t upper, int32_t lower)
 {

@@ -16,9 +16,9 @@ struct ImageHeader {
 inline ImageHeader ReadImageHeader(const uint8_t* image)
 {
     auto int32At = [image](int offset) {
-        return static_cast<int32_t>(static_cast<uint32_t>(image[offset]) | static_cast<uint32_t>(image[offset + 1]) << 8 |
-                                    static_cast<uint32_t>(image[offset + 2]) << 16 |
-                                    static_cast<uint32_t>(image[offset + 3]) << 24);
+        return static_cast<int32_t>(
+            static_cast<uint32_t>(image[offset]) | static_cast<uint32_t>(image[offset + 1]) << 8 |
+            static_cast<uint32_t>(image[offset + 2]) << 16 | static_cast<uint32_t>(image[offset + 3]) << 24);
     };
     return {int32At(4), int32At(8), static_cast<uint16_t>(image[14] | image[15] << 8)};
 }

@@ -71,8 +71,7 @@ int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings
     return 1;
 }
 
-int32_t ScatterImage(uint8_t* image, const ScatterSettings& settings, RandomSource& random,
-                     ProgressSink progress)
+int32_t ScatterImage(uint8_t* image, const ScatterSettings& settings, RandomSource& random, ProgressSink progress)
 {
     return ScatterImageWith(ChosenScatterPath(), image, settings, random, progress);
 }

@@ -11,5 +11,4 @@
 // Scatters the block in place: a 40-byte BITMAPINFOHEADER directly followed by
 // bottom-up rows. Returns 1 when the pass ran (also with nothing to move), 0
 // when the block was refused (null, not 24 bits per pixel, negative width).
-int32_t ScatterImage(uint8_t* image, const ScatterSettings& settings, RandomSource& random,
-                     ProgressSink progress);
+int32_t ScatterImage(uint8_t* image, const ScatterSettings& settings, RandomSource& random, ProgressSink progress);

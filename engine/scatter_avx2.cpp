@@ -55,8 +55,8 @@ struct RowLanes {
     __m256i divisorShift;
     __m256i spread;
     __m256i half;
-    __m256i bound;      // width, height
-    __m256i byteScale;  // bytes per step right, per step down
+    __m256i bound;                       // width, height
+    __m256i byteScale;                   // bytes per step right, per step down
     __m256i position[kVectorsPerBatch];  // column, row of each pixel of the next batch
 };
 
@@ -200,7 +200,7 @@ void WithPixelBytes(int32_t pixelBytes, Function run)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool Avx2LanesFit(const ScatterPlan& plan)
 {
@@ -214,8 +214,7 @@ void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSi
     ScatterPixelsOfSizeAvx2(plan, 3, random, progress);
 }
 
-void ScatterPixelsOfSizeAvx2(const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random,
-                             ProgressSink progress)
+void ScatterPixelsOfSizeAvx2(const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random, ProgressSink progress)
 {
     WithPixelBytes(pixelBytes, [&](auto bytes) {
         ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) {

@@ -56,7 +56,8 @@ inline void TargetDistances(const ScatterPlan& plan, const RowReach& reach, int6
     const int64_t half = plan.horizontal.spread / 2;
 #pragma GCC unroll 16
     for (int p = 0; p < kScatterBatch; ++p) {
-        const int64_t dx = int64_t{SpreadRemainder(DrawOfState(JumpRandomState(state, 2 * p + 1)), plan.horizontal)} - half;
+        const int64_t dx =
+            int64_t{SpreadRemainder(DrawOfState(JumpRandomState(state, 2 * p + 1)), plan.horizontal)} - half;
         const uint32_t row = SpreadRemainder(DrawOfState(JumpRandomState(state, 2 * p + 2)), plan.vertical);
         int64_t distance = kBytes * dx + reach.distance[row];
         if (kMayLeaveImage) {
@@ -153,7 +154,7 @@ void WithPixelBytes(int32_t pixelBytes, Function run)
     }
 }
 
-} // namespace
+}  // namespace
 
 void ScatterLayoutWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
                        RandomSource& random, ProgressSink progress)

@@ -146,9 +146,9 @@ struct Pass {
     int32_t pixelBytes = 3;
     Layout layout;
     int threads = 0;
-    int64_t groups = 0;  // report groups: rows 5g to 5g + 4
-    RandomJump rowJumps[kReportRows];  // 0 to 4 rows of draws
-    RandomJump groupJump;             // 5 rows of draws
+    int64_t groups = 0;                  // report groups: rows 5g to 5g + 4
+    RandomJump rowJumps[kReportRows];    // 0 to 4 rows of draws
+    RandomJump groupJump;                // 5 rows of draws
     std::unique_ptr<RowCount[]> counts;  // one per thread
     // The generator state at the first pixel of rows 0, 5, 10, ..., after
     // the report before it; written before the group is released.
@@ -171,8 +171,8 @@ struct alignas(kCacheLine) Worker {
     bool calling;  // the calling thread: reports progress and releases rows
     int64_t band = -1;
     int64_t firstRow = 0;
-    int64_t rows = 0;  // of the current band; 0 before the first
-    int64_t row = 0;      // in the band, of the segment given last
+    int64_t rows = 0;      // of the current band; 0 before the first
+    int64_t row = 0;       // in the band, of the segment given last
     int64_t finished = 0;  // rows of the band done
     int64_t blocked = 0;   // rows in a row that could not move
     Backoff backoff;
@@ -412,7 +412,7 @@ int UsefulThreads(int threads, int64_t width, int64_t height, int32_t spreadWidt
     return static_cast<int>(std::min<int64_t>(threads > 0 ? threads : ProcessorThreads(), useful));
 }
 
-} // namespace
+}  // namespace
 
 int64_t RowEndBehind(int64_t doneAbove, int64_t width, int32_t spreadWidth, int32_t spreadHeight)
 {

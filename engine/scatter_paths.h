@@ -77,6 +77,5 @@ void ScatterPixelsPortable(const ScatterPlan& plan, RandomSource& random, Progre
 bool Avx2LanesFit(const ScatterPlan& plan);
 void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSink progress);
 // The same over pixels of 1, 2, 3, 4, 6 or 8 bytes (the pass over any layout).
-void ScatterPixelsOfSizeAvx2(const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random,
-                             ProgressSink progress);
+void ScatterPixelsOfSizeAvx2(const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random, ProgressSink progress);
 #endif

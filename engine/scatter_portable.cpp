@@ -209,7 +209,7 @@ void WithDrawTables(const ScatterPlan& plan, Run run)
     std::free(tables);
 }
 
-} // namespace
+}  // namespace
 
 void ScatterPixelsPortable(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
 {

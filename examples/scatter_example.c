@@ -6,7 +6,7 @@
 
 #include <vl_dren.h>
 
-static void show_progress(void *context, int32_t percent)
+static void show_progress(void* context, int32_t percent)
 {
     (void)context;
     if (percent % 20 == 0) {
@@ -17,8 +17,8 @@ static void show_progress(void *context, int32_t percent)
 int main(void)
 {
     enum { width = 64, height = 48, channels = 4 };
-    unsigned char *pixels = malloc(width * height * channels);
-    unsigned char *copy = malloc(width * height * channels);
+    unsigned char* pixels = malloc(width * height * channels);
+    unsigned char* copy = malloc(width * height * channels);
     if (pixels == NULL || copy == NULL) {
         return 1;
     }
@@ -29,15 +29,16 @@ int main(void)
 
     uint32_t state = 1; /* a fresh host thread's generator */
     printf("vl_dren %s\n", vl_dren_version());
-    int result = vl_dren_scatter(pixels, width, height, width * channels, channels, 16, 16, &state,
-                                 show_progress, NULL);
+    int result =
+        vl_dren_scatter(pixels, width, height, width * channels, channels, 16, 16, &state, show_progress, NULL);
     printf("scatter: %s, state now %u\n", vl_dren_error_message(result), (unsigned)state);
 
     /* Up to four threads (a picture this small takes one): the same pixels and state. */
     uint32_t parallel_state = 1;
-    int parallel = vl_dren_scatter_parallel(copy, width, height, width * channels, channels, 16, 16,
-                                            &parallel_state, NULL, NULL, 4);
-    int same = parallel == VL_DREN_OK && parallel_state == state && memcmp(copy, pixels, width * height * channels) == 0;
+    int parallel = vl_dren_scatter_parallel(copy, width, height, width * channels, channels, 16, 16, &parallel_state,
+                                            NULL, NULL, 4);
+    int same =
+        parallel == VL_DREN_OK && parallel_state == state && memcmp(copy, pixels, width * height * channels) == 0;
     printf("parallel: %s, %s\n", vl_dren_error_message(parallel), same ? "the same pixels and state" : "DIFFERENT");
 
     /* A spread the filter does not take is refused, and nothing changes. */

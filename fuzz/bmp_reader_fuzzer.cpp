@@ -1,4 +1,5 @@
-// Fuzzes the BMP reader: every header, bit field, palette and run-length layout, given every input whatever its first bytes, with the checks of picture_checks.h.
+// Fuzzes the BMP reader: every header, bit field, palette and run-length layout, given every input whatever its first
+// bytes, with the checks of picture_checks.h.
 #include "picture/codec.h"
 #include "picture_checks.h"
 

@@ -10,7 +10,7 @@ std::string ReadAny(ImageInput& input, Image& image)
     return ReadImage(input, image);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,4 +1,5 @@
-// Fuzzes the JPEG reader (libjpeg-turbo) with its marker copying and EXIF orientation, given every input whatever its first bytes, with the checks of picture_checks.h.
+// Fuzzes the JPEG reader (libjpeg-turbo) with its marker copying and EXIF orientation, given every input whatever its
+// first bytes, with the checks of picture_checks.h.
 #include "picture/codec.h"
 #include "picture_checks.h"
 

@@ -105,7 +105,8 @@ inline void RequireColourBlockShape(const Image& image)
 {
     const PixelBlock& block = image.colour;
     const int64_t stride = RowStride(image.width);
-    Require(block.size == static_cast<size_t>(40 + stride * image.height), "a block's size is not 40 + stride x height");
+    Require(block.size == static_cast<size_t>(40 + stride * image.height),
+            "a block's size is not 40 + stride x height");
     const uint8_t* header = block.data();
     Require(ReadInt32(header) == 40 && ReadInt32(header + 4) == image.width && ReadInt32(header + 8) == image.height,
             "a block's header does not name the picture");
@@ -248,4 +249,4 @@ inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(I
     CheckPicture(image, image.format, size);
 }
 
-} // namespace fuzzing
+}  // namespace fuzzing

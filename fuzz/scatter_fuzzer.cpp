@@ -122,7 +122,7 @@ bool InDialogRange(int32_t spread)
 
 // What the block looks like before the pass, and what the pass must leave of it.
 struct Case {
-    std::vector<uint8_t> before;  // header and rows
+    std::vector<uint8_t> before;    // header and rows
     std::vector<uint8_t> expected;  // the plain pass's block, when the spreads fix every byte
     ScatterSettings settings;
     uint32_t startState;
@@ -264,7 +264,7 @@ void CheckLayout(const Case& c, const uint8_t* fill, size_t fillSize)
         if (!ScatterPathAvailable(path)) {
             continue;
         }
-        currentPass = threads > 1 ? (bottomUp ? "bottom-up parallel layout" : "top-down parallel layout")
+        currentPass = threads > 1       ? (bottomUp ? "bottom-up parallel layout" : "top-down parallel layout")
                       : pixelBytes == 3 ? (bottomUp ? "bottom-up 3-byte layout" : "top-down 3-byte layout")
                                         : (bottomUp ? "bottom-up layout" : "top-down layout");
         auto* memory = static_cast<uint8_t*>(std::malloc(pictureBytes + 2 * kGuardBytes));
@@ -299,7 +299,7 @@ void CheckLayout(const Case& c, const uint8_t* fill, size_t fillSize)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -125,7 +125,7 @@ void RequirePassAccepts(const ScatterSettings& settings)
     Require(random.state == expected.state, "the pass did not draw twice per pixel with the loaded spreads");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

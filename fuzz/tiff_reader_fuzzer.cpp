@@ -1,4 +1,5 @@
-// Fuzzes the TIFF reader (libtiff) over the input's own reads and seeks, given every input whatever its first bytes, with the checks of picture_checks.h.
+// Fuzzes the TIFF reader (libtiff) over the input's own reads and seeks, given every input whatever its first bytes,
+// with the checks of picture_checks.h.
 #include "picture/codec.h"
 #include "picture_checks.h"
 

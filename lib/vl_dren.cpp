@@ -85,9 +85,9 @@ int CheckLayoutCall(void* pixels, int32_t width, int32_t height, ptrdiff_t row_s
 }
 
 // Runs the checked layout call on `threads` threads (1: the plain pass).
-void ScatterCheckedLayout(void* pixels, int32_t width, int32_t height, ptrdiff_t row_stride,
-                          int32_t bytes_per_pixel, int32_t spread_width, int32_t spread_height, uint32_t* state,
-                          vl_dren_progress_fn progress, void* context, int32_t threads)
+void ScatterCheckedLayout(void* pixels, int32_t width, int32_t height, ptrdiff_t row_stride, int32_t bytes_per_pixel,
+                          int32_t spread_width, int32_t spread_height, uint32_t* state, vl_dren_progress_fn progress,
+                          void* context, int32_t threads)
 {
     RandomSource random{*state};
     Reporter reporter{progress, context, state, &random};
@@ -100,7 +100,7 @@ void ScatterCheckedLayout(void* pixels, int32_t width, int32_t height, ptrdiff_t
     *state = random.state;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -118,9 +118,9 @@ int vl_dren_scatter(void* pixels, int32_t width, int32_t height, ptrdiff_t row_s
     return VL_DREN_OK;
 }
 
-int vl_dren_scatter_parallel(void* pixels, int32_t width, int32_t height, ptrdiff_t row_stride,
-                             int32_t bytes_per_pixel, int32_t spread_width, int32_t spread_height, uint32_t* state,
-                             vl_dren_progress_fn progress, void* context, int32_t threads)
+int vl_dren_scatter_parallel(void* pixels, int32_t width, int32_t height, ptrdiff_t row_stride, int32_t bytes_per_pixel,
+                             int32_t spread_width, int32_t spread_height, uint32_t* state, vl_dren_progress_fn progress,
+                             void* context, int32_t threads)
 {
     const int checked =
         CheckLayoutCall(pixels, width, height, row_stride, bytes_per_pixel, spread_width, spread_height, state);
@@ -190,4 +190,4 @@ const char* vl_dren_version(void)
     return VL_DREN_VERSION_TEXT(VL_DREN_VERSION_MAJOR, VL_DREN_VERSION_MINOR, VL_DREN_VERSION_PATCH);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -31,18 +31,18 @@ extern "C" {
 /* Results: 0 done, negative for a refused call (nothing touched, no draw). */
 enum {
     VL_DREN_OK = 0,
-    VL_DREN_ERROR_NULL_PIXELS = -1,     /* pixels / image block is null */
-    VL_DREN_ERROR_SIZE = -2,            /* width or height negative, or too large */
-    VL_DREN_ERROR_STRIDE = -3,          /* |row_stride| smaller than width * bytes_per_pixel */
-    VL_DREN_ERROR_PIXEL_SIZE = -4,      /* bytes per pixel not 1, 2, 3, 4, 6 or 8 */
-    VL_DREN_ERROR_SPREAD = -5,          /* a spread outside 1 to 32 */
-    VL_DREN_ERROR_NULL_STATE = -6,      /* state pointer is null */
-    VL_DREN_ERROR_BLOCK = -7,           /* image block refused: not 24 bits per pixel, or negative width */
-    VL_DREN_ERROR_THREADS = -8          /* thread count negative */
+    VL_DREN_ERROR_NULL_PIXELS = -1, /* pixels / image block is null */
+    VL_DREN_ERROR_SIZE = -2,        /* width or height negative, or too large */
+    VL_DREN_ERROR_STRIDE = -3,      /* |row_stride| smaller than width * bytes_per_pixel */
+    VL_DREN_ERROR_PIXEL_SIZE = -4,  /* bytes per pixel not 1, 2, 3, 4, 6 or 8 */
+    VL_DREN_ERROR_SPREAD = -5,      /* a spread outside 1 to 32 */
+    VL_DREN_ERROR_NULL_STATE = -6,  /* state pointer is null */
+    VL_DREN_ERROR_BLOCK = -7,       /* image block refused: not 24 bits per pixel, or negative width */
+    VL_DREN_ERROR_THREADS = -8      /* thread count negative */
 };
 
 /* Called before picture rows 0, 5, 10, ... with (100 * y) / height. */
-typedef void (*vl_dren_progress_fn)(void *context, int32_t percent);
+typedef void (*vl_dren_progress_fn)(void* context, int32_t percent);
 
 /* Scatters a picture in place. pixels: first byte of picture row 0 (the top
    row); row y begins at pixels + y * row_stride (row_stride may be negative,
@@ -59,9 +59,9 @@ typedef void (*vl_dren_progress_fn)(void *context, int32_t percent);
    about to be processed, and the pass goes on from whatever *state holds when
    it returns (a caller that draws from the same state in between is followed,
    as a host thread's generator is). */
-VL_DREN_API int vl_dren_scatter(void *pixels, int32_t width, int32_t height, ptrdiff_t row_stride,
-                                int32_t bytes_per_pixel, int32_t spread_width, int32_t spread_height,
-                                uint32_t *state, vl_dren_progress_fn progress, void *context);
+VL_DREN_API int vl_dren_scatter(void* pixels, int32_t width, int32_t height, ptrdiff_t row_stride,
+                                int32_t bytes_per_pixel, int32_t spread_width, int32_t spread_height, uint32_t* state,
+                                vl_dren_progress_fn progress, void* context);
 
 /* vl_dren_scatter on several threads: the same pixels, byte for byte, the
    same final *state, the same reports in the same order, for every pixel
@@ -80,20 +80,19 @@ VL_DREN_API int vl_dren_scatter(void *pixels, int32_t width, int32_t height, ptr
    state the function changes is followed in the same way. Meanwhile the
    other threads go on changing the pixels, so the function must not read or
    write the picture. */
-VL_DREN_API int vl_dren_scatter_parallel(void *pixels, int32_t width, int32_t height, ptrdiff_t row_stride,
+VL_DREN_API int vl_dren_scatter_parallel(void* pixels, int32_t width, int32_t height, ptrdiff_t row_stride,
                                          int32_t bytes_per_pixel, int32_t spread_width, int32_t spread_height,
-                                         uint32_t *state, vl_dren_progress_fn progress, void *context,
-                                         int32_t threads);
+                                         uint32_t* state, vl_dren_progress_fn progress, void* context, int32_t threads);
 
 /* The same pass over a packed 24-bit block exactly as FilterProc takes it
    (40-byte BITMAPINFOHEADER then bottom-up rows padded to 4 bytes). The block
    must hold 40 + stride * height bytes for the width and height its header
    gives; a height of 0 or less is done with nothing moved or reported. */
-VL_DREN_API int vl_dren_scatter_block(void *image_block, int32_t spread_width, int32_t spread_height,
-                                      uint32_t *state, vl_dren_progress_fn progress, void *context);
+VL_DREN_API int vl_dren_scatter_block(void* image_block, int32_t spread_width, int32_t spread_height, uint32_t* state,
+                                      vl_dren_progress_fn progress, void* context);
 
-VL_DREN_API const char *vl_dren_error_message(int result); /* never null; a text for every code */
-VL_DREN_API const char *vl_dren_version(void);             /* "1.1.0" */
+VL_DREN_API const char* vl_dren_error_message(int result); /* never null; a text for every code */
+VL_DREN_API const char* vl_dren_version(void);             /* "1.1.0" */
 
 #ifdef __cplusplus
 }

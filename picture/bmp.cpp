@@ -306,7 +306,9 @@ std::string ReadBmp(ImageInput& input, Image& image)
     image.metadata.yPixelsPerMetre = h.yPixelsPerMetre;
     const int32_t width = h.width;
     const int32_t rows = static_cast<int32_t>(h.rows);
-    auto noMemory = [&] { return "not enough memory for " + std::to_string(width) + " x " + std::to_string(rows) + " pixels"; };
+    auto noMemory = [&] {
+        return "not enough memory for " + std::to_string(width) + " x " + std::to_string(rows) + " pixels";
+    };
 
     if (h.bitCount == 24) {
         // The file's rows are the block's rows: read straight in.
@@ -316,7 +318,8 @@ std::string ReadBmp(ImageInput& input, Image& image)
         const int64_t stride = RowStride(width);
         if (h.topDown) {
             for (int32_t y = 0; y < rows; ++y) {
-                if (ReadInput(input, PictureRow(image, y), static_cast<size_t>(stride)) != static_cast<size_t>(stride)) {
+                if (ReadInput(input, PictureRow(image, y), static_cast<size_t>(stride)) !=
+                    static_cast<size_t>(stride)) {
                     return kShortPixelData;
                 }
             }
@@ -457,7 +460,8 @@ std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options
     if (image.kind == PixelKind::Bgr8) {
         // The block's rows are the file's rows: written as they are, in pieces
         // of rows so that progress can be told.
-        const int32_t rowsAtOnce = static_cast<int32_t>(std::max<int64_t>(1, (int64_t{4} << 20) / std::max<int64_t>(stride, 1)));
+        const int32_t rowsAtOnce =
+            static_cast<int32_t>(std::max<int64_t>(1, (int64_t{4} << 20) / std::max<int64_t>(stride, 1)));
         for (int32_t row = 0; row < image.height; row += rowsAtOnce) {
             const int32_t rows = std::min(rowsAtOnce, image.height - row);
             const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(rows);
@@ -490,6 +494,6 @@ std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options
     return "";
 }
 
-} // namespace
+}  // namespace
 
 const FormatCodec kBmpCodec{ImageFormat::Bmp, kBmpName, kBmpExtensions, RecogniseBmp, ReadBmp, WriteBmp};

@@ -43,7 +43,7 @@ size_t OrientationOffset(const std::vector<uint8_t>& exif, bool& bigEndian)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int ExifOrientation(const std::vector<uint8_t>& exif)
 {

@@ -44,7 +44,7 @@ std::string ReadableFormats()
 constexpr char kOtherPictureExtensions[] =
     " avif bpg dds exr gif heic heif ico j2k jp2 jxl jxr pbm pcx pgm pnm ppm psd qoi svg tga xcf ";
 
-} // namespace
+}  // namespace
 
 std::string ReadImage(ImageInput& input, Image& image)
 {
@@ -106,7 +106,8 @@ bool FormatByName(const std::string& name, ImageFormat& format)
     for (const FormatCodec* codec : kCodecs) {
         const std::string extensions = codec->extensions;
         const size_t at = extensions.find(wanted);
-        if (Lowered(codec->name) + " " == wanted || (at != std::string::npos && (at == 0 || extensions[at - 1] == ' '))) {
+        if (Lowered(codec->name) + " " == wanted ||
+            (at != std::string::npos && (at == 0 || extensions[at - 1] == ' '))) {
             format = codec->format;
             return true;
         }

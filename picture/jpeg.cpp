@@ -53,9 +53,9 @@ void OnJpegMessage(j_common_ptr, int) {}
 int EstimateQuality(const JQUANT_TBL* table)
 {
     static const unsigned kStandardLuminance[64] = {
-        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40,  57,
-        69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
-        81, 104, 113, 92, 49, 64, 78,  87,  103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+        16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+        69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+        81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
     if (table == nullptr) {
         return 0;
     }
@@ -100,8 +100,8 @@ void KeepMarkers(jpeg_decompress_struct& codec, Image& image)
 // (and, for progressive files, their coefficients) are allocated.
 constexpr uint64_t kMaxPixelsPerByte = 8 * 64;
 
-void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file, const ImageInput& input,
-                Image& image, char* refusal, size_t refusalSize)
+void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file, const ImageInput& input, Image& image,
+                char* refusal, size_t refusalSize)
 {
     jpeg_mem_src(&codec, file.data(), static_cast<unsigned long>(file.size()));
     for (int marker = 1; marker <= 15; ++marker) {
@@ -248,7 +248,7 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
     codec.input_components = grey ? 1 : 3;
     codec.in_color_space = grey ? JCS_GRAYSCALE : image.kind == PixelKind::Bgr8 ? JCS_EXT_BGR : JCS_RGB;
     jpeg_set_defaults(&codec);
-    const int quality = options.quality > 0                ? options.quality
+    const int quality = options.quality > 0              ? options.quality
                         : image.metadata.jpegQuality > 0 ? image.metadata.jpegQuality
                                                          : kDefaultLossyQuality;
     jpeg_set_quality(&codec, quality, TRUE);
@@ -280,7 +280,8 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
             RowAsRgba8(image, y, row.data());
             const int channels = grey ? 1 : 3;
             for (int32_t x = 0; x < image.width; ++x) {
-                std::memmove(row.data() + size_t(x) * channels, row.data() + 4 * size_t(x), static_cast<size_t>(channels));
+                std::memmove(row.data() + size_t(x) * channels, row.data() + 4 * size_t(x),
+                             static_cast<size_t>(channels));
             }
             samples = row.data();
         }
@@ -323,7 +324,6 @@ std::string WriteJpeg(FILE* file, const Image& image, const WriteOptions& option
     return encoded ? std::string() : "JPEG write failed: " + std::string(errors.message);
 }
 
-} // namespace
+}  // namespace
 
-const FormatCodec kJpegCodec{ImageFormat::Jpeg, kJpegName, kJpegExtensions, IsJpegSignature, ReadJpeg,
-                             WriteJpeg};
+const FormatCodec kJpegCodec{ImageFormat::Jpeg, kJpegName, kJpegExtensions, IsJpegSignature, ReadJpeg, WriteJpeg};

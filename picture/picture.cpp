@@ -14,11 +14,15 @@ int SamplesPerPixel(PixelKind kind)
 {
     switch (kind) {
     case PixelKind::Grey:
-    case PixelKind::Palette: return 1;
-    case PixelKind::GreyAlpha: return 2;
+    case PixelKind::Palette:
+        return 1;
+    case PixelKind::GreyAlpha:
+        return 2;
     case PixelKind::Bgr8:
-    case PixelKind::Rgb: return 3;
-    case PixelKind::Rgba: return 4;
+    case PixelKind::Rgb:
+        return 3;
+    case PixelKind::Rgba:
+        return 4;
     }
     return 3;
 }
@@ -67,7 +71,7 @@ uint8_t Sample8(const uint8_t* pixel, int s, bool wide)
     return static_cast<uint8_t>((value * 255 + 32767) / 65535);
 }
 
-} // namespace
+}  // namespace
 
 void PixelMemoryDeleter::operator()(uint8_t* memory) const
 {
@@ -167,8 +171,8 @@ bool IsTransparentColour(const Image& image, const uint8_t* pixel)
     for (int s = 0; s < samples; ++s) {
         const unsigned want = static_cast<unsigned>(key[2 * s]) << 8 | key[2 * s + 1];
         const int at = image.kind == PixelKind::Bgr8 ? 2 - s : s;
-        const unsigned have = image.bitDepth == 16 ? (static_cast<unsigned>(pixel[2 * at]) << 8 | pixel[2 * at + 1])
-                                                   : pixel[at];
+        const unsigned have =
+            image.bitDepth == 16 ? (static_cast<unsigned>(pixel[2 * at]) << 8 | pixel[2 * at + 1]) : pixel[at];
         if (have != want) {
             return false;
         }
@@ -245,13 +249,27 @@ bool OrientPicture(Image& image, int orientation)
             int32_t x = u;
             int32_t y = v;
             switch (orientation) {
-            case 2: x = width - 1 - u; break;
-            case 3: x = width - 1 - u, y = height - 1 - v; break;
-            case 4: y = height - 1 - v; break;
-            case 5: x = v, y = u; break;
-            case 6: x = v, y = height - 1 - u; break;
-            case 7: x = width - 1 - v, y = height - 1 - u; break;
-            default: x = width - 1 - v, y = u; break;
+            case 2:
+                x = width - 1 - u;
+                break;
+            case 3:
+                x = width - 1 - u, y = height - 1 - v;
+                break;
+            case 4:
+                y = height - 1 - v;
+                break;
+            case 5:
+                x = v, y = u;
+                break;
+            case 6:
+                x = v, y = height - 1 - u;
+                break;
+            case 7:
+                x = width - 1 - v, y = height - 1 - u;
+                break;
+            default:
+                x = width - 1 - v, y = u;
+                break;
             }
             std::memcpy(out + u * bytes, PictureRow(image, y) + x * bytes, bytes);
         }
@@ -323,7 +341,8 @@ size_t ReadInput(ImageInput& input, void* buffer, size_t count)
         // A picture's rows in one read would show no progress until they are all in.
         size_t got = 0;
         while (got < count) {
-            const size_t part = ReadInput(input, static_cast<uint8_t*>(buffer) + got, std::min(count - got, kProgressChunk));
+            const size_t part =
+                ReadInput(input, static_cast<uint8_t*>(buffer) + got, std::min(count - got, kProgressChunk));
             got += part;
             if (part == 0) {
                 break;

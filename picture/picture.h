@@ -71,7 +71,7 @@ struct Metadata {
     int jpegQuality = 0;
     int tiffCompression = 0;  // the TIFF compression scheme it came with (0: not a TIFF)
     bool tiffAssociatedAlpha = false;
-    bool lossy = false;       // read from a lossy format (JPEG, lossy WebP)
+    bool lossy = false;  // read from a lossy format (JPEG, lossy WebP)
 };
 
 struct Image {
@@ -79,7 +79,7 @@ struct Image {
     int32_t width = 0;
     int32_t height = 0;
     PixelKind kind = PixelKind::Bgr8;
-    int bitDepth = 8;  // of a sample as the file had it: 1, 2, 4, 8 or 16 (below 8 held as a byte)
+    int bitDepth = 8;   // of a sample as the file had it: 1, 2, 4, 8 or 16 (below 8 held as a byte)
     PixelBlock colour;  // kind Bgr8
     PixelBlock pixels;  // every other kind
     int32_t pixelBytes = 3;
@@ -136,7 +136,7 @@ struct ImageInput {
     const uint8_t* bytes = nullptr;  // used when file is null
     uint64_t size = 0;
     uint64_t position = 0;
-    WorkProgress progress;  // told the position after every read
+    WorkProgress progress;                // told the position after every read
     int64_t maxPixels = kMaxImagePixels;  // larger pictures are refused before their pixels are decoded
 };
 
@@ -162,8 +162,8 @@ constexpr int kDefaultLossyQuality = 92;
 
 // How a picture is written; each writer takes what applies to it.
 struct WriteOptions {
-    int quality = 0;      // JPEG and WebP, 1 to 100; 0: the format's default
-    int compression = -1; // PNG, 0 to 9; -1: the fast default
+    int quality = 0;       // JPEG and WebP, 1 to 100; 0: the format's default
+    int compression = -1;  // PNG, 0 to 9; -1: the fast default
     WorkProgress progress;
 };
 

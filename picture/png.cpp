@@ -74,11 +74,16 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 PixelKind KindOf(int colourType)
 {
     switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY: return PixelKind::Grey;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return PixelKind::GreyAlpha;
-    case PNG_COLOR_TYPE_PALETTE: return PixelKind::Palette;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return PixelKind::Rgba;
-    default: return PixelKind::Rgb;
+    case PNG_COLOR_TYPE_GRAY:
+        return PixelKind::Grey;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return PixelKind::GreyAlpha;
+    case PNG_COLOR_TYPE_PALETTE:
+        return PixelKind::Palette;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return PixelKind::Rgba;
+    default:
+        return PixelKind::Rgb;
     }
 }
 
@@ -162,9 +167,8 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
     }
     const uint64_t rawBytes = (uint64_t{png_get_rowbytes(png, info)} + 1) * height;
     if (rawBytes / kMaxDeflateRatio > input.size) {
-        Refuse(png, "truncated: %lu x %lu pixels cannot fit in a file of %llu bytes",
-               static_cast<unsigned long>(width), static_cast<unsigned long>(height),
-               static_cast<unsigned long long>(input.size));
+        Refuse(png, "truncated: %lu x %lu pixels cannot fit in a file of %llu bytes", static_cast<unsigned long>(width),
+               static_cast<unsigned long>(height), static_cast<unsigned long long>(input.size));
     }
 
     // 8-bit RGB goes straight into the block the pass takes; every other
@@ -276,7 +280,6 @@ std::string ReadPng(ImageInput& input, Image& image)
     return errors.refused ? std::string(errors.message) : "invalid PNG: " + std::string(errors.message);
 }
 
-
 // ---- Writing ----
 
 void PutBigEndian(std::vector<uint8_t>& out, uint32_t value)
@@ -321,12 +324,24 @@ PngLayout LayoutOf(const Image& image)
 {
     PngLayout layout{};
     switch (image.kind) {
-    case PixelKind::Bgr8: layout.colourType = 2; break;
-    case PixelKind::Rgb: layout.colourType = 2; break;
-    case PixelKind::Rgba: layout.colourType = 6; break;
-    case PixelKind::Grey: layout.colourType = 0; break;
-    case PixelKind::GreyAlpha: layout.colourType = 4; break;
-    case PixelKind::Palette: layout.colourType = 3; break;
+    case PixelKind::Bgr8:
+        layout.colourType = 2;
+        break;
+    case PixelKind::Rgb:
+        layout.colourType = 2;
+        break;
+    case PixelKind::Rgba:
+        layout.colourType = 6;
+        break;
+    case PixelKind::Grey:
+        layout.colourType = 0;
+        break;
+    case PixelKind::GreyAlpha:
+        layout.colourType = 4;
+        break;
+    case PixelKind::Palette:
+        layout.colourType = 3;
+        break;
     }
     layout.bitDepth = image.bitDepth;
     if (image.kind == PixelKind::Palette && image.bitDepth < 8 && image.palette.size() / 4 > (1u << image.bitDepth)) {
@@ -420,7 +435,6 @@ uint64_t SumOfMagnitudes(const uint8_t* filtered, size_t bytes)
     return sum;
 }
 
-
 struct Band {
     int32_t firstRow = 0;
     int32_t endRow = 0;
@@ -429,8 +443,8 @@ struct Band {
     std::string problem;
 };
 
-void CompressBand(const Image& image, const PngLayout& layout, int level, int strategy, int filter, bool last, Band& band,
-                  std::atomic<int64_t>& rowsDone)
+void CompressBand(const Image& image, const PngLayout& layout, int level, int strategy, int filter, bool last,
+                  Band& band, std::atomic<int64_t>& rowsDone)
 {
     const size_t bytes = layout.rowBytes;
     std::vector<uint8_t> prior(bytes, 0);
@@ -493,7 +507,7 @@ constexpr int64_t kBandBytes = int64_t{1} << 18;
 // More threads than this gain little on one file, which is written by one.
 constexpr unsigned kMaxWorkers = 8;
 
-} // namespace
+}  // namespace
 
 std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tuning, const WriteOptions& options)
 {
@@ -507,8 +521,7 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
     header.push_back(static_cast<uint8_t>(layout.bitDepth));
     header.push_back(static_cast<uint8_t>(layout.colourType));
     header.insert(header.end(), {0, 0, 0});  // deflate, adaptive filtering, not interlaced
-    if (std::fwrite(kSignature, 1, sizeof kSignature, file) != sizeof kSignature ||
-        !WriteChunk(file, "IHDR", header)) {
+    if (std::fwrite(kSignature, 1, sizeof kSignature, file) != sizeof kSignature || !WriteChunk(file, "IHDR", header)) {
         return "write failed";
     }
     auto writeChunksAt = [&](PngChunk::Place place) {
@@ -598,7 +611,8 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
     // at most a few bands ahead of it, so that the memory held beside the
     // picture stays a few bands' worth whatever the picture's size.
     const int64_t rowsPerBand = std::max<int64_t>(kRowsPerBandAtLeast, kBandBytes / int64_t(layout.rowBytes + 1));
-    const int32_t bandCount = static_cast<int32_t>(std::max<int64_t>(1, (image.height + rowsPerBand - 1) / rowsPerBand));
+    const int32_t bandCount =
+        static_cast<int32_t>(std::max<int64_t>(1, (image.height + rowsPerBand - 1) / rowsPerBand));
     std::vector<Band> bands(static_cast<size_t>(bandCount));
     for (int32_t i = 0; i < bandCount; ++i) {
         bands[i].firstRow = static_cast<int32_t>(std::min<int64_t>(image.height, rowsPerBand * i));
@@ -635,7 +649,8 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
         workers.emplace_back(work);
     }
     const uint8_t levelFlag = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
-    const uint8_t zlibHeader[2] = {0x78, static_cast<uint8_t>((levelFlag << 6) + (31 - ((0x78 * 256 + (levelFlag << 6)) % 31)))};
+    const uint8_t zlibHeader[2] = {
+        0x78, static_cast<uint8_t>((levelFlag << 6) + (31 - ((0x78 * 256 + (levelFlag << 6)) % 31)))};
     std::string problem = WriteChunk(file, "IDAT", zlibHeader, 2) ? "" : "write failed";
     uLong adler = 1;
     constexpr size_t kMaxPiece = size_t{1} << 24;
@@ -651,7 +666,8 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
         const int64_t length = int64_t(layout.rowBytes + 1) * (band.endRow - band.firstRow);
         adler = i == 0 ? band.adler : adler32_combine64(adler, band.adler, length);
         for (size_t at = 0; problem.empty() && at < band.compressed.size(); at += kMaxPiece) {
-            if (!WriteChunk(file, "IDAT", band.compressed.data() + at, std::min(kMaxPiece, band.compressed.size() - at))) {
+            if (!WriteChunk(file, "IDAT", band.compressed.data() + at,
+                            std::min(kMaxPiece, band.compressed.size() - at))) {
                 problem = "write failed";
             }
         }
@@ -690,6 +706,6 @@ std::string WritePng(FILE* file, const Image& image, const WriteOptions& options
     return WritePngTuned(file, image, tuning, options);
 }
 
-} // namespace
+}  // namespace
 
 const FormatCodec kPngCodec{ImageFormat::Png, kPngName, kPngExtensions, IsPngSignature, ReadPng, WritePng};

@@ -83,8 +83,8 @@ std::string ReadTiff(ImageInput& input, Image& image)
     tiffMessage[0] = '\0';
     TIFFSetErrorHandler(OnTiffError);
     TIFFSetWarningHandler(OnTiffWarning);
-    TIFF* tiff = TIFFClientOpen("input", "rm", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc,
-                                NoMapProc, NoUnmapProc);
+    TIFF* tiff = TIFFClientOpen("input", "rm", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc, NoMapProc,
+                                NoUnmapProc);
     if (tiff == nullptr) {
         return Reason("invalid TIFF");
     }
@@ -107,19 +107,22 @@ std::string ReadTiff(ImageInput& input, Image& image)
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     const bool photometricGiven = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
-    std::string problem = width == 0 || height == 0 ? "invalid TIFF: no pixels" : CheckPictureSize(input, width, height);
+    std::string problem =
+        width == 0 || height == 0 ? "invalid TIFF: no pixels" : CheckPictureSize(input, width, height);
     if (!problem.empty()) {
         TIFFClose(tiff);
         return problem;
     }
     const bool alpha = extraCount == 1 && extra != nullptr && extra[0] != EXTRASAMPLE_UNSPECIFIED;
-    const bool grey = photometricGiven && photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || (samples == 2 && alpha));
+    const bool grey =
+        photometricGiven && photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || (samples == 2 && alpha));
     const bool colour = photometricGiven && photometric == PHOTOMETRIC_RGB && (samples == 3 || (samples == 4 && alpha));
     const bool direct = (grey || colour) && (bits == 8 || bits == 16) && planar == PLANARCONFIG_CONTIG &&
                         format == SAMPLEFORMAT_UINT && !TIFFIsTiled(tiff);
     PixelKind kind = PixelKind::Rgba;
     if (direct) {
-        kind = grey ? (samples == 2 ? PixelKind::GreyAlpha : PixelKind::Grey) : (samples == 4 ? PixelKind::Rgba : PixelKind::Rgb);
+        kind = grey ? (samples == 2 ? PixelKind::GreyAlpha : PixelKind::Grey)
+                    : (samples == 4 ? PixelKind::Rgba : PixelKind::Rgb);
     }
     if (!AllocateImage(image, static_cast<int32_t>(width), static_cast<int32_t>(height), kind, direct ? bits : 8)) {
         TIFFClose(tiff);
@@ -154,7 +157,8 @@ std::string ReadTiff(ImageInput& input, Image& image)
     float xResolution = 0;
     float yResolution = 0;
     uint16_t unit = RESUNIT_INCH;
-    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution)) {
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) &&
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution)) {
         TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
         const double perMetre = unit == RESUNIT_CENTIMETER ? 100.0 : unit == RESUNIT_INCH ? 1 / 0.0254 : 0;
         if (xResolution > 0 && yResolution > 0 && xResolution * perMetre < 2e9 && yResolution * perMetre < 2e9) {
@@ -268,8 +272,8 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
         TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(image.metadata.iccProfile.size()),
                      image.metadata.iccProfile.data());
     }
-    const bool direct = !palette && image.kind != PixelKind::Bgr8 && image.metadata.pngTransparentColour.empty() &&
-                        image.bitDepth >= 8;
+    const bool direct =
+        !palette && image.kind != PixelKind::Bgr8 && image.metadata.pngTransparentColour.empty() && image.bitDepth >= 8;
     const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(samples) * (bits / 8);
     std::vector<uint8_t> row(std::max(rowBytes, 4 * static_cast<size_t>(image.width)));
     std::string problem;
@@ -308,7 +312,6 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     return "";
 }
 
-} // namespace
+}  // namespace
 
-const FormatCodec kTiffCodec{ImageFormat::Tiff, kTiffName, kTiffExtensions, IsTiffSignature, ReadTiff,
-                             WriteTiff};
+const FormatCodec kTiffCodec{ImageFormat::Tiff, kTiffName, kTiffExtensions, IsTiffSignature, ReadTiff, WriteTiff};

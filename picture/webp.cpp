@@ -96,7 +96,6 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     return problem;
 }
 
-} // namespace
+}  // namespace
 
-const FormatCodec kWebpCodec{ImageFormat::Webp, kWebpName, kWebpExtensions, IsWebpSignature, ReadWebp,
-                             WriteWebp};
+const FormatCodec kWebpCodec{ImageFormat::Webp, kWebpName, kWebpExtensions, IsWebpSignature, ReadWebp, WriteWebp};

@@ -3,5 +3,4 @@
 #include "codec.h"
 #include "signatures.h"
 
-const FormatCodec kWebpCodec{ImageFormat::Webp, kWebpName, kWebpExtensions, IsWebpSignature, nullptr,
-                             nullptr};
+const FormatCodec kWebpCodec{ImageFormat::Webp, kWebpName, kWebpExtensions, IsWebpSignature, nullptr, nullptr};

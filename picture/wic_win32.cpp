@@ -104,7 +104,8 @@ std::string ReadWithWic(ImageInput& input, Image& image, const char* name)
     WICPixelFormatGUID source{};
     frame->GetSize(&width, &height);
     frame->GetPixelFormat(&source);
-    std::string problem = width == 0 || height == 0 ? "the picture has no pixels" : CheckPictureSize(input, width, height);
+    std::string problem =
+        width == 0 || height == 0 ? "the picture has no pixels" : CheckPictureSize(input, width, height);
     if (!problem.empty()) {
         return problem;
     }
@@ -120,10 +121,9 @@ std::string ReadWithWic(ImageInput& input, Image& image, const char* name)
         formatInfo->SupportsTransparency(&alpha);
         formatInfo->GetChannelCount(&channels);
     }
-    const bool indexed = IsEqualGUID(source, GUID_WICPixelFormat8bppIndexed) ||
-                         IsEqualGUID(source, GUID_WICPixelFormat4bppIndexed) ||
-                         IsEqualGUID(source, GUID_WICPixelFormat2bppIndexed) ||
-                         IsEqualGUID(source, GUID_WICPixelFormat1bppIndexed);
+    const bool indexed =
+        IsEqualGUID(source, GUID_WICPixelFormat8bppIndexed) || IsEqualGUID(source, GUID_WICPixelFormat4bppIndexed) ||
+        IsEqualGUID(source, GUID_WICPixelFormat2bppIndexed) || IsEqualGUID(source, GUID_WICPixelFormat1bppIndexed);
     if (indexed) {
         // A palette's transparency is told by the palette, not the format.
         Held<IWICPalette> palette;
@@ -177,8 +177,7 @@ std::string ReadWithWic(ImageInput& input, Image& image, const char* name)
     return "";
 }
 
-std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& options, const GUID& container,
-                         bool jpeg)
+std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& options, const GUID& container, bool jpeg)
 {
     if (jpeg && HasTranslucentPixels(image)) {
         return "JPEG cannot keep the picture's transparency; write PNG, TIFF or BMP instead";
@@ -213,7 +212,7 @@ std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& opt
     }
     const bool alpha = !jpeg && HasTranslucentPixels(image);
     const bool grey = IsGrey(image) && !alpha;
-    WICPixelFormatGUID format = alpha ? GUID_WICPixelFormat32bppBGRA
+    WICPixelFormatGUID format = alpha  ? GUID_WICPixelFormat32bppBGRA
                                 : grey ? GUID_WICPixelFormat8bppGray
                                        : GUID_WICPixelFormat24bppBGR;
     const WICPixelFormatGUID asked = format;
@@ -296,10 +295,8 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     return WriteWithWic(file, image, options, GUID_ContainerFormatTiff, false);
 }
 
-} // namespace
+}  // namespace
 
 const FormatCodec kPngCodec{ImageFormat::Png, kPngName, kPngExtensions, IsPngSignature, ReadPng, WritePng};
-const FormatCodec kJpegCodec{ImageFormat::Jpeg, kJpegName, kJpegExtensions, IsJpegSignature, ReadJpeg,
-                             WriteJpeg};
-const FormatCodec kTiffCodec{ImageFormat::Tiff, kTiffName, kTiffExtensions, IsTiffSignature, ReadTiff,
-                             WriteTiff};
+const FormatCodec kJpegCodec{ImageFormat::Jpeg, kJpegName, kJpegExtensions, IsJpegSignature, ReadJpeg, WriteJpeg};
+const FormatCodec kTiffCodec{ImageFormat::Tiff, kTiffName, kTiffExtensions, IsTiffSignature, ReadTiff, WriteTiff};

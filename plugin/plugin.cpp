@@ -36,7 +36,7 @@ void SendProgressToHost(void* context, int32_t percent)
     *target->random = LoadThreadGenerator();
 }
 
-} // namespace
+}  // namespace
 
 // Records the instance handle; besides, it takes the generator's thread slot
 // at load and gives it back at unload, so that a host that loads and unloads

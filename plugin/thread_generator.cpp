@@ -16,7 +16,7 @@ constexpr uintptr_t kFreshSlotState = 1;
 
 DWORD generatorSlot = TLS_OUT_OF_INDEXES;
 
-} // namespace
+}  // namespace
 
 bool TakeGeneratorSlot()
 {

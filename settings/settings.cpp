@@ -36,7 +36,7 @@ void EncodeInt32(int32_t value, uint8_t* bytes)
     }
 }
 
-} // namespace
+}  // namespace
 
 void EncodeSettings(const ScatterSettings& record, uint8_t (&bytes)[kSettingsFileSize])
 {

@@ -44,6 +44,6 @@ bool IsMissing(const char* path)
     return stat(path, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-} // namespace
+}  // namespace
 
 const SettingsFileCalls platformFileCalls{OpenForReading, Read, Create, Write, Close, IsMissing};

@@ -41,6 +41,6 @@ bool IsMissing(const char* path)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-} // namespace
+}  // namespace
 
 const SettingsFileCalls platformFileCalls{OpenForReading, Read, Create, Write, Close, IsMissing};

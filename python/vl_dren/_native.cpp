@@ -41,8 +41,8 @@ uint32_t ScatterArray(py::array pixels, int32_t spreadWidth, int32_t spreadHeigh
         py::gil_scoped_release unlocked;
         for (int64_t pass = 0; pass < passes && result == VL_DREN_OK; ++pass) {
             result = vl_dren_scatter(first, static_cast<int32_t>(width), static_cast<int32_t>(height), rowStride,
-                                     static_cast<int32_t>(bytesPerPixel), spreadWidth, spreadHeight, &state,
-                                     nullptr, nullptr);
+                                     static_cast<int32_t>(bytesPerPixel), spreadWidth, spreadHeight, &state, nullptr,
+                                     nullptr);
         }
     }
     if (result != VL_DREN_OK) {
@@ -51,7 +51,7 @@ uint32_t ScatterArray(py::array pixels, int32_t spreadWidth, int32_t spreadHeigh
     return state;
 }
 
-} // namespace
+}  // namespace
 
 PYBIND11_MODULE(_native, module)
 {

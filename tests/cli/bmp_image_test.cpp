@@ -98,4 +98,4 @@ TEST(ReadBmp, RefusesEveryTruncationOfAValidFile)
     }
 }
 
-} // namespace
+}  // namespace

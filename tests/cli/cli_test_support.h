@@ -20,10 +20,7 @@
 // a picture up to 65536 pixels, blue and green holding its index.
 struct Bgr {
     uint8_t blue, green, red;
-    bool operator==(const Bgr& other) const
-    {
-        return blue == other.blue && green == other.green && red == other.red;
-    }
+    bool operator==(const Bgr& other) const { return blue == other.blue && green == other.green && red == other.red; }
 };
 
 inline Bgr TestColour(int x, int y, int width)
@@ -113,5 +110,6 @@ inline CommandResult RunCommand(const ScratchDirectory& scratch, const std::vect
     const auto outputBytes = ReadFileBytes(outputPath);
     std::remove(errorsPath.c_str());
     std::remove(outputPath.c_str());
-    return {status, std::string(errorBytes.begin(), errorBytes.end()), std::string(outputBytes.begin(), outputBytes.end())};
+    return {status, std::string(errorBytes.begin(), errorBytes.end()),
+            std::string(outputBytes.begin(), outputBytes.end())};
 }

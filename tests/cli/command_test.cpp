@@ -48,18 +48,32 @@ TEST(VlDrenErrors, EachBadFileGivesOneLineNamingItAndLeavesNoOutput)
         {"empty file", [] { return std::vector<uint8_t>(); }, "out.bmp", false, "empty file, not a picture"},
         {"text", [] { return Text("P6\n5 3\n255\n..."); }, "out.bmp", false, "not a picture vl-dren reads ("},
         {"file header only", [] { return Text("BM\x36\0\0\0\0\0\0\0\x36"); }, "out.bmp", false, "truncated"},
-        {"info header cut short", [&] { auto f = MakeBmp({5, 3, 124}); f.resize(60); return f; }, "out.bmp", false,
-         "truncated"},
-        {"OS/2 header over a Windows one", [&] { return Patched(MakeBmp(good), kInfoSize, 12, 4); }, "out.bmp",
-         false, "unsupported BMP: 0 bits per pixel"},
+        {"info header cut short",
+         [&] {
+             auto f = MakeBmp({5, 3, 124});
+             f.resize(60);
+             return f;
+         },
+         "out.bmp", false, "truncated"},
+        {"OS/2 header over a Windows one", [&] { return Patched(MakeBmp(good), kInfoSize, 12, 4); }, "out.bmp", false,
+         "unsupported BMP: 0 bits per pixel"},
         {"unknown header size", [&] { return Patched(MakeBmp(good), kInfoSize, 64, 4); }, "out.bmp", false,
          "unsupported BMP header size 64 bytes"},
-        {"8 bits per pixel without a colour table", [] { return MakeBmp({5, 3, 40, false, 8}); }, "out.bmp", false,
-         "truncated: the file ends inside the BMP colour table"},
-        {"run-length compressed without a colour table", [] { return MakeBmp({5, 3, 40, false, 8, 1}); }, "out.bmp",
-         false, "truncated: the file ends inside the BMP colour table"},
-        {"JPEG inside a BMP", [] { return MakeBmp({5, 3, 40, false, 24, 4}); }, "out.bmp", false,
-         "BMP holding a JPEG picture is not supported"},
+        {"8 bits per pixel without a colour table",
+         [] {
+             return MakeBmp({5, 3, 40, false, 8});
+         },
+         "out.bmp", false, "truncated: the file ends inside the BMP colour table"},
+        {"run-length compressed without a colour table",
+         [] {
+             return MakeBmp({5, 3, 40, false, 8, 1});
+         },
+         "out.bmp", false, "truncated: the file ends inside the BMP colour table"},
+        {"JPEG inside a BMP",
+         [] {
+             return MakeBmp({5, 3, 40, false, 24, 4});
+         },
+         "out.bmp", false, "BMP holding a JPEG picture is not supported"},
         {"bit fields at 24 bits", [&] { return Patched(MakeBmp(good), kCompression, 3, 4); }, "out.bmp", false,
          "unsupported BMP: 24 bits per pixel with compression method 3"},
         {"width 0", [&] { return Patched(MakeBmp(good), kWidth, 0, 4); }, "out.bmp", false, "invalid BMP width 0"},
@@ -76,18 +90,23 @@ TEST(VlDrenErrors, EachBadFileGivesOneLineNamingItAndLeavesNoOutput)
          "out.bmp", false, "too large: 100000 x 100000 pixels"},
         {"most negative height", [&] { return Patched(MakeBmp(good), kHeight, 0x80000000u, 4); }, "out.bmp", false,
          "too large: 5 x 2147483648 pixels"},
-        {"pixel data one byte short", [&] { auto f = MakeBmp(good); f.pop_back(); return f; }, "out.bmp", false,
-         "truncated: 5 x 3 pixels need 102 bytes, the file has 101"},
+        {"pixel data one byte short",
+         [&] {
+             auto f = MakeBmp(good);
+             f.pop_back();
+             return f;
+         },
+         "out.bmp", false, "truncated: 5 x 3 pixels need 102 bytes, the file has 101"},
         {"rows claimed beyond the file", [&] { return Patched(MakeBmp(good), kHeight, 4000, 4); }, "out.bmp", false,
          "truncated: 5 x 4000 pixels need"},
         {"pixel offset inside the headers", [&] { return Patched(MakeBmp(good), kPixelOffset, 20, 4); }, "out.bmp",
          false, "pixel data offset 20 lies inside the headers"},
         {"pixel offset past the end", [&] { return Patched(MakeBmp(good), kPixelOffset, 5000, 4); }, "out.bmp", false,
          "truncated"},
-        {"PNG signature then rubbish",
-         [] { return Text(std::string(kPngSignature, 8) + "rubbish rubbish"); },
+        {"PNG signature then rubbish", [] { return Text(std::string(kPngSignature, 8) + "rubbish rubbish"); },
          "out.bmp", false, pngReason},
-        {"output directory missing", [&] { return MakeBmp(good); }, "missing/out.bmp", true, "cannot create the output"},
+        {"output directory missing", [&] { return MakeBmp(good); }, "missing/out.bmp", true,
+         "cannot create the output"},
     };
     for (const BadFileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +188,8 @@ TEST(VlDren, HelpAndVersionGoToStandardOutput)
         EXPECT_EQ(result.output.rfind("usage: vl-dren [options] INPUT OUTPUT\n", 0), 0u);
         EXPECT_EQ(result.errors, "");
         size_t lineStart = 0;
-        for (size_t end = result.output.find('\n'); end != std::string::npos; end = result.output.find('\n', lineStart)) {
+        for (size_t end = result.output.find('\n'); end != std::string::npos;
+             end = result.output.find('\n', lineStart)) {
             EXPECT_LE(end - lineStart, 80u) << result.output.substr(lineStart, end - lineStart);
             lineStart = end + 1;
         }
@@ -356,4 +376,4 @@ TEST(VlDren, BatchGivesEachPictureAsASingleRunWould)
     EXPECT_EQ(missing.errors, "vl-dren: " + (scratch / "nowhere") + ": no such directory\n");
 }
 
-} // namespace
+}  // namespace

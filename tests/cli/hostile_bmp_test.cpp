@@ -18,9 +18,8 @@ constexpr size_t kWidth = 18;
 constexpr size_t kHeight = 22;
 constexpr size_t kBitCount = 28;
 constexpr size_t kImageSize = 34;
-constexpr size_t kFieldStarts[] = {0,  2,  6,  10, 14, 18, 22, 26, 28, 30, 34, 38, 42, 46, 50,
-                                   54, 58, 62, 66, 70, 74, 78, 82, 86, 90, 94, 98, 102, 106, 110,
-                                   114, 118, 122, 126, 130, 134, 138};
+constexpr size_t kFieldStarts[] = {0,  2,  6,  10, 14, 18, 22, 26, 28,  30,  34,  38,  42,  46,  50,  54,  58,  62, 66,
+                                   70, 74, 78, 82, 86, 90, 94, 98, 102, 106, 110, 114, 118, 122, 126, 130, 134, 138};
 
 std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t offset, uint64_t value, int size)
 {
@@ -40,7 +39,7 @@ void ExpectRefused(const std::vector<uint8_t>& file, const std::string& reason)
     EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"in.bmp"});
 }
 
-} // namespace
+}  // namespace
 
 TEST(HostileBmp, TruncatedAtEveryHeaderFieldGivesOneLineAndNoOutput)
 {
@@ -66,7 +65,8 @@ TEST(HostileBmp, HeadersAtTheEdgesOfTheirFieldsAreRefused)
     };
     const Case cases[] = {
         {"0 bits", Patched(good, kBitCount, 0, 2), "unsupported BMP: 0 bits per pixel with compression method 0"},
-        {"1 bit, the colour table cut", Patched(good, kBitCount, 1, 2), "invalid BMP: pixel data offset 54 lies inside the headers"},
+        {"1 bit, the colour table cut", Patched(good, kBitCount, 1, 2),
+         "invalid BMP: pixel data offset 54 lies inside the headers"},
         {"48 bits", Patched(good, kBitCount, 48, 2), "unsupported BMP: 48 bits per pixel with compression method 0"},
         {"65535 bits", Patched(good, kBitCount, 0xFFFF, 2),
          "unsupported BMP: 65535 bits per pixel with compression method 0"},

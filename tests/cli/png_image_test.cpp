@@ -20,7 +20,7 @@ struct PngShape {
     bool interlaced = false;
     std::vector<png_color> palette = {};
     std::vector<png_byte> paletteAlpha = {};  // tRNS for a palette image
-    int transparentGrey = -1;            // tRNS for a greyscale image
+    int transparentGrey = -1;                 // tRNS for a greyscale image
 };
 
 void AppendToVector(png_structp png, png_bytep data, size_t length)
@@ -122,7 +122,11 @@ const std::vector<png_color> kPalette{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10
 std::vector<PngReadCase> ReadCases()
 {
     auto rgb = [](int x, int y) { return Rgba{Level(x, y), 255 - Level(y, x), (x * y) & 255, 255}; };
-    auto rgba = [rgb](int x, int y) { Rgba c = rgb(x, y); c.alpha = (x * 31 + y * 17) & 255; return c; };
+    auto rgba = [rgb](int x, int y) {
+        Rgba c = rgb(x, y);
+        c.alpha = (x * 31 + y * 17) & 255;
+        return c;
+    };
     auto grey = [](int x, int y) { return Rgba{Level(x, y), Level(x, y), Level(x, y), 255}; };
     auto paletteEntry = [](int x, int y) { return (x + 2 * y) % 6; };
     auto fromPalette = [paletteEntry](int x, int y) {
@@ -131,37 +135,77 @@ std::vector<PngReadCase> ReadCases()
     };
     const std::vector<png_byte> paletteAlpha{0, 128, 255, 7};
     std::vector<PngReadCase> cases = {
-        {"RGB", {7, 5, PNG_COLOR_TYPE_RGB, 8},
-         [rgb](int x, int y) { Rgba c = rgb(x, y); return std::vector<int>{c.red, c.green, c.blue}; }, rgb, false},
-        {"RGBA", {7, 5, PNG_COLOR_TYPE_RGB_ALPHA, 8},
-         [rgba](int x, int y) { Rgba c = rgba(x, y); return std::vector<int>{c.red, c.green, c.blue, c.alpha}; },
-         rgba, true},
-        {"RGB 16-bit", {7, 5, PNG_COLOR_TYPE_RGB, 16},
-         [rgb](int x, int y) { Rgba c = rgb(x, y); return std::vector<int>{c.red * 257, c.green * 257, c.blue * 257}; },
-         rgb, false},
-        {"RGBA 16-bit", {7, 5, PNG_COLOR_TYPE_RGB_ALPHA, 16},
+        {"RGB",
+         {7, 5, PNG_COLOR_TYPE_RGB, 8},
+         [rgb](int x, int y) {
+             Rgba c = rgb(x, y);
+             return std::vector<int>{c.red, c.green, c.blue};
+         },
+         rgb,
+         false},
+        {"RGBA",
+         {7, 5, PNG_COLOR_TYPE_RGB_ALPHA, 8},
+         [rgba](int x, int y) {
+             Rgba c = rgba(x, y);
+             return std::vector<int>{c.red, c.green, c.blue, c.alpha};
+         },
+         rgba,
+         true},
+        {"RGB 16-bit",
+         {7, 5, PNG_COLOR_TYPE_RGB, 16},
+         [rgb](int x, int y) {
+             Rgba c = rgb(x, y);
+             return std::vector<int>{c.red * 257, c.green * 257, c.blue * 257};
+         },
+         rgb,
+         false},
+        {"RGBA 16-bit",
+         {7, 5, PNG_COLOR_TYPE_RGB_ALPHA, 16},
          [rgba](int x, int y) {
              Rgba c = rgba(x, y);
              return std::vector<int>{c.red * 257, c.green * 257, c.blue * 257, c.alpha * 257};
          },
-         rgba, true},
-        {"grey", {7, 5, PNG_COLOR_TYPE_GRAY, 8}, [](int x, int y) { return std::vector<int>{Level(x, y)}; }, grey,
+         rgba,
+         true},
+        {"grey",
+         {7, 5, PNG_COLOR_TYPE_GRAY, 8},
+         [](int x, int y) { return std::vector<int>{Level(x, y)}; },
+         grey,
          false},
-        {"grey 2-bit", {7, 5, PNG_COLOR_TYPE_GRAY, 2}, [](int x, int y) { return std::vector<int>{(x + y) % 4}; },
-         [](int x, int y) { const int v = 85 * ((x + y) % 4); return Rgba{v, v, v, 255}; }, false},
-        {"grey with alpha", {7, 5, PNG_COLOR_TYPE_GRAY_ALPHA, 8},
-         [](int x, int y) { return std::vector<int>{Level(x, y), (x * 31 + y * 17) & 255}; },
-         [grey](int x, int y) { Rgba c = grey(x, y); c.alpha = (x * 31 + y * 17) & 255; return c; }, true},
-        {"grey with a transparent level", {7, 5, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, 0},
+        {"grey 2-bit",
+         {7, 5, PNG_COLOR_TYPE_GRAY, 2},
+         [](int x, int y) { return std::vector<int>{(x + y) % 4}; },
+         [](int x, int y) {
+             const int v = 85 * ((x + y) % 4);
+             return Rgba{v, v, v, 255};
+         },
+         false},
+        {"grey with alpha",
+         {7, 5, PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+         [](int x, int y) {
+             return std::vector<int>{Level(x, y), (x * 31 + y * 17) & 255};
+         },
+         [grey](int x, int y) {
+             Rgba c = grey(x, y);
+             c.alpha = (x * 31 + y * 17) & 255;
+             return c;
+         },
+         true},
+        {"grey with a transparent level",
+         {7, 5, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, 0},
          [](int x, int y) { return std::vector<int>{x == y ? 0 : Level(x, y) | 1}; },
          [](int x, int y) {
              const int v = x == y ? 0 : Level(x, y) | 1;
              return Rgba{v, v, v, x == y ? 0 : 255};
          },
          true},
-        {"palette", {7, 5, PNG_COLOR_TYPE_PALETTE, 8, false, kPalette},
-         [paletteEntry](int x, int y) { return std::vector<int>{paletteEntry(x, y)}; }, fromPalette, false},
-        {"palette 4-bit with transparency", {7, 5, PNG_COLOR_TYPE_PALETTE, 4, false, kPalette, paletteAlpha},
+        {"palette",
+         {7, 5, PNG_COLOR_TYPE_PALETTE, 8, false, kPalette},
+         [paletteEntry](int x, int y) { return std::vector<int>{paletteEntry(x, y)}; },
+         fromPalette,
+         false},
+        {"palette 4-bit with transparency",
+         {7, 5, PNG_COLOR_TYPE_PALETTE, 4, false, kPalette, paletteAlpha},
          [paletteEntry](int x, int y) { return std::vector<int>{paletteEntry(x, y)}; },
          [fromPalette, paletteEntry, paletteAlpha](int x, int y) {
              Rgba c = fromPalette(x, y);
@@ -241,7 +285,8 @@ TEST(Png, EachKindIsKeptAndWrittenBackUnchanged)
         EXPECT_EQ(reread.bitDepth, image.bitDepth);
         EXPECT_EQ(reread.palette, image.palette);
         for (int y = 0; y < image.height; ++y) {
-            ASSERT_EQ(0, std::memcmp(PictureRow(reread, y), PictureRow(image, y), PictureRowBytes(image))) << "row " << y;
+            ASSERT_EQ(0, std::memcmp(PictureRow(reread, y), PictureRow(image, y), PictureRowBytes(image)))
+                << "row " << y;
         }
     }
 }
@@ -261,8 +306,8 @@ TEST(Png, AlphaMovesWithItsPixel)
     });
     ScratchDirectory scratch;
     WriteFileBytes(scratch / "in.png", file);
-    const CommandResult result = RunCommand(
-        scratch, {"--width", "5", "--height", "7", "--passes", "2", "--seed", "99", scratch / "in.png", scratch / "out.png"});
+    const CommandResult result = RunCommand(scratch, {"--width", "5", "--height", "7", "--passes", "2", "--seed", "99",
+                                                      scratch / "in.png", scratch / "out.png"});
     ASSERT_EQ(result.status, kExitSuccess) << result.errors;
 
     const std::vector<uint8_t> written = ReadFileBytes(scratch / "out.png");
@@ -340,7 +385,9 @@ TEST(Png, AlphaGoesToBmpAs32BitOnlyWhenSomePixelIsTranslucent)
 // recomputed so that only the size is wrong.
 std::vector<uint8_t> PngDeclaring(uint32_t width, uint32_t height)
 {
-    std::vector<uint8_t> file = MakePng({1, 1, PNG_COLOR_TYPE_RGB, 8}, [](int) { return std::vector<uint8_t>{1, 2, 3}; });
+    std::vector<uint8_t> file = MakePng({1, 1, PNG_COLOR_TYPE_RGB, 8}, [](int) {
+        return std::vector<uint8_t>{1, 2, 3};
+    });
     for (int i = 0; i < 4; ++i) {
         file[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
         file[20 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
@@ -354,8 +401,8 @@ std::vector<uint8_t> PngDeclaring(uint32_t width, uint32_t height)
 
 TEST(Png, BadFilesAreRefusedWithTheirReason)
 {
-    const std::vector<uint8_t> good =
-        MakePng({30, 20, PNG_COLOR_TYPE_RGB, 8}, [](int y) { return std::vector<uint8_t>(90, static_cast<uint8_t>(y)); });
+    const std::vector<uint8_t> good = MakePng({30, 20, PNG_COLOR_TYPE_RGB, 8},
+                                              [](int y) { return std::vector<uint8_t>(90, static_cast<uint8_t>(y)); });
     struct Case {
         const char* name;
         std::vector<uint8_t> file;
@@ -386,4 +433,4 @@ TEST(Png, BadFilesAreRefusedWithTheirReason)
     }
 }
 
-} // namespace
+}  // namespace

@@ -56,7 +56,8 @@ TEST(VlDrenThreads, OtherLayoutsWriteTheOneThreadPictureToo)
     std::vector<uint8_t> file = MakeBmp(shape);
     const size_t palette = 14 + 40;
     for (int i = 0; i < 256; ++i) {
-        const uint8_t entry[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3), 0};
+        const uint8_t entry[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3),
+                                  0};
         std::copy(entry, entry + 4, file.begin() + palette + 4 * i);
     }
     const size_t pixels = palette + 256 * 4;
@@ -98,4 +99,4 @@ TEST(VlDrenThreads, ValuesOutsideTheRangeAreUsageErrors)
     }
 }
 
-} // namespace
+}  // namespace

@@ -32,8 +32,12 @@ void WriteGeometry(HWND dialog, const std::string& path)
     const struct {
         const char* name;
         int id;
-    } parts[] = {{"width", IDC_SPREAD_WIDTH},      {"height", IDC_SPREAD_HEIGHT}, {"width_arrows", IDC_SPREAD_WIDTH_SCROLL},
-                 {"height_arrows", IDC_SPREAD_HEIGHT_SCROLL}, {"ok", IDOK},    {"cancel", IDCANCEL}};
+    } parts[] = {{"width", IDC_SPREAD_WIDTH},
+                 {"height", IDC_SPREAD_HEIGHT},
+                 {"width_arrows", IDC_SPREAD_WIDTH_SCROLL},
+                 {"height_arrows", IDC_SPREAD_HEIGHT_SCROLL},
+                 {"ok", IDOK},
+                 {"cancel", IDCANCEL}};
     for (const auto& part : parts) {
         RECT r;
         GetWindowRect(GetDlgItem(dialog, part.id), &r);
@@ -62,7 +66,7 @@ DWORD WINAPI ReportGeometry(LPVOID argument)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -77,7 +77,7 @@ LRESULT CALLBACK RunningOwnerProcedure(HWND window, UINT message, WPARAM wParam,
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-} // namespace
+}  // namespace
 
 // A run on the dialog's own thread, from inside its modal loop, scatters with the file's values and leaves the
 // typed ones to the dialog.

@@ -72,4 +72,4 @@ TEST(EditNumber, BoundsTakeSixtyFourBitValues)
     }
 }
 
-} // namespace
+}  // namespace

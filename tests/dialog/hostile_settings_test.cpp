@@ -27,13 +27,9 @@ struct Shown {
 
 class HostileSettings : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(LoadedPlugin().filterOption, nullptr) << "cannot load " << PluginPath();
-    }
+    void SetUp() override { ASSERT_NE(LoadedPlugin().filterOption, nullptr) << "cannot load " << PluginPath(); }
 
     static std::string WithSeparator(const fs::path& directory) { return (directory / "").string(); }
-
 
     // Opens the dialog on the directory string, notes what both boxes show, and presses OK.
     Shown OpenAndConfirm(const std::string& directory)
@@ -53,7 +49,7 @@ protected:
     fs::path root = scratch.path;
 };
 
-} // namespace
+}  // namespace
 
 // Stored values outside 1 to 32 are shown as stored; OK saves them brought into range.
 TEST_F(HostileSettings, HandEditedSpreadsAreShownAsStored)

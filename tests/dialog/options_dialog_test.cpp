@@ -79,8 +79,14 @@ struct Step {
     std::string text;
     WPARAM request;
 };
-Step Type(std::string text) { return {true, std::move(text), 0}; }
-Step Arrow(WPARAM request) { return {false, {}, request}; }
+Step Type(std::string text)
+{
+    return {true, std::move(text), 0};
+}
+Step Arrow(WPARAM request)
+{
+    return {false, {}, request};
+}
 const Step kUp = Arrow(SB_LINEUP);
 const Step kDown = Arrow(SB_LINEDOWN);
 
@@ -404,8 +410,8 @@ TEST_F(OptionsDialog, DialogThatCannotBeCreatedKeepsAFileItCouldNotRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteSettingsFile(5, 7);
-        heldSettingsFile = CreateFileA(FilePath().c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
+        heldSettingsFile =
+            CreateFileA(FilePath().c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(heldSettingsFile, INVALID_HANDLE_VALUE);
         HHOOK hook = SetWindowsHookExA(WH_CBT, c.hook, nullptr, GetCurrentThreadId());
         ASSERT_NE(hook, nullptr);
@@ -624,4 +630,4 @@ TEST_F(OptionsDialog, ModuleHoldsOnlyTheStringBlockAndTheDialog)
     EXPECT_EQ(ResourceList(plugin.module), (std::vector<std::string>{"#5/MSCDLG/1033", "#6/#7/1033"}));
 }
 
-} // namespace
+}  // namespace

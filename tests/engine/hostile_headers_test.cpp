@@ -49,7 +49,7 @@ struct ReportCheck {
     ProgressSink Sink() { return {Report, this}; }
 };
 
-} // namespace
+}  // namespace
 
 // 100 x y passes 2^31 from y = 21474837 on; a 32-bit product would turn the reports negative there.
 TEST(HostileHeaders, TallImagesReportEveryFifthRowWithoutOverflow)
@@ -92,10 +92,9 @@ TEST(HostileHeaders, HugeOrNegativeSizesTouchNothingBeyondTheHeader)
         int32_t result;
     };
     const Case cases[] = {
-        {INT_MAX, 0, 24, 1},       {INT_MAX, -1, 24, 1},       {INT_MAX, INT_MIN, 24, 1},
-        {0, INT_MIN, 24, 1},       {-1, 5, 24, 0},             {INT_MIN, INT_MAX, 24, 0},
-        {INT_MIN, -1, 24, 0},      {INT_MAX, INT_MAX, 0, 0},   {INT_MAX, INT_MAX, 1, 0},
-        {INT_MAX, INT_MAX, 16, 0}, {INT_MAX, INT_MAX, 48, 0},  {INT_MAX, INT_MAX, 0xFFFF, 0},
+        {INT_MAX, 0, 24, 1},      {INT_MAX, -1, 24, 1},      {INT_MAX, INT_MIN, 24, 1}, {0, INT_MIN, 24, 1},
+        {-1, 5, 24, 0},           {INT_MIN, INT_MAX, 24, 0}, {INT_MIN, -1, 24, 0},      {INT_MAX, INT_MAX, 0, 0},
+        {INT_MAX, INT_MAX, 1, 0}, {INT_MAX, INT_MAX, 16, 0}, {INT_MAX, INT_MAX, 48, 0}, {INT_MAX, INT_MAX, 0xFFFF, 0},
         {-1, -1, 32, 0},
     };
     for (const Case& c : cases) {

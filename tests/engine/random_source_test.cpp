@@ -17,7 +17,7 @@ std::vector<int32_t> FirstDraws(int count)
     return draws;
 }
 
-} // namespace
+}  // namespace
 
 // Known values, worked out apart from this code: the first ten draws from
 // state 1 and the state they leave.

@@ -26,8 +26,7 @@ std::string Describe(const LayoutPicture& picture, ScatterSettings settings, uin
 
 // Runs the pass over the picture through each path this processor has and
 // compares bytes (padding and guard zones included), reports and state.
-void ExpectLikeReference(const LayoutPicture& picture, ScatterSettings settings, uint32_t state,
-                         int drawsPerReport = 0)
+void ExpectLikeReference(const LayoutPicture& picture, ScatterSettings settings, uint32_t state, int drawsPerReport = 0)
 {
     const ReferenceMoves reference = RunReference(picture.width, picture.height, settings, state, drawsPerReport);
     const LayoutPicture expected = MovedPicture(picture, reference.sources);
@@ -47,7 +46,7 @@ void ExpectLikeReference(const LayoutPicture& picture, ScatterSettings settings,
     }
 }
 
-} // namespace
+}  // namespace
 
 // Pixel sizes x row order x spreads x shapes x states. The shapes cover one
 // pixel, one row, one column, no columns or rows, widths around the batch of
@@ -55,14 +54,16 @@ void ExpectLikeReference(const LayoutPicture& picture, ScatterSettings settings,
 // odd count, so rows need not be aligned.
 TEST(ScatterLayout, MovesEveryPixelSizeAsTheTwentyFourBitPassDoes)
 {
-    const Shape shapes[] = {{1, 1}, {1, 9}, {23, 1}, {0, 7}, {5, 0}, {2, 3}, {15, 6}, {16, 11}, {17, 5}, {33, 21}, {97, 40}};
+    const Shape shapes[] = {{1, 1},  {1, 9},   {23, 1}, {0, 7},   {5, 0},  {2, 3},
+                            {15, 6}, {16, 11}, {17, 5}, {33, 21}, {97, 40}};
     const ScatterSettings spreads[] = {{1, 1}, {2, 3}, {3, 2}, {16, 16}, {32, 32}, {5, 31}, {32, 1}};
     const uint32_t states[] = {1, 0xFFFFFFFFu, 0x9E3779B9u};
     int padding = 0;
     for (const int32_t pixelBytes : kPixelSizes) {
         for (const bool bottomUp : {false, true}) {
             for (const Shape& shape : shapes) {
-                const LayoutPicture picture = MakeLayoutPicture(shape.width, shape.height, pixelBytes, padding, bottomUp);
+                const LayoutPicture picture =
+                    MakeLayoutPicture(shape.width, shape.height, pixelBytes, padding, bottomUp);
                 padding = padding == 0 ? 3 : 0;
                 for (const ScatterSettings& settings : spreads) {
                     for (const uint32_t state : states) {

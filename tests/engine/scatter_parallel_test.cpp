@@ -70,11 +70,9 @@ Outcome RunReference(const ImageBlock& block, ScatterSettings settings, uint32_t
 Outcome RunParallel(ScatterPath path, const ImageBlock& block, ScatterSettings settings, uint32_t state, int threads,
                     int drawsPerReport = 0)
 {
-    return RunPass(
-        [&](uint8_t* image, const ScatterSettings& s, RandomSource& random, ProgressSink sink) {
-            return ScatterImageParallelWith(path, image, s, random, sink, threads);
-        },
-        block, settings, state, drawsPerReport);
+    return RunPass([&](uint8_t* image, const ScatterSettings& s, RandomSource& random,
+                       ProgressSink sink) { return ScatterImageParallelWith(path, image, s, random, sink, threads); },
+                   block, settings, state, drawsPerReport);
 }
 
 // Fails with one line naming the case; a byte mismatch does not print
@@ -100,10 +98,9 @@ std::vector<ScatterPath> RunnablePaths()
 
 std::string Describe(ScatterPath path, const ImageBlock& block, ScatterSettings s, uint32_t state, int threads)
 {
-    return std::string(ScatterPathName(path)) + " " + std::to_string(block.width) + "x" +
-           std::to_string(block.height) + " spreads " + std::to_string(s.spreadWidth) + "x" +
-           std::to_string(s.spreadHeight) + " state " + std::to_string(state) + " threads " +
-           std::to_string(threads);
+    return std::string(ScatterPathName(path)) + " " + std::to_string(block.width) + "x" + std::to_string(block.height) +
+           " spreads " + std::to_string(s.spreadWidth) + "x" + std::to_string(s.spreadHeight) + " state " +
+           std::to_string(state) + " threads " + std::to_string(threads);
 }
 
 // The rows' distance against the windows themselves: while the row above has
@@ -168,9 +165,9 @@ TEST(ParallelScatter, MatchesTheReferenceOverShapesSpreadsStatesAndThreads)
     // Widths below, at and around the rows' distance (a spread plus a batch
     // or two), around the batch of 16 and the longest segment of 128; one row,
     // one column, a single pixel; heights around the report groups of five.
-    const std::pair<int32_t, int32_t> shapes[] = {{1, 1},  {1, 23},  {23, 1},  {2, 9},   {5, 7},   {15, 12},
-                                                  {16, 16}, {17, 11}, {33, 40}, {47, 6},  {64, 21}, {100, 37},
-                                                  {129, 9}, {257, 26}, {300, 3}};
+    const std::pair<int32_t, int32_t> shapes[] = {{1, 1},   {1, 23},   {23, 1},  {2, 9},    {5, 7},
+                                                  {15, 12}, {16, 16},  {17, 11}, {33, 40},  {47, 6},
+                                                  {64, 21}, {100, 37}, {129, 9}, {257, 26}, {300, 3}};
     const ScatterSettings spreads[] = {{1, 1}, {1, 32}, {32, 1}, {2, 2}, {3, 3}, {16, 16}, {17, 5}, {32, 32}, {7, 31}};
     const uint32_t states[] = {1, 0, 0xFFFFFFFFu, 0x9E3779B9u};
     const int threadCounts[] = {2, 3, 4, 8, 30};
@@ -242,8 +239,7 @@ TEST(ParallelScatter, RefusesAndSkipsAsTheSerialPassDoes)
     };
     for (const Case& c : cases) {
         const ImageBlock block = MakeImageBlock(c.width, c.height, c.bitCount);
-        ExpectSame(RunReference(block, c.spreads, 5), RunParallel(ChosenScatterPath(), block, c.spreads, 5, 4),
-                   c.name);
+        ExpectSame(RunReference(block, c.spreads, 5), RunParallel(ChosenScatterPath(), block, c.spreads, 5, 4), c.name);
     }
     RandomSource random{5};
     EXPECT_EQ(ScatterImageParallel(nullptr, {16, 16}, random, {}, 4), 0);
@@ -286,10 +282,9 @@ TEST(ParallelScatter, LayoutPassMatchesTheOneThreadLayoutPass)
                     const Outcome expected = run(1);
                     for (const int threads : {2, 5, 30}) {
                         ExpectSame(expected, run(threads),
-                                   std::string(ScatterPathName(path)) + " " + std::to_string(pixelBytes) +
-                                       " bytes " + (bottomUp ? "bottom-up " : "top-down ") +
-                                       std::to_string(c.width) + "x" + std::to_string(c.height) + " threads " +
-                                       std::to_string(threads));
+                                   std::string(ScatterPathName(path)) + " " + std::to_string(pixelBytes) + " bytes " +
+                                       (bottomUp ? "bottom-up " : "top-down ") + std::to_string(c.width) + "x" +
+                                       std::to_string(c.height) + " threads " + std::to_string(threads));
                     }
                 }
             }
@@ -303,14 +298,13 @@ TEST(ParallelScatter, PublicPassOnEveryProcessorMatchesTheShippedPass)
     for (const ScatterSettings s : {ScatterSettings{3, 3}, ScatterSettings{16, 16}, ScatterSettings{32, 32}}) {
         const Outcome expected = RunPass(ScatterImage, block, s, 77, 0);
         for (const int threads : {0, 1, 2, 5}) {
-            const Outcome actual = RunPass(
-                [&](uint8_t* image, const ScatterSettings& settings, RandomSource& random, ProgressSink sink) {
-                    return ScatterImageParallel(image, settings, random, sink, threads);
-                },
-                block, s, 77, 0);
+            const Outcome actual =
+                RunPass([&](uint8_t* image, const ScatterSettings& settings, RandomSource& random,
+                            ProgressSink sink) { return ScatterImageParallel(image, settings, random, sink, threads); },
+                        block, s, 77, 0);
             ExpectSame(expected, actual, "threads " + std::to_string(threads));
         }
     }
 }
 
-} // namespace
+}  // namespace

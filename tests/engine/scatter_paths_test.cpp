@@ -107,12 +107,11 @@ protected:
 
 std::string Describe(int width, int height, ScatterSettings settings, uint32_t state)
 {
-    return std::to_string(width) + "x" + std::to_string(height) + " spreads " +
-           std::to_string(settings.spreadWidth) + "," + std::to_string(settings.spreadHeight) + " state " +
-           std::to_string(state);
+    return std::to_string(width) + "x" + std::to_string(height) + " spreads " + std::to_string(settings.spreadWidth) +
+           "," + std::to_string(settings.spreadHeight) + " state " + std::to_string(state);
 }
 
-} // namespace
+}  // namespace
 
 TEST(SpreadDivisor, RemainderMatchesDivisionForEveryDrawAndSpread)
 {
@@ -151,7 +150,8 @@ TEST_P(ScatterPathTest, MatchesTheReferenceOnEveryShapeAndSpread)
                 // Two shapes from the lists, one anywhere up to 130 x 40.
                 const bool listed = i < 2;
                 const int width = listed ? widths[shape % std::size(widths)] : 1 + static_cast<int>(chooser() % 130);
-                const int height = listed ? heights[chooser() % std::size(heights)] : 1 + static_cast<int>(chooser() % 40);
+                const int height =
+                    listed ? heights[chooser() % std::size(heights)] : 1 + static_cast<int>(chooser() % 40);
                 const ScatterSettings settings{spreadWidth, spreadHeight};
                 const uint32_t state = chooser();
                 const ImageBlock block = MakeImageBlock(width, height);
@@ -200,8 +200,8 @@ TEST_P(ScatterPathTest, TreatsOddHeadersAndSpreadsAsTheReferenceDoes)
         ScatterSettings settings;
     };
     const Case cases[] = {
-        {0, 12, 24, {16, 16}},      {7, 0, 24, {16, 16}},    {7, -6, 24, {16, 16}},   {-7, 6, 24, {16, 16}},
-        {7, 6, 32, {16, 16}},       {7, 6, 8, {16, 16}},     {9, 8, 24, {0, 0}},      {9, 8, 24, {-5, 40}},
+        {0, 12, 24, {16, 16}},          {7, 0, 24, {16, 16}}, {7, -6, 24, {16, 16}}, {-7, 6, 24, {16, 16}},
+        {7, 6, 32, {16, 16}},           {7, 6, 8, {16, 16}},  {9, 8, 24, {0, 0}},    {9, 8, 24, {-5, 40}},
         {9, 8, 24, {INT_MIN, INT_MAX}}, {9, 8, 24, {33, -1}},
     };
     for (const Case& c : cases) {
@@ -224,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, ScatterPathTest, testing::ValuesIn(kCandidates),
 TEST(Avx2Lanes, HoldImagesUpToRowsOf64Megabytes)
 {
     const auto plan = [](int64_t width, int64_t height) {
-        return ScatterPlan{nullptr, width, height, (24 * width + 31) / 32 * 4, MakeSpreadDivisor(16),
-                           MakeSpreadDivisor(16)};
+        return ScatterPlan{
+            nullptr, width, height, (24 * width + 31) / 32 * 4, MakeSpreadDivisor(16), MakeSpreadDivisor(16)};
     };
     EXPECT_TRUE(Avx2LanesFit(plan(1, 1)));
     EXPECT_TRUE(Avx2LanesFit(plan(4000, 3000)));

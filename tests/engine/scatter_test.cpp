@@ -57,7 +57,7 @@ std::vector<uint8_t> NonPixelBytes(ImageBlock& block)
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ScatterImage, TwoByOneCarriesTheFirstColourAlong)
 {
@@ -85,8 +85,8 @@ TEST(ScatterImage, MatchesWorkedExamples)
     };
     const Case cases[] = {
         {5, 4, {3, 3}, {0, 0, 2, 4, 4, 5, 0, 5, 8, 4, 10, 15, 16, 8, 18, 15, 8, 8, 18, 18}},
-        {7, 6, {4, 5}, {14, 1,  2,  8,  4,  13, 6,  7,  8,  2,  12, 11, 12, 13, 16, 23, 17, 17, 11, 19, 20,
-                        29, 21, 37, 16, 3,  26, 27, 21, 29, 16, 38, 32, 11, 19, 29, 36, 37, 38, 19, 27, 41}},
+        {7, 6, {4, 5}, {14, 1,  2,  8,  4, 13, 6,  7,  8,  2,  12, 11, 12, 13, 16, 23, 17, 17, 11, 19, 20,
+                        29, 21, 37, 16, 3, 26, 27, 21, 29, 16, 38, 32, 11, 19, 29, 36, 37, 38, 19, 27, 41}},
     };
     for (const Case& c : cases) {
         ImageBlock block = MakeImageBlock(c.width, c.height);
@@ -110,9 +110,12 @@ TEST(ScatterImage, ReportsEveryFifthRowAndDrawsTwicePerPixel)
         std::vector<int32_t> reports;
     };
     const Case cases[] = {
-        {3, 1, {0}},  {3, 2, {0}},     {3, 3, {0}},        {3, 4, {0}},   {3, 5, {0}},
-        {3, 6, {0, 83}}, {4, 11, {0, 45, 90}}, {0, 6, {0, 83}}, {1, 10, {0, 50}}, {2, 0, {}},
-        {2, -3, {}},  {1, 100, {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95}},
+        {3, 1, {0}},          {3, 2, {0}},
+        {3, 3, {0}},          {3, 4, {0}},
+        {3, 5, {0}},          {3, 6, {0, 83}},
+        {4, 11, {0, 45, 90}}, {0, 6, {0, 83}},
+        {1, 10, {0, 50}},     {2, 0, {}},
+        {2, -3, {}},          {1, 100, {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95}},
     };
     for (const Case& c : cases) {
         ImageBlock block = MakeImageBlock(c.width, c.height);
@@ -203,8 +206,8 @@ TEST(ScatterImage, SpreadsOutsideTheDialogRangeAreClamped)
     struct Case {
         ScatterSettings given, used;
     };
-    for (const Case c : {Case{{0, 0}, {1, 1}}, Case{{-1, 5}, {1, 5}}, Case{{33, 40}, {32, 32}},
-                         Case{{INT_MAX, INT_MIN}, {32, 1}}}) {
+    for (const Case c :
+         {Case{{0, 0}, {1, 1}}, Case{{-1, 5}, {1, 5}}, Case{{33, 40}, {32, 32}}, Case{{INT_MAX, INT_MIN}, {32, 1}}}) {
         ImageBlock given = MakeImageBlock(11, 9);
         ImageBlock used = MakeImageBlock(11, 9);
         EXPECT_EQ(RunPass(given, c.given).result, 1);

@@ -27,7 +27,7 @@ void RunPass(void* context)
     pass.result = ScatterImageWith(pass.path, pass.block.data(), pass.settings, pass.random, {nullptr, nullptr});
 }
 
-} // namespace
+}  // namespace
 
 TEST(SmallStack, EveryPathRunsOnA64KiBStack)
 {
@@ -35,9 +35,10 @@ TEST(SmallStack, EveryPathRunsOnA64KiBStack)
         if (!ScatterPathAvailable(path)) {
             continue;
         }
-        for (const ScatterSettings settings : {ScatterSettings{1, 1}, ScatterSettings{16, 16}, ScatterSettings{32, 7}}) {
-            SCOPED_TRACE(testing::Message() << ScatterPathName(path) << ", " << settings.spreadWidth << " x "
-                                            << settings.spreadHeight);
+        for (const ScatterSettings settings :
+             {ScatterSettings{1, 1}, ScatterSettings{16, 16}, ScatterSettings{32, 7}}) {
+            SCOPED_TRACE(testing::Message()
+                         << ScatterPathName(path) << ", " << settings.spreadWidth << " x " << settings.spreadHeight);
             PassOnSmallStack pass{path, settings, MakeImageBlock(203, 41), RandomSource{12345}, 0};
             ASSERT_TRUE(RunOnSmallStack(RunPass, &pass, kSmallStack));
             ImageBlock expected = MakeImageBlock(203, 41);

@@ -16,7 +16,7 @@ void* RunJob(void* argument)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 bool RunOnSmallStack(void (*function)(void* context), void* context, size_t stackBytes)
 {

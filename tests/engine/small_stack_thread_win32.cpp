@@ -32,7 +32,7 @@ DWORD WINAPI RunJob(LPVOID argument)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 // The size is the stack's reservation, its whole extent, not the part
 // committed up front.

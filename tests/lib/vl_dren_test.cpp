@@ -41,19 +41,19 @@ Outcome EngineOnLayout(LayoutPicture picture, ScatterSettings settings, uint32_t
 Outcome LibraryOnLayout(LayoutPicture picture, ScatterSettings settings, uint32_t state, int drawsPerReport)
 {
     ReportLog log{&state, drawsPerReport, {}};
-    const int result = vl_dren_scatter(picture.Top(), picture.width, picture.height, picture.rowStride,
-                                       picture.pixelBytes, settings.spreadWidth, settings.spreadHeight, &state,
-                                       ReportLog::Hear, &log);
+    const int result =
+        vl_dren_scatter(picture.Top(), picture.width, picture.height, picture.rowStride, picture.pixelBytes,
+                        settings.spreadWidth, settings.spreadHeight, &state, ReportLog::Hear, &log);
     return {result, picture.bytes, log.reports, state};
 }
 
 Outcome ParallelOnLayout(LayoutPicture picture, ScatterSettings settings, uint32_t state, int drawsPerReport,
-                        int32_t threads)
+                         int32_t threads)
 {
     ReportLog log{&state, drawsPerReport, {}};
-    const int result = vl_dren_scatter_parallel(picture.Top(), picture.width, picture.height, picture.rowStride,
-                                                picture.pixelBytes, settings.spreadWidth, settings.spreadHeight,
-                                                &state, ReportLog::Hear, &log, threads);
+    const int result =
+        vl_dren_scatter_parallel(picture.Top(), picture.width, picture.height, picture.rowStride, picture.pixelBytes,
+                                 settings.spreadWidth, settings.spreadHeight, &state, ReportLog::Hear, &log, threads);
     return {result, picture.bytes, log.reports, state};
 }
 
@@ -68,8 +68,8 @@ Outcome EngineOnBlock(ImageBlock block, ScatterSettings settings, uint32_t state
 Outcome LibraryOnBlock(ImageBlock block, ScatterSettings settings, uint32_t state, int drawsPerReport)
 {
     ReportLog log{&state, drawsPerReport, {}};
-    const int result = vl_dren_scatter_block(block.data(), settings.spreadWidth, settings.spreadHeight, &state,
-                                             ReportLog::Hear, &log);
+    const int result =
+        vl_dren_scatter_block(block.data(), settings.spreadWidth, settings.spreadHeight, &state, ReportLog::Hear, &log);
     return {result, block.bytes, log.reports, state};
 }
 
@@ -81,7 +81,7 @@ void ExpectSame(const Outcome& expected, const Outcome& actual, const std::strin
     EXPECT_EQ(actual.state, expected.state) << what;
 }
 
-} // namespace
+}  // namespace
 
 // Pixel sizes x row order, over shapes with and without padding, spreads and
 // states; in some a progress function that draws from the caller's state
@@ -94,9 +94,12 @@ TEST(VlDrenScatter, GivesTheEnginesResultForEveryLayoutAndRowOrder)
         uint32_t state;
         int drawsPerReport;
     };
-    const Case cases[] = {{1, 1, 0, {3, 2}, 1, 0},          {0, 7, 2, {16, 16}, 1, 0},
-                          {9, 0, 0, {16, 16}, 1, 0},        {23, 1, 1, {32, 32}, 7, 0},
-                          {61, 29, 0, {16, 16}, 1, 0},      {61, 29, 5, {5, 31}, 0xFFFFFFFFu, 3},
+    const Case cases[] = {{1, 1, 0, {3, 2}, 1, 0},
+                          {0, 7, 2, {16, 16}, 1, 0},
+                          {9, 0, 0, {16, 16}, 1, 0},
+                          {23, 1, 1, {32, 32}, 7, 0},
+                          {61, 29, 0, {16, 16}, 1, 0},
+                          {61, 29, 5, {5, 31}, 0xFFFFFFFFu, 3},
                           {130, 40, 3, {32, 1}, 0x9E3779B9u, 1}};
     for (const int32_t pixelBytes : kPixelSizes) {
         for (const bool bottomUp : {false, true}) {
@@ -123,10 +126,10 @@ TEST(VlDrenScatterParallel, GivesVlDrenScattersResultOnAnyNumberOfThreads)
         uint32_t state;
         int drawsPerReport;
     };
-    const Case cases[] = {{2100, 70, 0, {3, 3}, 1, 0},        {2100, 70, 1, {16, 16}, 0x9E3779B9u, 2},
-                          {1200, 120, 3, {16, 32}, 7, 0},     {1200, 120, 0, {32, 32}, 0xFFFFFFFFu, 0},
-                          {61, 29, 5, {5, 31}, 3, 1},         {0, 7, 2, {16, 16}, 1, 0},
-                          {9, 0, 0, {16, 16}, 1, 0},          {1, 1, 0, {3, 2}, 1, 0}};
+    const Case cases[] = {{2100, 70, 0, {3, 3}, 1, 0},    {2100, 70, 1, {16, 16}, 0x9E3779B9u, 2},
+                          {1200, 120, 3, {16, 32}, 7, 0}, {1200, 120, 0, {32, 32}, 0xFFFFFFFFu, 0},
+                          {61, 29, 5, {5, 31}, 3, 1},     {0, 7, 2, {16, 16}, 1, 0},
+                          {9, 0, 0, {16, 16}, 1, 0},      {1, 1, 0, {3, 2}, 1, 0}};
     for (const int32_t pixelBytes : kPixelSizes) {
         for (const bool bottomUp : {false, true}) {
             for (const Case& c : cases) {
@@ -135,8 +138,8 @@ TEST(VlDrenScatterParallel, GivesVlDrenScattersResultOnAnyNumberOfThreads)
                 for (const int32_t threads : {0, 1, 2, 4, 15}) {
                     ExpectSame(expected, ParallelOnLayout(picture, c.settings, c.state, c.drawsPerReport, threads),
                                std::to_string(pixelBytes) + " bytes, " + std::to_string(c.width) + "x" +
-                                   std::to_string(c.height) + (bottomUp ? " bottom-up" : " top-down") +
-                                   ", threads " + std::to_string(threads));
+                                   std::to_string(c.height) + (bottomUp ? " bottom-up" : " top-down") + ", threads " +
+                                   std::to_string(threads));
                 }
             }
         }
@@ -151,7 +154,7 @@ TEST(VlDrenScatterBlock, GivesScatterImagesResult)
         uint32_t state;
         int drawsPerReport;
     };
-    const Case cases[] = {{2, 1, {3, 2}, 1, 0},    {0, 12, {16, 16}, 1, 0},  {7, -3, {16, 16}, 1, 0},
+    const Case cases[] = {{2, 1, {3, 2}, 1, 0},     {0, 12, {16, 16}, 1, 0},  {7, -3, {16, 16}, 1, 0},
                           {53, 31, {16, 16}, 1, 0}, {53, 31, {2, 29}, 77, 5}, {101, 6, {32, 32}, 0xFFFFFFFFu, 0}};
     for (const Case& c : cases) {
         const ImageBlock block = MakeImageBlock(c.width, c.height);
@@ -171,8 +174,7 @@ TEST(VlDrenScatter, BottomUpThreeBytePixelsAreTheBlockPass)
     uint32_t layoutState = 1;
     ASSERT_EQ(vl_dren_scatter_block(byBlock.data(), 16, 16, &blockState, nullptr, nullptr), VL_DREN_OK);
     uint8_t* const topRow = byLayout.data() + 40 + (byLayout.height - 1) * byLayout.stride;
-    ASSERT_EQ(vl_dren_scatter(topRow, 45, 17, -byLayout.stride, 3, 16, 16, &layoutState, nullptr, nullptr),
-              VL_DREN_OK);
+    ASSERT_EQ(vl_dren_scatter(topRow, 45, 17, -byLayout.stride, 3, 16, 16, &layoutState, nullptr, nullptr), VL_DREN_OK);
     EXPECT_TRUE(byLayout.bytes == byBlock.bytes);
     EXPECT_EQ(layoutState, blockState);
 }
@@ -221,14 +223,13 @@ TEST(VlDrenErrors, EachBadArgumentGivesItsCodeAndTouchesNothing)
             ReportLog log{&state, 0, {}};
             const int result = vl_dren_scatter_parallel(c.nullPixels ? nullptr : picture.Top(), c.width, c.height,
                                                         c.stride, c.pixelBytes, c.spreadWidth, c.spreadHeight,
-                                                        c.nullState ? nullptr : &state, ReportLog::Hear, &log,
-                                                        threads);
+                                                        c.nullState ? nullptr : &state, ReportLog::Hear, &log, threads);
             EXPECT_EQ(result, c.expected) << c.what << ", threads " << threads;
             EXPECT_TRUE(picture.bytes == before && state == 12345u && log.reports.empty()) << c.what;
         }
         uint32_t state = 12345;
-        const int result = vl_dren_scatter_parallel(picture.Top(), 8, 6, 32, 4, 16, 16, &state, nullptr, nullptr,
-                                                    threads);
+        const int result =
+            vl_dren_scatter_parallel(picture.Top(), 8, 6, 32, 4, 16, 16, &state, nullptr, nullptr, threads);
         EXPECT_EQ(result, threads < 0 ? VL_DREN_ERROR_THREADS : VL_DREN_OK);
         EXPECT_EQ(picture.bytes == before && state == 12345u, threads < 0);
     }
@@ -237,9 +238,9 @@ TEST(VlDrenErrors, EachBadArgumentGivesItsCodeAndTouchesNothing)
         const std::vector<uint8_t> before = picture.bytes;
         uint32_t state = 12345;
         ReportLog log{&state, 0, {}};
-        const int result = vl_dren_scatter(c.nullPixels ? nullptr : picture.Top(), c.width, c.height, c.stride,
-                                           c.pixelBytes, c.spreadWidth, c.spreadHeight,
-                                           c.nullState ? nullptr : &state, ReportLog::Hear, &log);
+        const int result =
+            vl_dren_scatter(c.nullPixels ? nullptr : picture.Top(), c.width, c.height, c.stride, c.pixelBytes,
+                            c.spreadWidth, c.spreadHeight, c.nullState ? nullptr : &state, ReportLog::Hear, &log);
         EXPECT_EQ(result, c.expected) << c.what;
         EXPECT_TRUE(picture.bytes == before) << c.what;
         EXPECT_EQ(state, 12345u) << c.what;
@@ -271,9 +272,8 @@ TEST(VlDrenErrors, EachBadBlockArgumentGivesItsCodeAndTouchesNothing)
         const std::vector<uint8_t> before = block.bytes;
         uint32_t state = 12345;
         ReportLog log{&state, 0, {}};
-        const int result = vl_dren_scatter_block(c.nullBlock ? nullptr : block.data(), c.spreadWidth,
-                                                 c.spreadHeight, c.nullState ? nullptr : &state, ReportLog::Hear,
-                                                 &log);
+        const int result = vl_dren_scatter_block(c.nullBlock ? nullptr : block.data(), c.spreadWidth, c.spreadHeight,
+                                                 c.nullState ? nullptr : &state, ReportLog::Hear, &log);
         EXPECT_EQ(result, c.expected) << c.what;
         EXPECT_TRUE(block.bytes == before) << c.what;
         EXPECT_EQ(state, 12345u) << c.what;
@@ -299,8 +299,8 @@ TEST(VlDrenErrors, EveryCodeHasItsOwnMessage)
 
 TEST(VlDren, VersionMatchesItsMacros)
 {
-    const std::string expected = std::to_string(VL_DREN_VERSION_MAJOR) + "." +
-                                 std::to_string(VL_DREN_VERSION_MINOR) + "." + std::to_string(VL_DREN_VERSION_PATCH);
+    const std::string expected = std::to_string(VL_DREN_VERSION_MAJOR) + "." + std::to_string(VL_DREN_VERSION_MINOR) +
+                                 "." + std::to_string(VL_DREN_VERSION_PATCH);
     EXPECT_EQ(vl_dren_version(), expected);
     EXPECT_EQ(expected, "1.1.0");
 }

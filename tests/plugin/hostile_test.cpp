@@ -42,13 +42,9 @@ FilterRun RunOnFreshThread(void* image, const std::string& directory)
 // A fresh directory per test; directory strings end with a separator, as hosts pass them.
 class HostileInput : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(LoadedPlugin().filterProc, nullptr) << "cannot load " << PluginPath();
-    }
+    void SetUp() override { ASSERT_NE(LoadedPlugin().filterProc, nullptr) << "cannot load " << PluginPath(); }
 
     static std::string WithSeparator(const fs::path& directory) { return (directory / "").string(); }
-
 
     // Runs FilterProc over a fresh image and checks it against the linked engine with the given spreads.
     void ExpectScatteredWith(const std::string& directory, ScatterSettings spreads)
@@ -77,7 +73,7 @@ std::vector<uint8_t> HeaderOnly(int32_t width, int32_t height, uint16_t bitCount
     return image.bytes;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(HostileInput, HeadersAtTheEdgesOfTheirFields)
 {
@@ -88,9 +84,9 @@ TEST_F(HostileInput, HeadersAtTheEdgesOfTheirFields)
         INT_PTR result;  // 1: only the finished message; 0: no message at all
     };
     const Case cases[] = {
-        {INT_MAX, 0, 24, 1},          {INT_MAX, -1, 24, 1},         {INT_MAX, INT_MIN, 24, 1},
-        {0, INT_MIN, 24, 1},          {-1, 6, 24, 0},               {INT_MIN, INT_MAX, 24, 0},
-        {INT_MAX, INT_MAX, 0, 0},     {INT_MAX, INT_MAX, 1, 0},     {INT_MAX, INT_MAX, 16, 0},
+        {INT_MAX, 0, 24, 1},       {INT_MAX, -1, 24, 1},     {INT_MAX, INT_MIN, 24, 1},
+        {0, INT_MIN, 24, 1},       {-1, 6, 24, 0},           {INT_MIN, INT_MAX, 24, 0},
+        {INT_MAX, INT_MAX, 0, 0},  {INT_MAX, INT_MAX, 1, 0}, {INT_MAX, INT_MAX, 16, 0},
         {INT_MAX, INT_MAX, 48, 0},
     };
     const std::string directory = WithSeparator(root);

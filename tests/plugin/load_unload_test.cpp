@@ -84,7 +84,7 @@ DWORD WINAPI RunOnThisThread(LPVOID argument)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 TEST(LoadUnload, EveryCycleGivesBackWhatItTook)
 {

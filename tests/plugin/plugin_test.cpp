@@ -42,8 +42,7 @@ FilterRun RunFilter(const Plugin& plugin, void* image, const std::string& direct
 }
 
 // The same on a new thread, whose generator starts at 1.
-FilterRun RunFilterOnFreshThread(const Plugin& plugin, void* image, const std::string& directory,
-                                 INT_PTR unused = 0)
+FilterRun RunFilterOnFreshThread(const Plugin& plugin, void* image, const std::string& directory, INT_PTR unused = 0)
 {
     FilterRun run{};
     RunOnNewThread([&] { run = RunFilter(plugin, image, directory, unused); });
@@ -77,10 +76,10 @@ struct SettingsPipe {
     explicit SettingsPipe(ScatterSettings settings)
     {
         static int count = 0;
-        directory = "\\\\.\\pipe\\vl_dren_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-                    std::to_string(++count) + "_";
-        pipe = CreateNamedPipeA((directory + "vl_dren.dat").c_str(), PIPE_ACCESS_OUTBOUND,
-                                PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+        directory =
+            "\\\\.\\pipe\\vl_dren_test_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++count) + "_";
+        pipe = CreateNamedPipeA((directory + "vl_dren.dat").c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                1, 0, 0, 0, nullptr);
         served = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         server = std::thread([this, bytes = SettingsFileBytes(settings)] {
             const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
@@ -96,8 +95,8 @@ struct SettingsPipe {
     bool WasRead()
     {
         if (WaitForSingleObject(served, 5000) == WAIT_TIMEOUT) {
-            const HANDLE client = CreateFileA((directory + "vl_dren.dat").c_str(), GENERIC_READ, 0, nullptr,
-                                              OPEN_EXISTING, 0, nullptr);
+            const HANDLE client =
+                CreateFileA((directory + "vl_dren.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             char bytes[8];
             DWORD count = 0;
             ReadFile(client, bytes, sizeof bytes, &count, nullptr);
@@ -156,7 +155,7 @@ protected:
 
 Plugin PluginTest::plugin;
 
-} // namespace
+}  // namespace
 
 TEST_F(PluginTest, ExportsByOrdinalAndByNameAgree)
 {
@@ -176,8 +175,8 @@ TEST_F(PluginTest, ExportsByOrdinalAndByNameAgree)
 
     // The loader's entry point is the function at ordinal 10.
     const auto* base = reinterpret_cast<const uint8_t*>(plugin.module);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
-        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const auto* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
     EXPECT_EQ(reinterpret_cast<const void*>(base + nt->OptionalHeader.AddressOfEntryPoint),
               reinterpret_cast<const void*>(GetProcAddress(plugin.module, MAKEINTRESOURCEA(10))));
 }
@@ -185,8 +184,8 @@ TEST_F(PluginTest, ExportsByOrdinalAndByNameAgree)
 TEST_F(PluginTest, TitleIsFiveBytesAndTwoOnesWhateverTheFirstArgument)
 {
     char unrelated = 0;
-    for (const INT_PTR first : {INT_PTR{0}, INT_PTR{1}, INT_PTR{-1}, INT_PTR{0x123456789ABCDEF},
-                                reinterpret_cast<INT_PTR>(&unrelated)}) {
+    for (const INT_PTR first :
+         {INT_PTR{0}, INT_PTR{1}, INT_PTR{-1}, INT_PTR{0x123456789ABCDEF}, reinterpret_cast<INT_PTR>(&unrelated)}) {
         SCOPED_TRACE(first);
         char buffer[12];
         std::memset(buffer, 0xEE, sizeof buffer);
@@ -271,12 +270,9 @@ TEST_F(PluginTest, ScattersLikeTheLinkedEngineWithTheFilesSpreads)
         std::optional<ScatterSettings> file;  // none: no settings file, so 16 and 16
         bool changes;
     } cases[] = {
-        {23, 17, std::nullopt, true},
-        {2, 1, ScatterSettings{3, 2}, true},
-        {5, 3, ScatterSettings{3, 5}, true},
-        {64, 40, ScatterSettings{32, 2}, true},
-        {9, 9, ScatterSettings{1, 1}, false},
-        {12, 10, ScatterSettings{0, 99}, true},  // hand-edited, outside 1 to 32
+        {23, 17, std::nullopt, true},         {2, 1, ScatterSettings{3, 2}, true},
+        {5, 3, ScatterSettings{3, 5}, true},  {64, 40, ScatterSettings{32, 2}, true},
+        {9, 9, ScatterSettings{1, 1}, false}, {12, 10, ScatterSettings{0, 99}, true},  // hand-edited, outside 1 to 32
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -303,8 +299,8 @@ TEST_F(PluginTest, ThirdArgumentIsIgnored)
 {
     ImageBlock reference = MakeImageBlock(7, 11);
     const FilterRun expected = RunFilterOnFreshThread(plugin, reference.data(), directory);
-    for (const INT_PTR unused : {INT_PTR{1}, INT_PTR{-1}, INT_PTR{0x7FFFFFFFFFFFFFFF},
-                                 reinterpret_cast<INT_PTR>(reference.data())}) {
+    for (const INT_PTR unused :
+         {INT_PTR{1}, INT_PTR{-1}, INT_PTR{0x7FFFFFFFFFFFFFFF}, reinterpret_cast<INT_PTR>(reference.data())}) {
         SCOPED_TRACE(unused);
         ImageBlock block = MakeImageBlock(7, 11);
         const FilterRun run = RunFilterOnFreshThread(plugin, block.data(), directory, unused);

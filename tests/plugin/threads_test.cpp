@@ -62,10 +62,7 @@ std::vector<uint8_t> EngineResultOfRun(TestImage image, ScatterSettings spreads,
 
 class PluginThreads : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(LoadedPlugin().filterProc, nullptr) << "cannot load " << PluginPath();
-    }
+    void SetUp() override { ASSERT_NE(LoadedPlugin().filterProc, nullptr) << "cannot load " << PluginPath(); }
 
     // Writes the pair to a file beside the settings file and renames it over the settings file, so that a
     // reader finds the whole old file or the whole new one. A rename that meets an open reader is tried again.
@@ -88,7 +85,7 @@ protected:
     std::string directory = scratch.WithSeparator();
 };
 
-} // namespace
+}  // namespace
 
 // All threads are held inside their first FilterProc, at its first progress message, until every one has
 // arrived there; the passes then run side by side.
@@ -197,7 +194,8 @@ TEST_F(PluginThreads, RunsDuringSettingsRewritesUseOneWholePair)
             for (int run = 0; run < kRunsPerThread; ++run) {
                 TestImage image = input;
                 RecordingWindow host;
-                runs[t].results.push_back(LoadedPlugin().filterProc(host.handle, image.bytes.data(), 0, directory.c_str()));
+                runs[t].results.push_back(
+                    LoadedPlugin().filterProc(host.handle, image.bytes.data(), 0, directory.c_str()));
                 runs[t].images.push_back(std::move(image));
                 runs[t].messages.push_back(host.Summary());
             }
@@ -221,8 +219,8 @@ TEST_F(PluginThreads, RunsDuringSettingsRewritesUseOneWholePair)
                 if (got == expected[o][run]) {
                     known = true;
                     ++outcomes[o].runs;
-                    EXPECT_TRUE(outcomes[o].allowed) << "scattered with " << outcomes[o].spreads.spreadWidth
-                                                     << " and " << outcomes[o].spreads.spreadHeight;
+                    EXPECT_TRUE(outcomes[o].allowed) << "scattered with " << outcomes[o].spreads.spreadWidth << " and "
+                                                     << outcomes[o].spreads.spreadHeight;
                     break;
                 }
             }
@@ -282,7 +280,7 @@ TEST_F(PluginThreads, RunReenteredFromTheProgressHandlerSharesTheThreadsSequence
             auto& reentry = *static_cast<Reentry*>(context);
             if (reentry.reports < 2) {
                 LoadedPlugin().filterProc(nullptr, reentry.inner[reentry.reports].bytes.data(), 0,
-                                   reentry.directory->c_str());
+                                          reentry.directory->c_str());
             }
             ++reentry.reports;
         };
@@ -337,7 +335,8 @@ TEST_F(PluginThreads, ARunStalledInItsSettingsReadHoldsUpNoOtherThread)
 
     TestImage stalledImage = MakeTestImage(30, 12, 3);
     TestImage ordinaryImage = MakeTestImage(30, 12, 4);
-    Call stalled{[&] { return LoadedPlugin().filterProc(nullptr, stalledImage.bytes.data(), 0, stalledDirectory.c_str()); }};
+    Call stalled{
+        [&] { return LoadedPlugin().filterProc(nullptr, stalledImage.bytes.data(), 0, stalledDirectory.c_str()); }};
     Call ordinary{[&] { return LoadedPlugin().filterProc(nullptr, ordinaryImage.bytes.data(), 0, directory.c_str()); }};
     // An owner that is no window: the options call loads the settings, opens no dialog and returns.
     Call options{[&] { return filterOption(reinterpret_cast<HWND>(INT_PTR{0x7654321}), directory.c_str()); }};

@@ -20,10 +20,7 @@ namespace {
 // A fresh directory per test; its string ends with a separator, as hosts pass it.
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        moduleSettings = {0, 0};
-    }
+    void SetUp() override { moduleSettings = {0, 0}; }
     void TearDown() override { settingsFileCalls = &platformFileCalls; }
 
     fs::path File() const { return root / "vl_dren.dat"; }
@@ -42,7 +39,7 @@ void ExpectSettings(int32_t width, int32_t height)
     EXPECT_EQ(moduleSettings.spreadHeight, height);
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing)
 {
@@ -138,9 +135,12 @@ TEST_F(SettingsFile, FailedCreateOrShortWriteIsReported)
     EXPECT_EQ(SaveSettings((root / "missing" / "").string().c_str()), 0);
 
     static const SettingsFileCalls shortWrite{
-        platformFileCalls.openForReading, platformFileCalls.read, platformFileCalls.create,
+        platformFileCalls.openForReading,
+        platformFileCalls.read,
+        platformFileCalls.create,
         [](int32_t file, const void* buffer, uint32_t) { return platformFileCalls.write(file, buffer, 5); },
-        platformFileCalls.close, platformFileCalls.isMissing};
+        platformFileCalls.close,
+        platformFileCalls.isMissing};
     settingsFileCalls = &shortWrite;
     moduleSettings = {9, 9};
     EXPECT_EQ(SaveSettings(directory.c_str()), 0);
@@ -154,7 +154,8 @@ TEST_F(SettingsFile, FailedReadGivesDefaults)
     WriteFile({1, 0, 0, 0, 2, 0, 0, 0});
     static const SettingsFileCalls failingRead{
         platformFileCalls.openForReading, [](int32_t, void*, uint32_t) { return static_cast<uint32_t>(-1); },
-        platformFileCalls.create, platformFileCalls.write, platformFileCalls.close, platformFileCalls.isMissing};
+        platformFileCalls.create,         platformFileCalls.write,
+        platformFileCalls.close,          platformFileCalls.isMissing};
     settingsFileCalls = &failingRead;
     moduleSettings = {5, 6};
     LoadSettings(directory.c_str());

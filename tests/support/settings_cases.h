@@ -36,7 +36,7 @@ struct StoredSpreadsCase {
 inline std::vector<StoredSpreadsCase> SpreadsOutsideTheRange()
 {
     return {
-        {{0, -1}, {1, 1}},      {{33, INT_MAX}, {32, 32}},      {{-1, 33}, {1, 32}},
+        {{0, -1}, {1, 1}},       {{33, INT_MAX}, {32, 32}},    {{-1, 33}, {1, 32}},
         {{INT_MAX, 0}, {32, 1}}, {{INT_MIN, INT_MIN}, {1, 1}},
     };
 }
