@@ -6,7 +6,7 @@ set -eu
 # googletest: the Windows tree configures its test targets from its sources.
 run_packages="cmake make g++ mingw-w64 wine wine64 googletest"
 test_packages="$run_packages libgtest-dev libbenchmark-dev libpng-dev
-  xvfb x11-utils xdotool fonts-wine imagemagick clang libclang-rt-14-dev valgrind python3
+  xvfb x11-utils xdotool fonts-wine imagemagick clang clang-format libclang-rt-14-dev valgrind python3 git
   pkg-config libjpeg62-turbo-dev libdeflate-dev libtiff-dev libwebp-dev
   gimp libgimp2.0-dev
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev
