@@ -241,9 +241,9 @@ const OptionSpec kOptionSpecs[] = {
 
 const OptionSpec* FindLong(const std::string& name)
 {
-    for (const OptionSpec& spec : kOptionSpecs) {
-        if (name == spec.name) {
-            return &spec;
+    for (const OptionSpec& option : kOptionSpecs) {
+        if (name == option.name) {
+            return &option;
         }
     }
     return nullptr;
@@ -251,9 +251,9 @@ const OptionSpec* FindLong(const std::string& name)
 
 const OptionSpec* FindShort(char name)
 {
-    for (const OptionSpec& spec : kOptionSpecs) {
-        if (spec.shortName != 0 && spec.shortName == name) {
-            return &spec;
+    for (const OptionSpec& option : kOptionSpecs) {
+        if (option.shortName != 0 && option.shortName == name) {
+            return &option;
         }
     }
     return nullptr;
@@ -274,16 +274,16 @@ void PrintUsage(FILE* stream)
                  "\n"
                  "options:\n",
                  WritableFormats().c_str());
-    for (const OptionSpec& spec : kOptionSpecs) {
-        if (spec.pluginOnly && !PluginSupported()) {
+    for (const OptionSpec& option : kOptionSpecs) {
+        if (option.pluginOnly && !PluginSupported()) {
             continue;
         }
-        std::string names = spec.shortName != 0 ? std::string("-") + spec.shortName + ", " : "    ";
-        names += std::string("--") + spec.name;
-        if (spec.valueName != nullptr) {
-            names += std::string(" ") + spec.valueName;
+        std::string names = option.shortName != 0 ? std::string("-") + option.shortName + ", " : "    ";
+        names += std::string("--") + option.name;
+        if (option.valueName != nullptr) {
+            names += std::string(" ") + option.valueName;
         }
-        const std::string help = spec.help;
+        const std::string help = option.help;
         size_t lineStart = 0;
         bool first = true;
         while (lineStart <= help.size()) {
@@ -321,23 +321,23 @@ std::string ParseOptions(int argc, const char* const* argv, Options& options)
         if (argument[1] == '-') {
             const size_t equals = argument.find('=');
             const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionSpec* spec = FindLong(name);
-            if (spec == nullptr) {
+            const OptionSpec* option = FindLong(name);
+            if (option == nullptr) {
                 return "unknown option --" + name;
             }
             std::string value;
-            if (spec->valueName == nullptr) {
+            if (option->valueName == nullptr) {
                 if (equals != std::string::npos) {
-                    return std::string("--") + spec->name + " takes no value";
+                    return std::string("--") + option->name + " takes no value";
                 }
             } else if (equals != std::string::npos) {
                 value = argument.substr(equals + 1);
             } else if (i + 1 < argc) {
                 value = argv[++i];
             } else {
-                return std::string("--") + spec->name + " needs a value";
+                return std::string("--") + option->name + " needs a value";
             }
-            const std::string problem = spec->apply(options, value);
+            const std::string problem = option->apply(options, value);
             if (!problem.empty()) {
                 return problem;
             }
@@ -346,22 +346,22 @@ std::string ParseOptions(int argc, const char* const* argv, Options& options)
         // Short options: flags may share one argument ("-qV"); a value follows
         // its letter directly ("-W4") or as the next argument ("-W 4").
         for (size_t at = 1; at < argument.size(); ++at) {
-            const OptionSpec* spec = FindShort(argument[at]);
-            if (spec == nullptr) {
+            const OptionSpec* option = FindShort(argument[at]);
+            if (option == nullptr) {
                 return std::string("unknown option -") + argument[at];
             }
             std::string value;
-            const bool takesValue = spec->valueName != nullptr;
+            const bool takesValue = option->valueName != nullptr;
             if (takesValue) {
                 if (at + 1 < argument.size()) {
                     value = argument.substr(at + 1);
                 } else if (i + 1 < argc) {
                     value = argv[++i];
                 } else {
-                    return std::string("-") + spec->shortName + " needs a value";
+                    return std::string("-") + option->shortName + " needs a value";
                 }
             }
-            const std::string problem = spec->apply(options, value);
+            const std::string problem = option->apply(options, value);
             if (!problem.empty()) {
                 return problem;
             }
