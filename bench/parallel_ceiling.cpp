@@ -13,6 +13,7 @@
 #include "bench_image.h"
 #include "engine/scatter.h"
 #include "engine/scatter_parallel.h"
+#include "parallel_rounds.h"
 
 namespace {
 
@@ -37,14 +38,11 @@ void ScatterStrips(std::vector<std::vector<uint8_t>>& strips, const ScatterSetti
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
-    if (rounds <= 0) {
-        std::fprintf(stderr, "usage: parallel_ceiling [ROUNDS]\n");
+    const int rounds = StartParallelTimer(argc, argv, "parallel_ceiling");
+    if (rounds == 0) {
         return 2;
     }
     const int all = ProcessorThreads();
-    std::printf("ns per pixel (speed-up over the one-thread pass), best of %d rounds; %d processors; path %s\n", rounds,
-                all, ScatterPathName(ChosenScatterPath()));
     std::printf("%-16s %-7s %7s %10s %16s %16s\n", "picture", "spreads", "threads", "one-thread", "parallel pass",
                 "separate strips");
     const std::pair<int32_t, int32_t> sizes[] = {{1000, 1000}, {4000, 3000}};

@@ -10,18 +10,16 @@
 #include "bench_image.h"
 #include "engine/scatter.h"
 #include "engine/scatter_parallel.h"
+#include "parallel_rounds.h"
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
-    if (rounds <= 0) {
-        std::fprintf(stderr, "usage: parallel_timer [ROUNDS]\n");
+    const int rounds = StartParallelTimer(argc, argv, "parallel_timer");
+    if (rounds == 0) {
         return 2;
     }
     const int all = ProcessorThreads();
     const std::vector<int> threadCounts{1, 2, 4, 8, all};
-    std::printf("ns per pixel (speed-up over the one-thread pass), best of %d rounds; %d processors; path %s\n", rounds,
-                all, ScatterPathName(ChosenScatterPath()));
     std::printf("%-16s %-7s %14s", "picture", "spreads", "one-thread");
     for (const int threads : threadCounts) {
         char name[32];

@@ -1,33 +1,13 @@
 // Nanoseconds per pixel of the reference pass, the shipped pass and each
 // instruction-set path, side by side, at three spreads on two image sizes;
 // and of the pass over in-memory layouts of every pixel size.
-#include <benchmark/benchmark.h>
-
-#include "bench_image.h"
 #include "engine/scatter.h"
 #include "engine/scatter_layout.h"
 #include "engine/scatter_paths.h"
 #include "engine/scatter_reference.h"
+#include "run_scatter.h"
 
 namespace {
-
-template <typename Pass>
-void RunScatter(benchmark::State& state, Pass pass)
-{
-    const auto width = static_cast<int32_t>(state.range(0));
-    const auto height = static_cast<int32_t>(state.range(1));
-    const auto spread = static_cast<int32_t>(state.range(2));
-    const ScatterSettings settings{spread, spread};
-    std::vector<uint8_t> block = MakeBenchImage(width, height);
-    RandomSource random{1};
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(pass(block.data(), settings, random));
-        benchmark::ClobberMemory();
-    }
-    const double pixels = double(width) * height;
-    state.counters["per_pixel"] =
-        benchmark::Counter(pixels * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 void BM_Reference(benchmark::State& state)
 {

@@ -3,7 +3,6 @@
 // renamed into place.
 #include "output_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,13 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-struct TemporaryFile {
-    std::atomic<bool> inUse{false};
-    std::atomic<bool> live{false};  // the name may exist and is removed on a signal
-    int directory = -1;
-    char name[64] = {};
-    TemporaryFile* next = nullptr;
-};
+#include "temporary_files.h"
 
 namespace {
 
@@ -35,46 +28,12 @@ constexpr int kDirectoryAccess = O_PATH;
 constexpr int kDirectoryAccess = O_RDONLY;
 #endif
 
-// Entries are never freed, only reused, so that a signal handler walking the
-// list on any thread never meets freed memory.
-std::atomic<TemporaryFile*> temporaryFiles{nullptr};
-std::atomic<unsigned> temporaryCounter{0};
-
 // Async-signal-safe: atomic loads, unlinkat, signal and raise.
 void RemoveTemporaryFilesAndEnd(int signalNumber)
 {
-    for (TemporaryFile* entry = temporaryFiles.load(); entry != nullptr; entry = entry->next) {
-        if (entry->live.load()) {
-            unlinkat(entry->directory, entry->name, 0);
-        }
-    }
+    RemoveLiveTemporaryFiles([](const TemporaryFile& entry) { unlinkat(entry.directory, entry.name, 0); });
     std::signal(signalNumber, SIG_DFL);
     raise(signalNumber);  // delivered with the default action when the handler returns
-}
-
-TemporaryFile* TakeEntry()
-{
-    for (TemporaryFile* entry = temporaryFiles.load(); entry != nullptr; entry = entry->next) {
-        bool expected = false;
-        if (entry->inUse.compare_exchange_strong(expected, true)) {
-            return entry;
-        }
-    }
-    auto* entry = new TemporaryFile;
-    entry->inUse = true;
-    entry->next = temporaryFiles.load();
-    while (!temporaryFiles.compare_exchange_weak(entry->next, entry)) {
-    }
-    return entry;
-}
-
-void ReleaseEntry(TemporaryFile*& entry)
-{
-    if (entry != nullptr) {
-        entry->live = false;
-        entry->inUse = false;
-        entry = nullptr;
-    }
 }
 
 std::string Reason(int error)
@@ -175,14 +134,14 @@ std::string OpenDirect(const std::string& target, const struct stat& status, Out
 
 std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
 {
-    output.temporary = TakeEntry();
+    output.temporary = TakeTemporaryFile();
     output.temporary->directory = output.directory;
     const int pid = static_cast<int>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         // At most 40 characters whatever the output's name, so it fits where
         // that name fits.
         std::snprintf(output.temporary->name, sizeof output.temporary->name, ".vl-dren-%d-%u.tmp", pid,
-                      temporaryCounter++);
+                      NextTemporaryNumber());
         output.temporary->live = true;
         // Private until finished; a replaced file's mode is given back below.
         const int descriptor = openat(output.directory, output.temporary->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
@@ -193,7 +152,7 @@ std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
             if (error == EEXIST) {
                 continue;
             }
-            ReleaseEntry(output.temporary);
+            ReleaseTemporaryFile(output.temporary);
             return (replaced != nullptr ? "cannot replace the output: " : "cannot create the output: ") + Reason(error);
         }
         output.temporaryName = output.temporary->name;
@@ -215,7 +174,7 @@ std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
         }
         return "";
     }
-    ReleaseEntry(output.temporary);
+    ReleaseTemporaryFile(output.temporary);
     return "cannot create a temporary file beside the output";
 }
 
@@ -313,7 +272,7 @@ std::string FinishOutput(OutputFile& output)
         problem = "cannot replace the output with the finished file: " + Reason(errno);
     }
     if (problem.empty()) {
-        ReleaseEntry(output.temporary);
+        ReleaseTemporaryFile(output.temporary);
     }
     DiscardOutput(output);
     return problem;
@@ -327,7 +286,7 @@ void DiscardOutput(OutputFile& output)
     output.stream = nullptr;
     if (output.temporary != nullptr) {
         unlinkat(output.directory, output.temporaryName.c_str(), 0);
-        ReleaseEntry(output.temporary);
+        ReleaseTemporaryFile(output.temporary);
     }
     if (output.directory >= 0) {
         close(output.directory);

@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -16,53 +15,18 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "temporary_files.h"
 #include "windows_error.h"
 
-struct TemporaryFile {
-    std::atomic<bool> inUse{false};
-    std::atomic<bool> live{false};
-    char path[MAX_PATH + 1] = {};
-    TemporaryFile* next = nullptr;
-};
+// A temporary file's name is its whole path.
+static_assert(sizeof TemporaryFile::name > MAX_PATH);
 
 namespace {
 
-std::atomic<TemporaryFile*> temporaryFiles{nullptr};
-std::atomic<unsigned> temporaryCounter{0};
-
 BOOL WINAPI RemoveTemporaryFilesAndEnd(DWORD)
 {
-    for (TemporaryFile* entry = temporaryFiles.load(); entry != nullptr; entry = entry->next) {
-        if (entry->live.load()) {
-            DeleteFileA(entry->path);
-        }
-    }
+    RemoveLiveTemporaryFiles([](const TemporaryFile& entry) { DeleteFileA(entry.name); });
     return FALSE;  // on to the default handler, which ends the process
-}
-
-TemporaryFile* TakeEntry()
-{
-    for (TemporaryFile* entry = temporaryFiles.load(); entry != nullptr; entry = entry->next) {
-        bool expected = false;
-        if (entry->inUse.compare_exchange_strong(expected, true)) {
-            return entry;
-        }
-    }
-    auto* entry = new TemporaryFile;
-    entry->inUse = true;
-    entry->next = temporaryFiles.load();
-    while (!temporaryFiles.compare_exchange_weak(entry->next, entry)) {
-    }
-    return entry;
-}
-
-void ReleaseEntry(TemporaryFile*& entry)
-{
-    if (entry != nullptr) {
-        entry->live = false;
-        entry->inUse = false;
-        entry = nullptr;
-    }
 }
 
 std::string DirectoryOf(const std::string& path)
@@ -90,19 +54,19 @@ FILE* StreamFromHandle(HANDLE handle)
 
 std::string CreateTemporary(const std::string& target, OutputFile& output)
 {
-    output.temporary = TakeEntry();
+    output.temporary = TakeTemporaryFile();
     const std::string directory = DirectoryOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         // At most 26 characters: it fits beside any output whose directory
         // leaves that much of MAX_PATH.
         char name[32];
-        std::snprintf(name, sizeof name, "~vd%lx-%u.tmp", GetCurrentProcessId(), temporaryCounter++);
+        std::snprintf(name, sizeof name, "~vd%lx-%u.tmp", GetCurrentProcessId(), NextTemporaryNumber());
         const std::string path = directory + name;
         if (path.size() > MAX_PATH) {
-            ReleaseEntry(output.temporary);
+            ReleaseTemporaryFile(output.temporary);
             return "cannot create the output: " + SystemErrorText(ERROR_FILENAME_EXCED_RANGE);
         }
-        std::memcpy(output.temporary->path, path.c_str(), path.size() + 1);
+        std::memcpy(output.temporary->name, path.c_str(), path.size() + 1);
         output.temporary->live = true;
         // Shared for deletion, so that the control handler can remove it while open.
         const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -113,7 +77,7 @@ std::string CreateTemporary(const std::string& target, OutputFile& output)
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
                 continue;
             }
-            ReleaseEntry(output.temporary);
+            ReleaseTemporaryFile(output.temporary);
             return "cannot create the output: " + SystemErrorText(error);
         }
         output.temporaryName = path;
@@ -124,7 +88,7 @@ std::string CreateTemporary(const std::string& target, OutputFile& output)
         }
         return "";
     }
-    ReleaseEntry(output.temporary);
+    ReleaseTemporaryFile(output.temporary);
     return "cannot create a temporary file beside the output";
 }
 
@@ -223,7 +187,7 @@ std::string FinishOutput(OutputFile& output)
         problem = "cannot replace the output with the finished file: " + SystemErrorText(GetLastError());
     }
     if (problem.empty()) {
-        ReleaseEntry(output.temporary);
+        ReleaseTemporaryFile(output.temporary);
     }
     DiscardOutput(output);
     return problem;
@@ -237,6 +201,6 @@ void DiscardOutput(OutputFile& output)
     output.stream = nullptr;
     if (output.temporary != nullptr) {
         DeleteFileA(output.temporaryName.c_str());
-        ReleaseEntry(output.temporary);
+        ReleaseTemporaryFile(output.temporary);
     }
 }

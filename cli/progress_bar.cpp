@@ -96,6 +96,17 @@ void ReportWriting(void* picture, uint64_t done, uint64_t total)
     ReportStage(*static_cast<PictureProgress*>(picture), Stage::Writing, done, total);
 }
 
+// No report at all when there is no bar to draw.
+WorkProgress WorkProgressFor(PictureProgress& picture, void (*report)(void*, uint64_t, uint64_t))
+{
+    WorkProgress progress;
+    if (picture.bar != nullptr && picture.bar->stream != nullptr) {
+        progress.report = report;
+        progress.context = &picture;
+    }
+    return progress;
+}
+
 }  // namespace
 
 void StartProgress(ProgressBar& bar, FILE* stream, bool shown, int pictures)
@@ -132,22 +143,12 @@ ProgressSink PassProgressSink(PictureProgress& picture)
 
 WorkProgress ReadingProgress(PictureProgress& picture)
 {
-    WorkProgress progress;
-    if (picture.bar != nullptr && picture.bar->stream != nullptr) {
-        progress.report = ReportReading;
-        progress.context = &picture;
-    }
-    return progress;
+    return WorkProgressFor(picture, ReportReading);
 }
 
 WorkProgress WritingProgress(PictureProgress& picture)
 {
-    WorkProgress progress;
-    if (picture.bar != nullptr && picture.bar->stream != nullptr) {
-        progress.report = ReportWriting;
-        progress.context = &picture;
-    }
-    return progress;
+    return WorkProgressFor(picture, ReportWriting);
 }
 
 void FinishPicture(PictureProgress& picture, bool written)

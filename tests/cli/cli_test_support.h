@@ -13,6 +13,7 @@
 
 #include "cli/command.h"
 #include "cli/platform.h"
+#include "engine/scatter.h"
 #include "support/files.h"
 #include "support/scratch_directory.h"
 
@@ -84,6 +85,20 @@ inline std::vector<uint8_t> MakeBmp(const BmpShape& shape)
         }
     }
     return bytes;
+}
+
+// The file vl-dren should write: the canonical BMP of the test picture,
+// scattered by the engine from the given generator state.
+inline std::vector<uint8_t> ScatteredByEngine(int width, int height, ScatterSettings spreads, uint32_t seed, int passes)
+{
+    BmpShape shape{width, height};
+    shape.paddingByte = 0;
+    std::vector<uint8_t> file = MakeBmp(shape);
+    RandomSource random{seed};
+    for (int pass = 0; pass < passes; ++pass) {
+        ScatterImage(file.data() + 14, spreads, random, ProgressSink{nullptr, nullptr});
+    }
+    return file;
 }
 
 struct CommandResult {

@@ -202,20 +202,6 @@ TEST(VlDren, HelpAndVersionGoToStandardOutput)
     }
 }
 
-// The file vl-dren should write: the canonical BMP of the test picture,
-// scattered by the engine from the given generator state.
-std::vector<uint8_t> ScatteredByEngine(int width, int height, ScatterSettings spreads, uint32_t seed, int passes)
-{
-    BmpShape shape{width, height};
-    shape.paddingByte = 0;
-    std::vector<uint8_t> file = MakeBmp(shape);
-    RandomSource random{seed};
-    for (int pass = 0; pass < passes; ++pass) {
-        ScatterImage(file.data() + 14, spreads, random, ProgressSink{nullptr, nullptr});
-    }
-    return file;
-}
-
 TEST(VlDren, SeedAndPassesContinueOneGeneratorFromTheGivenState)
 {
     struct Case {

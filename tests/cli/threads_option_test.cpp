@@ -11,24 +11,12 @@ namespace {
 constexpr int kWidth = 1300;
 constexpr int kHeight = 120;
 
-std::vector<uint8_t> ScatteredOnOneThread(ScatterSettings spreads, uint32_t seed, int passes)
-{
-    BmpShape shape{kWidth, kHeight};
-    shape.paddingByte = 0;
-    std::vector<uint8_t> file = MakeBmp(shape);
-    RandomSource random{seed};
-    for (int pass = 0; pass < passes; ++pass) {
-        ScatterImage(file.data() + 14, spreads, random, ProgressSink{nullptr, nullptr});
-    }
-    return file;
-}
-
 TEST(VlDrenThreads, EveryThreadCountWritesTheOneThreadPicture)
 {
     ScratchDirectory scratch;
     WriteFileBytes(scratch / "in.bmp", MakeBmp({kWidth, kHeight}));
-    const std::vector<uint8_t> expected = ScatteredOnOneThread({16, 16}, 1, 1);
-    const std::vector<uint8_t> expectedPasses = ScatteredOnOneThread({3, 32}, 99, 3);
+    const std::vector<uint8_t> expected = ScatteredByEngine(kWidth, kHeight, {16, 16}, 1, 1);
+    const std::vector<uint8_t> expectedPasses = ScatteredByEngine(kWidth, kHeight, {3, 32}, 99, 3);
     for (const std::string threads : {"1", "2", "3", "0", "1024"}) {
         SCOPED_TRACE(threads);
         CommandResult result = RunCommand(scratch, {"--threads", threads, scratch / "in.bmp", scratch / "out.bmp"});
