@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "random_jump.h"
+#include "row_reach.h"
 #include "scatter_paths.h"
 #include "scatter_segments.h"
 
@@ -42,25 +43,6 @@ void FillDrawTables(const ScatterPlan& plan, DrawTables& tables)
     }
     RepeatPeriod(tables.columnBytes, across);
     RepeatPeriod(tables.rowIndex, down);
-}
-
-// Byte distances from the current row to the rows a vertical remainder
-// reaches, with a mask that is all ones where that row lies on the image.
-struct RowReach {
-    int64_t distance[32];
-    int64_t onImage[32];
-};
-
-RowReach ReachOfRow(const ScatterPlan& plan, int64_t y)
-{
-    RowReach reach{};
-    const int64_t half = plan.vertical.spread / 2;
-    for (int64_t remainder = 0; remainder < plan.vertical.spread; ++remainder) {
-        const int64_t dy = remainder - half;
-        reach.distance[remainder] = -dy * plan.stride;  // rows are stored bottom-up
-        reach.onImage[remainder] = y + dy >= 0 && y + dy < plan.height ? -1 : 0;
-    }
-    return reach;
 }
 
 struct RowContext {
