@@ -71,16 +71,11 @@ uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int
 {
     uint8_t* const row = plan.pixels + (plan.height - 1 - y) * plan.stride;
     const RowReach reach = ReachOfRow(plan, y);
-    const int64_t reachLeft = plan.horizontal.spread / 2;
-    const int64_t reachRight = plan.horizontal.spread - 1 - reachLeft;
-    const int64_t reachUp = plan.vertical.spread / 2;
-    const int64_t reachDown = plan.vertical.spread - 1 - reachUp;
-    const bool rowInside = y >= reachUp && y + reachDown < plan.height;
     // A batch's distances are worked out while the one before is copied.
     int64_t distances[2][kScatterBatch];
     auto workOut = [&](int64_t batch, uint32_t batchState) {
         const int64_t x0 = batch * kScatterBatch;
-        if (rowInside && x0 >= reachLeft && x0 + kScatterBatch - 1 + reachRight < plan.width) {
+        if (BatchInside(reach, x0)) {
             TargetDistances<kBytes, false>(plan, reach, x0, batchState, distances[batch & 1]);
         } else {
             TargetDistances<kBytes, true>(plan, reach, x0, batchState, distances[batch & 1]);
@@ -90,7 +85,7 @@ uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int
     const int64_t endBatch = (endColumn + kScatterBatch - 1) / kScatterBatch;
     // The lowest row this row's copies reach is first touched at random
     // places; asking for the row two beyond it early hides that wait.
-    const int64_t aheadRow = std::min(y + reachDown + 2, plan.height - 1);
+    const int64_t aheadRow = std::min(y + reach.down + 2, plan.height - 1);
     const uint8_t* ahead = row - (aheadRow - y) * plan.stride;
     workOut(firstBatch, state);
     for (int64_t batch = firstBatch; batch < endBatch; ++batch) {
