@@ -30,3 +30,14 @@ inline bool PassAccepts(const ImageHeader& header)
 {
     return header.bitCount == 24 && header.width >= 0;
 }
+
+// Reads the header of a block the pass is handed; false for no block or one
+// the pass refuses, when the pass answers "not done" and touches nothing.
+inline bool ReadAcceptedHeader(const uint8_t* image, ImageHeader& header)
+{
+    if (image == nullptr) {
+        return false;
+    }
+    header = ReadImageHeader(image);
+    return PassAccepts(header);
+}

@@ -60,11 +60,8 @@ void ScatterPlanned(ScatterPath path, const ScatterPlan& plan, RandomSource& ran
 int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings, RandomSource& random,
                          ProgressSink progress)
 {
-    if (image == nullptr) {
-        return 0;
-    }
-    const ImageHeader header = ReadImageHeader(image);
-    if (!PassAccepts(header)) {
+    ImageHeader header{};
+    if (!ReadAcceptedHeader(image, header)) {
         return 0;
     }
     ScatterPlanned(path, MakeScatterPlan(image, header, settings), random, progress);

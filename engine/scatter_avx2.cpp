@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <type_traits>
 
+#include "pixel_sizes.h"
 #include "random_jump.h"
 #include "scatter_segments.h"
 
@@ -169,35 +169,6 @@ AVX2_FUNCTION uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t fi
         }
     }
     return state;
-}
-
-// Runs run(std::integral_constant<int, bytes>) for a supported pixel size,
-// so that each size gets its own copy loop.
-template <typename Function>
-void WithPixelBytes(int32_t pixelBytes, Function run)
-{
-    switch (pixelBytes) {
-    case 1:
-        run(std::integral_constant<int, 1>{});
-        break;
-    case 2:
-        run(std::integral_constant<int, 2>{});
-        break;
-    case 3:
-        run(std::integral_constant<int, 3>{});
-        break;
-    case 4:
-        run(std::integral_constant<int, 4>{});
-        break;
-    case 6:
-        run(std::integral_constant<int, 6>{});
-        break;
-    case 8:
-        run(std::integral_constant<int, 8>{});
-        break;
-    default:
-        break;
-    }
 }
 
 }  // namespace

@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "image_header.h"
+#include "pixel_sizes.h"
 #include "random_jump.h"
+#include "row_reach.h"
 #include "scatter_segments.h"
 
 ScatterPlan LayoutPlan(const PixelLayout& layout, const ScatterSettings& settings)
@@ -25,25 +26,6 @@ ScatterPlan LayoutPlan(const PixelLayout& layout, const ScatterSettings& setting
 }
 
 namespace {
-
-// Byte distances from the current row to the rows a vertical remainder
-// reaches, with a mask that is all ones where that row lies on the picture.
-struct RowReach {
-    int64_t distance[32];
-    int64_t onImage[32];
-};
-
-RowReach ReachOfRow(const ScatterPlan& plan, int64_t y)
-{
-    RowReach reach{};
-    const int64_t half = plan.vertical.spread / 2;
-    for (int64_t remainder = 0; remainder < plan.vertical.spread; ++remainder) {
-        const int64_t dy = remainder - half;
-        reach.distance[remainder] = -dy * plan.stride;
-        reach.onImage[remainder] = y + dy >= 0 && y + dy < plan.height ? -1 : 0;
-    }
-    return reach;
-}
 
 // The byte distance from each pixel of the batch at column x0 to its target;
 // 0, the pixel itself, for a target off the picture (writing a pixel back onto
@@ -89,16 +71,11 @@ uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int
 {
     uint8_t* const row = plan.pixels + (plan.height - 1 - y) * plan.stride;
     const RowReach reach = ReachOfRow(plan, y);
-    const int64_t reachLeft = plan.horizontal.spread / 2;
-    const int64_t reachRight = plan.horizontal.spread - 1 - reachLeft;
-    const int64_t reachUp = plan.vertical.spread / 2;
-    const int64_t reachDown = plan.vertical.spread - 1 - reachUp;
-    const bool rowInside = y >= reachUp && y + reachDown < plan.height;
     // A batch's distances are worked out while the one before is copied.
     int64_t distances[2][kScatterBatch];
     auto workOut = [&](int64_t batch, uint32_t batchState) {
         const int64_t x0 = batch * kScatterBatch;
-        if (rowInside && x0 >= reachLeft && x0 + kScatterBatch - 1 + reachRight < plan.width) {
+        if (BatchInside(reach, x0)) {
             TargetDistances<kBytes, false>(plan, reach, x0, batchState, distances[batch & 1]);
         } else {
             TargetDistances<kBytes, true>(plan, reach, x0, batchState, distances[batch & 1]);
@@ -108,7 +85,7 @@ uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int
     const int64_t endBatch = (endColumn + kScatterBatch - 1) / kScatterBatch;
     // The lowest row this row's copies reach is first touched at random
     // places; asking for the row two beyond it early hides that wait.
-    const int64_t aheadRow = std::min(y + reachDown + 2, plan.height - 1);
+    const int64_t aheadRow = std::min(y + reach.down + 2, plan.height - 1);
     const uint8_t* ahead = row - (aheadRow - y) * plan.stride;
     workOut(firstBatch, state);
     for (int64_t batch = firstBatch; batch < endBatch; ++batch) {
@@ -128,30 +105,16 @@ uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int
     return state;
 }
 
-// Runs run(std::integral_constant<int, bytes>) for a pixel size other than 3
-// (whose 24-bit paths are ScatterImage's own).
+// WithPixelBytes for every size but 3, whose 24-bit paths are ScatterImage's
+// own (the callers send it there first), so no 24-bit row is built here.
 template <typename Function>
-void WithPixelBytes(int32_t pixelBytes, Function run)
+void WithLayoutPixelBytes(int32_t pixelBytes, Function run)
 {
-    switch (pixelBytes) {
-    case 1:
-        run(std::integral_constant<int, 1>{});
-        break;
-    case 2:
-        run(std::integral_constant<int, 2>{});
-        break;
-    case 4:
-        run(std::integral_constant<int, 4>{});
-        break;
-    case 6:
-        run(std::integral_constant<int, 6>{});
-        break;
-    case 8:
-        run(std::integral_constant<int, 8>{});
-        break;
-    default:
-        break;  // refused by the caller (LayoutPixelBytesSupported)
-    }
+    WithPixelBytes(pixelBytes, [&](auto bytes) {
+        if constexpr (decltype(bytes)::value != 3) {
+            run(bytes);
+        }
+    });
 }
 
 }  // namespace
@@ -171,7 +134,7 @@ void ScatterLayoutWith(ScatterPath path, const PixelLayout& layout, const Scatte
         return;
     }
 #endif
-    WithPixelBytes(layout.pixelBytes, [&](auto bytes) {
+    WithLayoutPixelBytes(layout.pixelBytes, [&](auto bytes) {
         ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) {
             return ScatterRow<decltype(bytes)::value>(plan, y, 0, plan.width, state);
         });
@@ -184,7 +147,7 @@ void ScatterFedSegmentsOfSizePortable(const ScatterPlan& plan, int32_t pixelByte
         ScatterFedSegmentsPortable(plan, feed);
         return;
     }
-    WithPixelBytes(pixelBytes, [&](auto bytes) {
+    WithLayoutPixelBytes(pixelBytes, [&](auto bytes) {
         ScatterFedSegments(feed, [&](int64_t y, int64_t first, int64_t end, uint32_t state) {
             return ScatterRow<decltype(bytes)::value>(plan, y, first, end, state);
         });

@@ -431,11 +431,8 @@ int ProcessorThreads()
 int32_t ScatterImageParallelWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings,
                                  RandomSource& random, ProgressSink progress, int threads)
 {
-    if (image == nullptr) {
-        return 0;
-    }
-    const ImageHeader header = ReadImageHeader(image);
-    if (!PassAccepts(header)) {
+    ImageHeader header{};
+    if (!ReadAcceptedHeader(image, header)) {
         return 0;
     }
     const int64_t wanted = WantedThreads(threads, header.height > 0 ? header.height : 0);

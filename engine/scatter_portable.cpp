@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "random_jump.h"
+#include "row_reach.h"
 #include "scatter_paths.h"
 #include "scatter_segments.h"
 
@@ -42,25 +43,6 @@ void FillDrawTables(const ScatterPlan& plan, DrawTables& tables)
     }
     RepeatPeriod(tables.columnBytes, across);
     RepeatPeriod(tables.rowIndex, down);
-}
-
-// Byte distances from the current row to the rows a vertical remainder
-// reaches, with a mask that is all ones where that row lies on the image.
-struct RowReach {
-    int64_t distance[32];
-    int64_t onImage[32];
-};
-
-RowReach ReachOfRow(const ScatterPlan& plan, int64_t y)
-{
-    RowReach reach{};
-    const int64_t half = plan.vertical.spread / 2;
-    for (int64_t remainder = 0; remainder < plan.vertical.spread; ++remainder) {
-        const int64_t dy = remainder - half;
-        reach.distance[remainder] = -dy * plan.stride;  // rows are stored bottom-up
-        reach.onImage[remainder] = y + dy >= 0 && y + dy < plan.height ? -1 : 0;
-    }
-    return reach;
 }
 
 struct RowContext {
@@ -128,18 +110,13 @@ uint32_t ScatterRow(const ScatterPlan& plan, const DrawTables& tables, int64_t y
     const RowReach reach = ReachOfRow(plan, y);
     const RowContext context{tables, reach, plan.pixels + (plan.height - 1 - y) * plan.stride,
                              static_cast<uint64_t>(3 * plan.width)};
-    const int64_t reachLeft = plan.horizontal.spread / 2;
-    const int64_t reachRight = plan.horizontal.spread - 1 - reachLeft;
-    const int64_t reachUp = plan.vertical.spread / 2;
-    const int64_t reachDown = plan.vertical.spread - 1 - reachUp;
-    const bool rowInside = y >= reachUp && y + reachDown < plan.height;
     // A batch's distances are worked out (in the entries of the next batch)
     // while the one before is copied: the two do not depend on each other, so
     // the processor overlaps them.
     int64_t distances[2][kScatterBatch];
     auto workOut = [&](int64_t batch, uint32_t batchState) {
         const int64_t x0 = batch * kScatterBatch;
-        if (rowInside && x0 >= reachLeft && x0 + kScatterBatch - 1 + reachRight < plan.width) {
+        if (BatchInside(reach, x0)) {
             TargetDistances<false>(context, x0, batchState, distances[batch & 1]);
         } else {
             TargetDistances<true>(context, x0, batchState, distances[batch & 1]);
@@ -147,10 +124,10 @@ uint32_t ScatterRow(const ScatterPlan& plan, const DrawTables& tables, int64_t y
     };
     const int64_t firstBatch = firstColumn / kScatterBatch;
     const int64_t endBatch = (endColumn + kScatterBatch - 1) / kScatterBatch;
-    // Row y + reachDown is first touched by this row's copies, at random
+    // Row y + reach.down is first touched by this row's copies, at random
     // places; asking for the row two beyond it early hides that wait, which
     // the processor's own prefetching misses when the window is tall.
-    const int64_t aheadRow = std::min(y + reachDown + 2, plan.height - 1);
+    const int64_t aheadRow = std::min(y + reach.down + 2, plan.height - 1);
     const uint8_t* ahead = context.row - (aheadRow - y) * plan.stride;
     workOut(firstBatch, state);
     for (int64_t batch = firstBatch; batch < endBatch; ++batch) {

@@ -9,11 +9,8 @@
 int32_t ScatterImageReference(uint8_t* image, const ScatterSettings& settings, RandomSource& random,
                               ProgressSink progress)
 {
-    if (image == nullptr) {
-        return 0;
-    }
-    const ImageHeader header = ReadImageHeader(image);
-    if (!PassAccepts(header)) {
+    ImageHeader header{};
+    if (!ReadAcceptedHeader(image, header)) {
         return 0;
     }
     const int32_t width = header.width;
