@@ -35,6 +35,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "setup: installing$missing"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
+# Another install on the machine may hold the package lock: wait for it.
+apt_wait="-o DPkg::Lock::Timeout=900"
 # shellcheck disable=SC2086
-apt-get install -y -qq $missing >/dev/null
+apt-get $apt_wait update -qq
+# shellcheck disable=SC2086
+apt-get $apt_wait install -y -qq $missing >/dev/null
