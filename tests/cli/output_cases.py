@@ -21,6 +21,7 @@ import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -174,8 +175,12 @@ def full_disk(case, reference):
 
 
 def unix_socket(case, reference):
+    # A socket's path is limited to about 107 bytes, which a deep checkout's
+    # build tree passes: it lives in a short private directory instead.
+    private = tempfile.mkdtemp(prefix="vl-dren-")
+    path = os.path.join(private, "socket")
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(case.path("socket"))
+    server.bind(path)
     server.listen(1)
     received = bytearray()
 
@@ -186,9 +191,10 @@ def unix_socket(case, reference):
         connection.close()
     thread = threading.Thread(target=serve)
     thread.start()
-    case.expect_status(run(case.directory, "in.bmp", "socket"), 0)
+    case.expect_status(run(case.directory, "in.bmp", path), 0)
     thread.join(30)
     server.close()
+    shutil.rmtree(private)
     case.expect(bytes(received) == reference, "the socket's server did not get the picture")
 
 
