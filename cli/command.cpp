@@ -47,6 +47,7 @@ struct Options {
     std::string pluginPath;
     std::string settingsDirectory;
     std::string outputDirectory;
+    bool inPlace = false;
     int jobs = 0;  // 0: one per processor
     bool formatGiven = false;
     ImageFormat format = ImageFormat::Bmp;
@@ -188,7 +189,14 @@ const OptionSpec kOptionSpecs[] = {
          return v.empty() ? "--output-dir needs a value" : "";
      },
      false},
-    {"jobs", 'j', "N", "with --output-dir: N pictures at once (default: one\nper processor)",
+    {"in-place", 0, nullptr,
+     "replace every INPUT by its scattered copy, in its own\nformat; the only way an input is ever written over",
+     [](Options& o, const std::string&) -> std::string {
+         o.inPlace = true;
+         return "";
+     },
+     false},
+    {"jobs", 'j', "N", "with --output-dir or --in-place: N pictures at once\n(default: one per processor)",
      [](Options& o, const std::string& v) -> std::string {
          uint64_t number = 0;
          if (!ParseNumber(v, 1, kMaxJobs, number)) {
@@ -264,6 +272,7 @@ void PrintUsage(FILE* stream)
     std::fprintf(stream,
                  "usage: vl-dren [options] INPUT OUTPUT\n"
                  "       vl-dren [options] --output-dir DIR INPUT...\n"
+                 "       vl-dren [options] --in-place INPUT...\n"
                  "\n"
                  "Scatters the pixels of a picture: each pixel's colour is copied onto a random\n"
                  "pixel within a small window around it, walking from the top row down.\n"
@@ -271,6 +280,7 @@ void PrintUsage(FILE* stream)
                  "INPUT is a picture, recognised by its content; \"-\" reads standard input.\n"
                  "OUTPUT is written in the format its extension names, else in the input's;\n"
                  "\"-\" writes standard output. Formats: %s.\n"
+                 "No OUTPUT may be an INPUT (by any name or link); --in-place replaces INPUTs.\n"
                  "\n"
                  "options:\n",
                  WritableFormats().c_str());
@@ -389,6 +399,20 @@ std::string CheckOptions(const Options& options)
     }
     if (!options.settingsDirectory.empty() && options.spreadsGiven) {
         return "--width and --height cannot be combined with --settings-dir, whose vl_dren.dat gives the spreads";
+    }
+    if (options.inPlace) {
+        if (batch) {
+            return "--in-place and --output-dir cannot be combined: one replaces the inputs, the other writes beside "
+                   "them";
+        }
+        if (options.formatGiven) {
+            return "--in-place keeps each picture's own format, so --format cannot be used with it";
+        }
+        if (options.showOptions) {
+            return "--options cannot be combined with --in-place: open the dialog first with "
+                   "--settings-dir DIR --options, then run with --settings-dir DIR";
+        }
+        return options.operands.empty() ? "--in-place needs at least one INPUT" : "";
     }
     if (batch) {
         if (options.showOptions) {
@@ -529,7 +553,8 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     ImageFormat outputFormat = options.format;
     bool formatKnown = options.formatGiven;
     std::string problem;
-    if (!formatKnown && outputPath != kStandardStream) {
+    // In place, a picture keeps the format it was read in, whatever its name says.
+    if (!formatKnown && outputPath != kStandardStream && !options.inPlace) {
         const NamedFormat named = FormatFromPath(outputPath, outputFormat, problem);
         if (named == NamedFormat::NotWritable) {
             return Fail(job, ShownName(outputPath, true), problem);
@@ -621,6 +646,57 @@ std::vector<Picture> BatchPictures(const Options& options)
     return pictures;
 }
 
+// Each input is its own output.
+std::vector<Picture> InPlacePictures(const Options& options)
+{
+    std::vector<Picture> pictures;
+    for (const std::string& input : options.operands) {
+        Picture picture{input, input, ""};
+        if (input == kStandardStream) {
+            picture.problem = "standard input cannot be replaced in place";
+        } else if (input.empty()) {
+            picture.problem = "empty file name";
+        }
+        pictures.push_back(picture);
+    }
+    return pictures;
+}
+
+// No picture's output may be an input of the run, by any name, hard link or
+// symbolic link: writing it would destroy a picture before (or after) it is
+// read. In place, each output is its own input, and a file named twice is
+// replaced once.
+void RefuseOutputsThatAreInputs(std::vector<Picture>& pictures, bool inPlace)
+{
+    std::vector<FileIdentity> inputs;
+    for (const Picture& picture : pictures) {
+        inputs.push_back(picture.input == kStandardStream ? FileIdentity{} : IdentifyFile(picture.input));
+    }
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        Picture& picture = pictures[i];
+        if (!picture.problem.empty() || picture.output == kStandardStream) {
+            continue;
+        }
+        if (inPlace) {
+            for (size_t j = 0; j < i; ++j) {
+                if (pictures[j].problem.empty() && SameFile(inputs[i], inputs[j])) {
+                    picture.problem = "the same file as the INPUT " + pictures[j].input + ", which is replaced once";
+                    break;
+                }
+            }
+            continue;
+        }
+        const FileIdentity output = IdentifyFile(picture.output);
+        for (size_t j = 0; j < pictures.size(); ++j) {
+            if (pictures[j].input != kStandardStream && SameFile(output, inputs[j])) {
+                picture.problem = "the output " + picture.output + " would replace the INPUT " + pictures[j].input +
+                                  "; nothing written (only --in-place replaces an input)";
+                break;
+            }
+        }
+    }
+}
+
 int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
 {
     std::atomic<size_t> next{0};
@@ -688,11 +764,14 @@ int RunWithPlugin(Job& job)
         return kExitSuccess;  // only the dialog was asked for
     }
     std::vector<Picture> pictures;
-    if (options.outputDirectory.empty()) {
+    if (options.inPlace) {
+        pictures = InPlacePictures(options);
+    } else if (options.outputDirectory.empty()) {
         pictures.push_back({options.operands[0], options.operands[1], ""});
     } else {
         pictures = BatchPictures(options);
     }
+    RefuseOutputsThatAreInputs(pictures, options.inPlace);
     RemoveTemporaryFilesOnSignals();
     StartProgress(job.progress, job.errors, !options.quiet, static_cast<int>(pictures.size()));
     const int status = ScatterPictures(job, pictures);
