@@ -27,7 +27,7 @@ struct PixelBlock {
     bool empty() const { return size == 0; }
 };
 
-enum class ImageFormat { Bmp, Png, Jpeg, Tiff, Webp };
+enum class ImageFormat { Bmp, Png, Jpeg, Tiff, Webp, Pnm, Gif, Heic, Avif, Jxl };
 
 // How the pixels are held. Bgr8 lives in the colour block: a 40-byte
 // BITMAPINFOHEADER followed by bottom-up 24-bit rows padded to four bytes,
@@ -72,6 +72,9 @@ struct Metadata {
     int tiffCompression = 0;  // the TIFF compression scheme it came with (0: not a TIFF)
     bool tiffAssociatedAlpha = false;
     bool lossy = false;  // read from a lossy format (JPEG, lossy WebP)
+    // A PNM's maximum sample (0: not a PNM) and whether it was plain text.
+    uint32_t pnmMaximum = 0;
+    bool pnmPlain = false;
 };
 
 struct Image {
