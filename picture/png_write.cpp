@@ -89,9 +89,17 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
     if (std::fwrite(kSignature, 1, sizeof kSignature, file) != sizeof kSignature || !WriteChunk(file, "IHDR", header)) {
         return "write failed";
     }
+    // The chunks of the PNG the picture was read from. Those whose meaning
+    // depends on the colour type and depth are dropped once either changed.
+    static const PngRecord kNoRecord;
+    const PngRecord* record = std::any_cast<PngRecord>(&image.metadata.formatRecord);
+    const std::vector<PngChunk>& chunks = (record != nullptr ? *record : kNoRecord).chunks;
+    const bool sameLayout =
+        record != nullptr && record->colourType == layout.colourType && record->bitDepth == layout.bitDepth;
     auto writeChunksAt = [&](PngChunk::Place place) {
-        for (const PngChunk& chunk : image.metadata.pngChunks) {
-            if (chunk.place == place && !WriteChunk(file, chunk.name, chunk.data)) {
+        for (const PngChunk& chunk : chunks) {
+            const bool forLayout = std::strcmp(chunk.name, "sBIT") == 0 || std::strcmp(chunk.name, "bKGD") == 0;
+            if (chunk.place == place && (sameLayout || !forLayout) && !WriteChunk(file, chunk.name, chunk.data)) {
                 return false;
             }
         }
@@ -115,10 +123,10 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
         if (!WriteChunk(file, "PLTE", palette) || (!alphas.empty() && !WriteChunk(file, "tRNS", alphas))) {
             return "write failed";
         }
-    } else if (!image.metadata.pngTransparentColour.empty() && image.kind != PixelKind::Rgba &&
+    } else if (!image.metadata.transparentColour.empty() && image.kind != PixelKind::Rgba &&
                image.kind != PixelKind::GreyAlpha &&
-               image.metadata.pngTransparentColour.size() == (IsGrey(image) ? 2u : 6u)) {
-        if (!WriteChunk(file, "tRNS", image.metadata.pngTransparentColour)) {
+               image.metadata.transparentColour.size() == (IsGrey(image) ? 2u : 6u)) {
+        if (!WriteChunk(file, "tRNS", image.metadata.transparentColour)) {
             return "write failed";
         }
     }
@@ -136,7 +144,7 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
     }
     // From another format: what it carried that a PNG holds.
     auto kept = [&](const char* name) {
-        for (const PngChunk& chunk : image.metadata.pngChunks) {
+        for (const PngChunk& chunk : chunks) {
             if (std::strcmp(chunk.name, name) == 0) {
                 return true;
             }
@@ -158,7 +166,7 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
     if (!image.metadata.exif.empty() && !kept("eXIf") && !WriteChunk(file, "eXIf", image.metadata.exif)) {
         return "write failed";
     }
-    if (image.metadata.pngChunks.empty()) {
+    if (chunks.empty()) {
         for (const std::string& comment : image.metadata.comments) {
             std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
             for (char c : comment) {
