@@ -4,6 +4,7 @@
 // the next of 8 or 16 bits on reading and back on writing, which gives each
 // sample back exactly. Written binary unless the input was plain text; grey
 // pictures as PGM (PBM when 1-bit), colour as PPM; comments kept.
+#include <any>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,12 @@
 #include "signatures.h"
 
 namespace {
+
+// What a PNM keeps for a PNM written from it.
+struct PnmRecord {
+    uint32_t maximum = 0;
+    bool plain = false;
+};
 
 constexpr char kShortData[] = "truncated: the PNM data ends early";
 
@@ -245,8 +252,7 @@ std::string ReadPnm(ImageInput& input, Image& image)
             }
         }
     }
-    image.metadata.pnmMaximum = maximum;
-    image.metadata.pnmPlain = plain;
+    image.metadata.formatRecord = PnmRecord{maximum, plain};
     return "";
 }
 
@@ -269,9 +275,10 @@ std::string WritePnm(FILE* file, const Image& image, const WriteOptions& options
     const bool bitmap = grey && depth == 1;
     const uint32_t fullScale = depth == 16 ? 65535u : (1u << depth) - 1;
     // The maximum the picture came with, where its samples fit under it.
-    const uint32_t kept = image.metadata.pnmMaximum;
+    const PnmRecord* record = std::any_cast<PnmRecord>(&image.metadata.formatRecord);
+    const uint32_t kept = record != nullptr ? record->maximum : 0;
     const uint32_t maximum = kept != 0 && DepthOfMaximum(kept) == depth && !bitmap ? kept : fullScale;
-    const bool plain = image.metadata.pnmPlain;
+    const bool plain = record != nullptr && record->plain;
     const int channels = grey ? 1 : 3;
     const char type = static_cast<char>('0' + (bitmap ? 1 : grey ? 2 : 3) + (plain ? 0 : 3));
 
