@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "image_input.h"
 #include "picture.h"
 
 struct FormatCodec {

@@ -1,4 +1,5 @@
-// The PNG encoder's settings, for the benchmark that chose its defaults.
+// The PNG writer, and its encoder's settings for the benchmark that chose
+// their defaults.
 #pragma once
 
 #include <cstdio>
@@ -25,3 +26,7 @@ struct PngTuning {
 };
 
 std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tuning, const WriteOptions& options = {});
+
+// The writer the codec table names: the tuning above, or zlib's usual
+// matching at a compression level asked for.
+std::string WritePng(FILE* file, const Image& image, const WriteOptions& options);
