@@ -140,9 +140,10 @@ int main(int argc, char** argv)
     StopSpinners(spinners);
 
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::vector<Contender> quiet{
-        {"one thread", -1, false}, {"default threads", 0, false}, {"8 threads (at most)", 8, false},
-        {"exactly 8 threads", 8, true}};
+    const std::vector<Contender> quiet{{"one thread", -1, false},
+                                       {"default threads", 0, false},
+                                       {"8 threads (at most)", 8, false},
+                                       {"exactly 8 threads", 8, true}};
     before = Load();
     Report("without the spinners, 40 passes", quiet, TimePasses(block, quiet, 40, rounds), before);
     return 0;

@@ -201,10 +201,10 @@ struct alignas(kCacheLine) Worker {
     bool calling;  // the calling thread: reports progress and releases rows
     int64_t band = -1;
     int64_t firstRow = 0;
-    int64_t rows = 0;      // of the current band; 0 before the first
-    int64_t row = 0;       // in the band, of the segment given last
-    int64_t finished = 0;  // rows of the band done
-    int64_t blocked = 0;   // rows in a row that could not move
+    int64_t rows = 0;        // of the current band; 0 before the first
+    int64_t row = 0;         // in the band, of the segment given last
+    int64_t finished = 0;    // rows of the band done
+    int64_t blocked = 0;     // rows in a row that could not move
     uint64_t seenAbove = 0;  // the last count read of the row above the band
     int64_t done[kMaxBandRows] = {};
     uint32_t state[kMaxBandRows] = {};
@@ -457,7 +457,6 @@ int64_t RowEndBehind(int64_t doneAbove, int64_t width, int32_t spreadWidth, int3
     const int64_t end = doneAbove + 1 - spreadWidth;
     return end > 0 ? end / kScatterBatch * kScatterBatch : 0;
 }
-
 
 int32_t ScatterImageParallelWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings,
                                  RandomSource& random, ProgressSink progress, int threads)
