@@ -28,7 +28,7 @@ struct PixelBlock {
     bool empty() const { return size == 0; }
 };
 
-enum class ImageFormat { Bmp, Png, Jpeg, Tiff, Webp };
+enum class ImageFormat { Bmp, Png, Jpeg, Tiff, Webp, Pnm, Gif, Heic, Avif, Jxl };
 
 // How the pixels are held. Bgr8 lives in the colour block: a 40-byte
 // BITMAPINFOHEADER followed by bottom-up 24-bit rows padded to four bytes,
