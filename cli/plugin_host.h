@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "image.h"
+#include "picture/formats.h"
+#include "picture/picture.h"
 #include "progress_bar.h"
 #include "settings/scatter_settings.h"
 

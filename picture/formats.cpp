@@ -1,23 +1,49 @@
 // The table of picture formats, and the choice of one for reading and for writing.
 #include "formats.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec.h"
 
 namespace {
 
-// In the order their content is tried; the signatures do not overlap.
-const FormatCodec* const kCodecs[] = {&kBmpCodec, &kPngCodec, &kJpegCodec, &kTiffCodec, &kWebpCodec};
+struct Format {
+    ImageFormat format;
+    const char* name;
+    const char* extensions;
+    const char* signature;
+    size_t signatureSize;
+    const FormatCodec* codec;
+};
 
-const FormatCodec& CodecOf(ImageFormat format)
+#define VL_DREN_FORMAT_ROW(name, shown, extensions, signature) \
+    {ImageFormat::name, shown, extensions, signature, sizeof signature - 1, &k##name##Codec},
+const Format kFormats[] = {VL_DREN_PICTURE_FORMATS(VL_DREN_FORMAT_ROW)};
+#undef VL_DREN_FORMAT_ROW
+
+const Format& FormatOf(ImageFormat format)
 {
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->format == format) {
-            return *codec;
+    return kFormats[static_cast<size_t>(format)];
+}
+
+// Whether head begins with one of the signature's alternatives.
+bool Matches(const Format& format, const uint8_t* head, size_t size)
+{
+    const char* end = format.signature + format.signatureSize;
+    for (const char* part = format.signature; part <= end;) {
+        const char* partEnd = std::find(part, end, '|');
+        const size_t length = static_cast<size_t>(partEnd - part);
+        bool matched = size >= length;
+        for (size_t i = 0; matched && i < length; ++i) {
+            matched = part[i] == '?' || static_cast<uint8_t>(part[i]) == head[i];
         }
+        if (matched) {
+            return true;
+        }
+        part = partEnd + 1;
     }
-    return kBmpCodec;
+    return false;
 }
 
 std::string Lowered(const std::string& text)
@@ -32,9 +58,9 @@ std::string Lowered(const std::string& text)
 std::string ReadableFormats()
 {
     std::string list;
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->read != nullptr) {
-            list += (list.empty() ? "" : ", ") + std::string(codec->name);
+    for (const Format& format : kFormats) {
+        if (format.codec->read != nullptr) {
+            list += (list.empty() ? "" : ", ") + std::string(format.name);
         }
     }
     return list;
@@ -56,14 +82,14 @@ std::string ReadImage(ImageInput& input, Image& image)
     if (input.size == 0) {
         return "empty file, not a picture";
     }
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->recognise(head, got)) {
-            if (codec->read == nullptr) {
-                return std::string(codec->name) + " is not read by this build of vl-dren (it reads " +
+    for (const Format& format : kFormats) {
+        if (Matches(format, head, got)) {
+            if (format.codec->read == nullptr) {
+                return std::string(format.name) + " is not read by this build of vl-dren (it reads " +
                        ReadableFormats() + ")";
             }
-            image.format = codec->format;
-            return codec->read(input, image);
+            image.format = format.format;
+            return format.codec->read(input, image);
         }
     }
     return "not a picture vl-dren reads (" + ReadableFormats() + ")";
@@ -71,30 +97,35 @@ std::string ReadImage(ImageInput& input, Image& image)
 
 std::string WriteImage(FILE* file, const Image& image, ImageFormat format, const WriteOptions& options)
 {
-    const FormatCodec& codec = CodecOf(format);
-    if (codec.write == nullptr) {
-        return std::string(codec.name) + " is not written by this build of vl-dren (it writes " + WritableFormats() +
+    const Format& chosen = FormatOf(format);
+    if (chosen.codec->write == nullptr) {
+        return std::string(chosen.name) + " is not written by this build of vl-dren (it writes " + WritableFormats() +
                ")";
     }
-    return codec.write(file, image, options);
+    return chosen.codec->write(file, image, options);
 }
 
 const char* FormatName(ImageFormat format)
 {
-    return CodecOf(format).name;
+    return FormatOf(format).name;
+}
+
+bool HasSignature(ImageFormat format, const uint8_t* head, size_t size)
+{
+    return Matches(FormatOf(format), head, size);
 }
 
 bool FormatWritable(ImageFormat format)
 {
-    return CodecOf(format).write != nullptr;
+    return FormatOf(format).codec->write != nullptr;
 }
 
 std::string WritableFormats()
 {
     std::string list;
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->write != nullptr) {
-            list += (list.empty() ? "" : ", ") + std::string(codec->name);
+    for (const Format& format : kFormats) {
+        if (format.codec->write != nullptr) {
+            list += (list.empty() ? "" : ", ") + std::string(format.name);
         }
     }
     return list;
@@ -103,12 +134,12 @@ std::string WritableFormats()
 bool FormatByName(const std::string& name, ImageFormat& format)
 {
     const std::string wanted = Lowered(name) + " ";
-    for (const FormatCodec* codec : kCodecs) {
-        const std::string extensions = codec->extensions;
+    for (const Format& known : kFormats) {
+        const std::string extensions = known.extensions;
         const size_t at = extensions.find(wanted);
-        if (Lowered(codec->name) + " " == wanted ||
+        if (Lowered(known.name) + " " == wanted ||
             (at != std::string::npos && (at == 0 || extensions[at - 1] == ' '))) {
-            format = codec->format;
+            format = known.format;
             return true;
         }
     }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "codec.h"
-#include "signatures.h"
 
 namespace {
 
@@ -326,4 +325,4 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kTiffCodec{ImageFormat::Tiff, kTiffName, kTiffExtensions, IsTiffSignature, ReadTiff, WriteTiff};
+const FormatCodec kTiffCodec{ReadTiff, WriteTiff};

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "codec.h"
-#include "signatures.h"
 
 namespace {
 
@@ -98,4 +97,4 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kWebpCodec{ImageFormat::Webp, kWebpName, kWebpExtensions, IsWebpSignature, ReadWebp, WriteWebp};
+const FormatCodec kWebpCodec{ReadWebp, WriteWebp};
