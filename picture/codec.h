@@ -1,11 +1,11 @@
 // What a codec file gives for its format: read and write. Everything else
-// about the format is its line in format_list.h.
+// about the format is its line in signatures.h.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-#include "format_list.h"
+#include "signatures.h"
 #include "image_input.h"
 #include "picture.h"
 

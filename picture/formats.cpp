@@ -1,7 +1,6 @@
 // The table of picture formats, and the choice of one for reading and for writing.
 #include "formats.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "codec.h"
@@ -12,38 +11,18 @@ struct Format {
     ImageFormat format;
     const char* name;
     const char* extensions;
-    const char* signature;
-    size_t signatureSize;
+    bool (*recognise)(const uint8_t* head, size_t size);
     const FormatCodec* codec;
 };
 
-#define VL_DREN_FORMAT_ROW(name, shown, extensions, signature) \
-    {ImageFormat::name, shown, extensions, signature, sizeof signature - 1, &k##name##Codec},
+#define VL_DREN_FORMAT_ROW(name, shown, extensions, recognise) \
+    {ImageFormat::name, shown, extensions, recognise, &k##name##Codec},
 const Format kFormats[] = {VL_DREN_PICTURE_FORMATS(VL_DREN_FORMAT_ROW)};
 #undef VL_DREN_FORMAT_ROW
 
 const Format& FormatOf(ImageFormat format)
 {
     return kFormats[static_cast<size_t>(format)];
-}
-
-// Whether head begins with one of the signature's alternatives.
-bool Matches(const Format& format, const uint8_t* head, size_t size)
-{
-    const char* end = format.signature + format.signatureSize;
-    for (const char* part = format.signature; part <= end;) {
-        const char* partEnd = std::find(part, end, '|');
-        const size_t length = static_cast<size_t>(partEnd - part);
-        bool matched = size >= length;
-        for (size_t i = 0; matched && i < length; ++i) {
-            matched = part[i] == '?' || static_cast<uint8_t>(part[i]) == head[i];
-        }
-        if (matched) {
-            return true;
-        }
-        part = partEnd + 1;
-    }
-    return false;
 }
 
 std::string Lowered(const std::string& text)
@@ -68,7 +47,7 @@ std::string ReadableFormats()
 
 // Extensions of picture formats vl-dren does not write at all.
 constexpr char kOtherPictureExtensions[] =
-    " avif bpg dds exr gif heic heif ico j2k jp2 jxl jxr pbm pcx pgm pnm ppm psd qoi svg tga xcf ";
+    " avif bpg dds exr gif heic heif ico j2k jp2 jxl jxr pcx psd qoi svg tga xcf ";
 
 }  // namespace
 
@@ -83,7 +62,7 @@ std::string ReadImage(ImageInput& input, Image& image)
         return "empty file, not a picture";
     }
     for (const Format& format : kFormats) {
-        if (Matches(format, head, got)) {
+        if (format.recognise(head, got)) {
             if (format.codec->read == nullptr) {
                 return std::string(format.name) + " is not read by this build of vl-dren (it reads " +
                        ReadableFormats() + ")";
@@ -112,7 +91,7 @@ const char* FormatName(ImageFormat format)
 
 bool HasSignature(ImageFormat format, const uint8_t* head, size_t size)
 {
-    return Matches(FormatOf(format), head, size);
+    return FormatOf(format).recognise(head, size);
 }
 
 bool FormatWritable(ImageFormat format)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format_list.h"
+#include "signatures.h"
 
 // Pictures above these sizes are refused before anything is allocated. They
 // keep every row offset, 24 * width + 31 and 100 * height well inside 32 bits,

@@ -42,11 +42,14 @@ TEST(Formats, EachBeginningIsTheOneFormatThatHasIt)
         {"mixed byte order marks", Bytes("IM\0*", 4), false, ImageFormat::Bmp},
         {"PNG cut short", Bytes("\x89PNG\r\n\x1A", 7), false, ImageFormat::Bmp},
         {"WebP cut short", Bytes("RIFF\0\0\0\0WEB", 11), false, ImageFormat::Bmp},
+        {"PNM", Bytes("P6\n3 2\n255\n", 11), true, ImageFormat::Pnm},
+        {"plain PBM with a comment", Bytes("P1#x\n", 5), true, ImageFormat::Pnm},
+        {"a P not followed by a PNM kind", Bytes("P7 3 2", 6), false, ImageFormat::Bmp},
         {"one byte", Bytes("B", 1), false, ImageFormat::Bmp},
         {"nothing", {}, false, ImageFormat::Bmp},
     };
-    const ImageFormat all[] = {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff,
-                               ImageFormat::Webp};
+    const ImageFormat all[] = {ImageFormat::Bmp,  ImageFormat::Png,  ImageFormat::Jpeg,
+                               ImageFormat::Tiff, ImageFormat::Webp, ImageFormat::Pnm};
     for (const SignatureCase& c : cases) {
         for (ImageFormat format : all) {
             EXPECT_EQ(HasSignature(format, c.head.data(), c.head.size()), c.known && format == c.format)
@@ -64,7 +67,8 @@ TEST(Formats, NamesAndExtensionsFindTheirFormat)
     } cases[] = {
         {"png", true, ImageFormat::Png},   {"JPG", true, ImageFormat::Jpeg}, {"jfif", true, ImageFormat::Jpeg},
         {"Tiff", true, ImageFormat::Tiff}, {"dib", true, ImageFormat::Bmp},  {"webp", true, ImageFormat::Webp},
-        {"pg", false, ImageFormat::Bmp},   {"if", false, ImageFormat::Bmp},  {"", false, ImageFormat::Bmp},
+        {"pgm", true, ImageFormat::Pnm},   {"pg", false, ImageFormat::Bmp},  {"if", false, ImageFormat::Bmp},
+        {"", false, ImageFormat::Bmp},
     };
     for (const auto& c : cases) {
         ImageFormat format = ImageFormat::Bmp;
