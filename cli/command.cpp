@@ -79,7 +79,7 @@ int RunJob(const Options& options, FILE* errors)
     Job job{options, options.spreads, {}, {}, errors, {}, 0};
     if (!options.settingsDirectory.empty() && options.pluginPath.empty()) {
         LoadSettings(WithSeparator(options.settingsDirectory).c_str());
-        job.spreads = moduleSettings;
+        job.spreads = UsableSettings(moduleSettings);
     }
     return RunWithPlugin(job);
 }

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/scatter_layout.h"
-#include "engine/scatter_parallel.h"
+#include "engine/scatter.h"
 #include "output_file.h"
 #include "picture/formats.h"
 #include "platform.h"
@@ -163,16 +162,16 @@ void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int
 {
     progress.blocksPerPass = 1;
     RandomSource random{seed};
+    // Any layout moves each whole pixel exactly where the 24-bit pass moves
+    // the pixel in the same place.
+    PixelLayout layout{PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes};
+    if (image.kind == PixelKind::Bgr8) {
+        BlockLayout(image.colour.data(), layout);
+    }
+    ScatterOptions options;
+    options.threads = threads;
     for (int pass = 0; pass < passes; ++pass) {
         progress.currentBlock = pass;
-        if (image.kind == PixelKind::Bgr8) {
-            ScatterImageParallel(image.colour.data(), spreads, random, PassProgressSink(progress), threads);
-        } else {
-            // Any other layout moves each whole pixel exactly where the
-            // 24-bit pass moves the pixel in the same place.
-            const PixelLayout layout{PictureRow(image, 0), image.width, image.height, PictureRowBytes(image),
-                                     image.pixelBytes};
-            ScatterLayoutParallel(layout, spreads, random, PassProgressSink(progress), threads);
-        }
+        Scatter(layout, spreads, random, PassProgressSink(progress), options);
     }
 }
