@@ -496,7 +496,8 @@ struct Job {
     ProgressBar progress;
     FILE* errors;
     std::mutex reporting;
-    int passThreads = 0;  // threads of each picture's pass (0: one per processor)
+    int passThreads = 0;     // threads of each picture's pass (0: one per processor)
+    uint32_t finalSeed = 0;  // of the last picture scattered through the engine
 };
 
 int Fail(FILE* errors, const std::string& subject, const std::string& reason, int status)
@@ -566,7 +567,7 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
             return Fail(job, options.pluginPath, problem);
         }
     } else {
-        ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads);
+        job.finalSeed = ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads);
     }
 
     OutputFile output;
@@ -660,7 +661,7 @@ int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
     return failures == 0 ? kExitSuccess : kExitFailure;
 }
 
-int RunWithPlugin(Job& job)
+int RunWithPlugin(Job& job, bool keepSignals)
 {
     const Options& options = job.options;
     if (!options.pluginPath.empty()) {
@@ -693,14 +694,16 @@ int RunWithPlugin(Job& job)
     } else {
         pictures = BatchPictures(options);
     }
-    RemoveTemporaryFilesOnSignals();
+    if (!keepSignals) {
+        RemoveTemporaryFilesOnSignals();
+    }
     StartProgress(job.progress, job.errors, !options.quiet, static_cast<int>(pictures.size()));
     const int status = ScatterPictures(job, pictures);
     EndProgress(job.progress, status == kExitSuccess);
     return status;
 }
 
-int RunJob(const Options& options, FILE* errors)
+int RunJob(const Options& options, FILE* errors, InProcessRun* host)
 {
     if (!options.settingsDirectory.empty() && !IsDirectory(options.settingsDirectory)) {
         return Fail(errors, options.settingsDirectory, "no such directory", kExitFailure);
@@ -717,26 +720,29 @@ int RunJob(const Options& options, FILE* errors)
     if (!options.outputDirectory.empty() && !IsDirectory(options.outputDirectory)) {
         return Fail(errors, options.outputDirectory, "no such directory", kExitFailure);
     }
-    Job job{options, options.spreads, nullptr, {}, errors, {}, 0};
+    Job job{options, options.spreads, nullptr, {}, errors, {}, 0, 0};
     if (!options.settingsDirectory.empty() && options.pluginPath.empty()) {
         LoadSettings(WithSeparator(options.settingsDirectory).c_str());
         job.spreads = moduleSettings;
     }
     int status = kExitFailure;
     try {
-        status = RunWithPlugin(job);
+        status = RunWithPlugin(job, host != nullptr && host->keepSignals);
     } catch (...) {
         ClosePlugin(job.plugin);
         throw;
     }
     ClosePlugin(job.plugin);
+    if (host != nullptr) {
+        host->finalSeed = job.finalSeed;
+    }
     return status;
 }
 
 }  // namespace
 
-void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
-                       int threads)
+uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
+                           int threads)
 {
     progress.blocksPerPass = 1;
     RandomSource random{seed};
@@ -752,9 +758,10 @@ void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int
             ScatterLayoutParallel(layout, spreads, random, PassProgressSink(progress), threads);
         }
     }
+    return random.state;
 }
 
-int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors)
+int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors, InProcessRun* host)
 {
     Options options;
     std::string problem = ParseOptions(argc, argv, options);
@@ -773,7 +780,7 @@ int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors)
         return Fail(errors, "", problem + " (see vl-dren --help)", kExitUsage);
     }
     try {
-        return RunJob(options, errors);
+        return RunJob(options, errors, host);
     } catch (const std::bad_alloc&) {
         return Fail(errors, "", "not enough memory", kExitFailure);
     }

@@ -1,12 +1,21 @@
 // The extension behind vl_dren: the library's pass over a numpy array's own
-// memory, run with the interpreter's lock released. The Python layer checks the
-// arguments and gives the messages; this checks only what it relies on.
+// memory, and vl-dren's own command for picture files, both run with the
+// interpreter's lock released. The Python layer checks the arguments and gives
+// the messages; this checks only what it relies on.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <new>
+#include <string>
+#include <tuple>
+#include <vector>
 
+#include "cli/command.h"
 #include "settings/scatter_settings.h"
 #include "vl_dren.h"
 
@@ -51,6 +60,55 @@ uint32_t ScatterArray(py::array pixels, int32_t spreadWidth, int32_t spreadHeigh
     return state;
 }
 
+std::vector<const char*> ArgumentPointers(const std::vector<std::string>& arguments)
+{
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) {
+        pointers.push_back(argument.c_str());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// vl-dren itself: arguments[0] is the program's name. Its messages go to the
+// process's standard error, its help to standard output, and its signal
+// handlers are installed as the native program installs them. Returns the
+// exit status.
+int RunCommand(const std::vector<std::string>& arguments)
+{
+    const std::vector<const char*> argv = ArgumentPointers(arguments);
+    py::gil_scoped_release unlocked;
+    const int status = RunVlDren(static_cast<int>(arguments.size()), argv.data(), stdout, stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return status;
+}
+
+// One run of vl-dren inside a host that keeps its own signal handlers (a
+// Python program, a Dask worker): returns (status, what vl-dren wrote to
+// standard error, the generator state after the last pass).
+std::tuple<int, py::bytes, uint32_t> RunInProcess(const std::vector<std::string>& arguments)
+{
+    const std::vector<const char*> argv = ArgumentPointers(arguments);
+    char* messages = nullptr;
+    size_t messagesSize = 0;
+    InProcessRun host;
+    host.keepSignals = true;
+    int status = kExitFailure;
+    {
+        py::gil_scoped_release unlocked;
+        FILE* errors = open_memstream(&messages, &messagesSize);
+        if (errors == nullptr) {
+            throw std::bad_alloc();
+        }
+        status = RunVlDren(static_cast<int>(arguments.size()), argv.data(), errors, errors, &host);
+        std::fclose(errors);
+    }
+    py::bytes text(messages, messagesSize);
+    std::free(messages);
+    return {status, text, host.finalSeed};
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, module)
@@ -58,6 +116,8 @@ PYBIND11_MODULE(_native, module)
     module.doc() = "The vl_dren library's scatter pass; use the vl_dren package, which checks the arguments.";
     module.def("scatter", &ScatterArray, py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("state"),
                py::arg("passes"));
+    module.def("run_command", &RunCommand, py::arg("arguments"));
+    module.def("run_in_process", &RunInProcess, py::arg("arguments"));
     module.def("version", &vl_dren_version);
     // The spreads' range and default, from their one home in the C++ code.
     module.attr("MIN_SPREAD") = kSmallestSpread;
