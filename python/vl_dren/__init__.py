@@ -161,11 +161,21 @@ def scatter_image(
     return scatter_image_with_state(image, width, height, state, passes)[0]
 
 
-# Modes whose pixels Pillow keeps in four bytes, padding included: their raw
-# form of four bytes a pixel is a straight copy of each row, where the packed
-# three-byte form would be converted pixel by pixel both ways. The padding
-# byte moves with its pixel and is dropped on the way back.
-_PADDED_RAW_MODES = {"RGB": "RGBX", "YCbCr": "YCbCrX", "LAB": "LABX", "HSV": "HSVX"}
+# The bytes Pillow keeps for one pixel of each mode (three-band modes are
+# padded to four; "1" takes a byte a pixel). Every pixel moves as one unit,
+# its padding with it.
+_PILLOW_PIXEL_BYTES = {
+    "1": 1, "L": 1, "P": 1, "I;16": 2, "I;16L": 2, "I;16B": 2, "I;16N": 2,
+    "LA": 4, "La": 4, "PA": 4, "RGB": 4, "RGBA": 4, "RGBa": 4, "RGBX": 4, "CMYK": 4, "YCbCr": 4, "LAB": 4,
+    "HSV": 4, "I": 4, "F": 4,
+}
+
+
+def _pillow_rows(image: Image.Image) -> Optional[int]:
+    # The address of the image's table of row pointers, where this Pillow
+    # tells it; None where it does not.
+    pointers = getattr(image.im, "unsafe_ptrs", None)
+    return dict(pointers).get("image") if pointers else None
 
 
 def scatter_image_with_state(
@@ -176,30 +186,43 @@ def scatter_image_with_state(
     passes: int = 1,
 ) -> tuple:
     """scatter_image(), also returning the generator state after the last
-    pass: (scattered copy, state). The image is copied once out of Pillow,
-    scattered in that copy, and copied once into the new image."""
+    pass: (scattered copy, state). The pixels are copied once out of the
+    image, scattered in that copy, and copied once into the new image."""
     width, height, state, passes = _check_arguments(width, height, state, passes)
+    image.load()
     columns, rows = image.size
     if columns == 0 or rows == 0:
         return image.copy(), state
+    pixel_bytes = _PILLOW_PIXEL_BYTES.get(image.mode)
+    source_rows = _pillow_rows(image) if pixel_bytes else None
+    if source_rows:
+        # Neither the block nor the new image is filled first: the copies
+        # write every byte.
+        result = Image.new(image.mode, image.size, None)
+        block = np.empty((rows, columns * pixel_bytes), dtype=np.uint8)
+        state = _native.scatter_image_rows(
+            source_rows, _pillow_rows(result), block, columns, rows, pixel_bytes, width, height, state, passes
+        )
+        if image.palette is not None:
+            result.putpalette(image.getpalette(image.palette.mode), image.palette.mode)
+        result.info = image.info.copy()
+        return result, state
+    # Through the image's raw bytes, where this Pillow does not tell where
+    # its rows lie.
+    result = image.copy()
     if image.mode == "1":
         # Its raw form packs eight pixels a byte; as an array it has one a byte.
         pixels = np.array(image)
         state = _native.scatter(pixels.view(np.uint8), width, height, state, passes)
-        result = image.copy()
         result.paste(Image.fromarray(pixels))
         return result, state
-    raw_mode = _PADDED_RAW_MODES.get(image.mode, image.mode)
-    data = bytearray(image.tobytes("raw", raw_mode))
+    data = bytearray(image.tobytes())
     pixel_bytes, remainder = divmod(len(data), columns * rows)
     if remainder or pixel_bytes not in (1, 2, 3, 4, 6, 8):
         raise ValueError(f"images of mode {image.mode} are not supported")
     pixels = np.frombuffer(data, dtype=np.uint8).reshape(rows, columns, pixel_bytes)
     state = _native.scatter(pixels, width, height, state, passes)
-    result = Image.frombuffer(image.mode, image.size, data, "raw", raw_mode, 0, 1)
-    if image.palette is not None:
-        result.putpalette(image.palette.copy())
-    result.info = image.info.copy()
+    result.frombytes(bytes(data))
     return result, state
 
 

@@ -5,11 +5,15 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <tuple>
@@ -52,6 +56,63 @@ uint32_t ScatterArray(py::array pixels, int32_t spreadWidth, int32_t spreadHeigh
             result = vl_dren_scatter(first, static_cast<int32_t>(width), static_cast<int32_t>(height), rowStride,
                                      static_cast<int32_t>(bytesPerPixel), spreadWidth, spreadHeight, &state, nullptr,
                                      nullptr);
+        }
+    }
+    if (result != VL_DREN_OK) {
+        throw py::value_error(vl_dren_error_message(result));
+    }
+    return state;
+}
+
+// A Pillow image's pixels lie in rows that the image's row table points to,
+// not always at one stride. They are copied once into block (a contiguous
+// array of height rows of width pixels), scattered there, and copied once into
+// the rows of the new image (both tables as Pillow gives their addresses).
+// Returns the state after the last pass.
+// Asks for large pages under the new image's rows before they are first
+// written: Pillow's fresh memory would otherwise take a page fault every 4 KiB
+// of the copy, which costs more than the copy itself.
+void PreferLargePages(uint8_t* const* rows, int32_t height, size_t rowBytes)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    int32_t runStart = 0;
+    for (int32_t row = 1; row <= height; ++row) {
+        if (row < height && rows[row] == rows[row - 1] + rowBytes) {
+            continue;  // the run of rows at one stride goes on
+        }
+        const auto first = (reinterpret_cast<uintptr_t>(rows[runStart]) + page - 1) / page * page;
+        const auto end = (reinterpret_cast<uintptr_t>(rows[row - 1]) + rowBytes) / page * page;
+        if (end > first) {
+            madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);  // only a hint
+        }
+        runStart = row;
+    }
+}
+
+uint32_t ScatterImageRows(uintptr_t sourceRows, uintptr_t targetRows, py::array block, int32_t width, int32_t height,
+                          int32_t pixelBytes, int32_t spreadWidth, int32_t spreadHeight, uint32_t state, int64_t passes)
+{
+    const auto* const* source = reinterpret_cast<const uint8_t* const*>(sourceRows);
+    auto* const* target = reinterpret_cast<uint8_t* const*>(targetRows);
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(pixelBytes);
+    if (static_cast<size_t>(block.nbytes()) != rowBytes * static_cast<size_t>(height) ||
+        !(block.flags() & py::array::c_style)) {
+        throw py::value_error("the block does not hold the picture");
+    }
+    auto* pixels = static_cast<uint8_t*>(block.mutable_data());
+    int result = VL_DREN_OK;
+    {
+        py::gil_scoped_release unlocked;
+        PreferLargePages(target, height, rowBytes);
+        for (int32_t row = 0; row < height; ++row) {
+            std::memcpy(pixels + rowBytes * row, source[row], rowBytes);
+        }
+        for (int64_t pass = 0; pass < passes && result == VL_DREN_OK; ++pass) {
+            result = vl_dren_scatter(pixels, width, height, static_cast<ptrdiff_t>(rowBytes), pixelBytes, spreadWidth,
+                                     spreadHeight, &state, nullptr, nullptr);
+        }
+        for (int32_t row = 0; row < height && result == VL_DREN_OK; ++row) {
+            std::memcpy(target[row], pixels + rowBytes * row, rowBytes);
         }
     }
     if (result != VL_DREN_OK) {
@@ -116,6 +177,9 @@ PYBIND11_MODULE(_native, module)
     module.doc() = "The vl_dren library's scatter pass; use the vl_dren package, which checks the arguments.";
     module.def("scatter", &ScatterArray, py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("state"),
                py::arg("passes"));
+    module.def("scatter_image_rows", &ScatterImageRows, py::arg("source_rows"), py::arg("target_rows"),
+               py::arg("block"), py::arg("width"), py::arg("height"), py::arg("pixel_bytes"), py::arg("spread_width"),
+               py::arg("spread_height"), py::arg("state"), py::arg("passes"));
     module.def("run_command", &RunCommand, py::arg("arguments"));
     module.def("run_in_process", &RunInProcess, py::arg("arguments"));
     module.def("version", &vl_dren_version);
