@@ -25,3 +25,4 @@ extern const FormatCodec kPngCodec;
 extern const FormatCodec kJpegCodec;
 extern const FormatCodec kTiffCodec;
 extern const FormatCodec kWebpCodec;
+extern const FormatCodec kPnmCodec;

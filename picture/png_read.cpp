@@ -111,6 +111,7 @@ std::vector<uint8_t> InflatedProfile(const std::vector<uint8_t>& chunk)
 
 void KeepChunks(png_structp png, png_infop info, Image& image)
 {
+    PngRecord* record = std::any_cast<PngRecord>(&image.metadata.formatRecord);
     png_unknown_chunkp chunks = nullptr;
     const int count = png_get_unknown_chunks(png, info, &chunks);
     for (int i = 0; i < count; ++i) {
@@ -125,7 +126,7 @@ void KeepChunks(png_structp png, png_infop info, Image& image)
         } else if (std::strcmp(chunk.name, "iCCP") == 0) {
             image.metadata.iccProfile = InflatedProfile(chunk.data);
         }
-        image.metadata.pngChunks.push_back(std::move(chunk));
+        record->chunks.push_back(std::move(chunk));
     }
     // Each chunk is handed over once: the ones after the pixels come with png_read_end.
     png_free_data(png, info, PNG_FREE_UNKN, -1);
@@ -150,6 +151,9 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
     int colourType = 0;
     int interlace = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
+    PngRecord& record = image.metadata.formatRecord.emplace<PngRecord>();
+    record.colourType = colourType;
+    record.bitDepth = bitDepth;
     char tooLarge[256] = "";
     {
         const std::string reason = CheckPictureSize(input, width, height);
@@ -207,8 +211,8 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
         const int count = colourType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
         for (int i = 0; i < count; ++i) {
             const uint16_t value = count == 1 ? transparent->gray : values[i];
-            image.metadata.pngTransparentColour.push_back(static_cast<uint8_t>(value >> 8));
-            image.metadata.pngTransparentColour.push_back(static_cast<uint8_t>(value));
+            image.metadata.transparentColour.push_back(static_cast<uint8_t>(value >> 8));
+            image.metadata.transparentColour.push_back(static_cast<uint8_t>(value));
         }
     }
     png_uint_32 xDensity = 0;

@@ -14,6 +14,13 @@
 
 namespace {
 
+// What a TIFF read keeps for a TIFF written from it: its compression scheme,
+// and whether its alpha was associated (premultiplied).
+struct TiffRecord {
+    int compression = 0;
+    bool associatedAlpha = false;
+};
+
 // libtiff's messages, kept for the refusal instead of printed.
 thread_local char tiffMessage[256];
 
@@ -114,6 +121,7 @@ std::string ReadTiff(ImageInput& input, Image& image)
         return problem;
     }
     const bool alpha = extraCount == 1 && extra != nullptr && extra[0] != EXTRASAMPLE_UNSPECIFIED;
+    bool associatedAlpha = false;
     const bool grey =
         photometricGiven && photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || (samples == 2 && alpha));
     const bool colour = photometricGiven && photometric == PHOTOMETRIC_RGB && (samples == 3 || (samples == 4 && alpha));
@@ -144,7 +152,7 @@ std::string ReadTiff(ImageInput& input, Image& image)
                 SwapSamples(row, rowBytes);
             }
         }
-        image.metadata.tiffAssociatedAlpha = alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+        associatedAlpha = alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
     } else {
         // libtiff's RGBA raster is one 32-bit word a pixel, red in the low
         // byte: on a little-endian machine, the bytes red, green, blue, alpha.
@@ -171,7 +179,7 @@ std::string ReadTiff(ImageInput& input, Image& image)
     if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc != nullptr) {
         image.metadata.iccProfile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccLength);
     }
-    image.metadata.tiffCompression = compression;
+    image.metadata.formatRecord = TiffRecord{compression, associatedAlpha};
     TIFFClose(tiff);
     return "";
 }
@@ -223,12 +231,14 @@ toff_t MemorySize(thandle_t handle)
 // write it, otherwise none, libtiff's own default.
 uint16_t CompressionFor(const Image& image)
 {
-    switch (image.metadata.tiffCompression) {
+    const TiffRecord* record = std::any_cast<TiffRecord>(&image.metadata.formatRecord);
+    const int compression = record != nullptr ? record->compression : 0;
+    switch (compression) {
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
     case COMPRESSION_PACKBITS:
-        return static_cast<uint16_t>(image.metadata.tiffCompression);
+        return static_cast<uint16_t>(compression);
     default:
         return COMPRESSION_NONE;
     }
@@ -247,7 +257,7 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     }
     // The picture's own layout where TIFF holds it; a palette becomes RGB(A).
     const bool palette = image.kind == PixelKind::Palette;
-    const bool alpha = HasAlpha(image) && image.metadata.pngTransparentColour.empty();
+    const bool alpha = HasAlpha(image) && image.metadata.transparentColour.empty();
     const bool grey = IsGrey(image);
     const int samples = grey ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
     const int bits = image.bitDepth == 16 ? 16 : 8;
@@ -259,7 +269,9 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, CompressionFor(image));
     if (alpha) {
-        const uint16_t kind = image.metadata.tiffAssociatedAlpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+        const TiffRecord* record = std::any_cast<TiffRecord>(&image.metadata.formatRecord);
+        const bool associated = record != nullptr && record->associatedAlpha;
+        const uint16_t kind = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
     }
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
@@ -273,7 +285,7 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
                      image.metadata.iccProfile.data());
     }
     const bool direct =
-        !palette && image.kind != PixelKind::Bgr8 && image.metadata.pngTransparentColour.empty() && image.bitDepth >= 8;
+        !palette && image.kind != PixelKind::Bgr8 && image.metadata.transparentColour.empty() && image.bitDepth >= 8;
     const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(samples) * (bits / 8);
     std::vector<uint8_t> row(std::max(rowBytes, 4 * static_cast<size_t>(image.width)));
     std::string problem;

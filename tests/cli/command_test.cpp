@@ -46,7 +46,9 @@ TEST(VlDrenErrors, EachBadFileGivesOneLineNamingItAndLeavesNoOutput)
     const BadFileCase cases[] = {
         {"missing input", {}, "out.bmp", false, "cannot open"},
         {"empty file", [] { return std::vector<uint8_t>(); }, "out.bmp", false, "empty file, not a picture"},
-        {"text", [] { return Text("P6\n5 3\n255\n..."); }, "out.bmp", false, "not a picture vl-dren reads ("},
+        {"text", [] { return Text("just some text\n"); }, "out.bmp", false, "not a picture vl-dren reads ("},
+        {"PPM cut short", [] { return Text("P6\n5 3\n255\n..."); }, "out.bmp", false,
+         "truncated: the PNM data ends early"},
         {"file header only", [] { return Text("BM\x36\0\0\0\0\0\0\0\x36"); }, "out.bmp", false, "truncated"},
         {"info header cut short",
          [&] {
