@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 
-#include "cli/image.h"
+#include "picture/formats.h"
+#include "picture/picture.h"
 #include "cli/plugin_host.h"
 #include "cli_test_support.h"
 #include "engine/scatter.h"
@@ -194,6 +197,19 @@ TEST(VlDren, HelpAndVersionGoToStandardOutput)
              end = result.output.find('\n', lineStart)) {
             EXPECT_LE(end - lineStart, 80u) << result.output.substr(lineStart, end - lineStart);
             lineStart = end + 1;
+        }
+        // Status 3 comes only from the plug-in's dialog, which only the Windows build opens.
+        EXPECT_EQ(result.output.find("3 the options dialog was cancelled") != std::string::npos, PluginSupported());
+        // The --format row names exactly the formats this build writes.
+        const size_t row = result.output.find("--format NAME");
+        ASSERT_NE(row, std::string::npos);
+        std::string formatHelp = result.output.substr(row, result.output.find("\n  -", row) - row);
+        std::replace(formatHelp.begin(), formatHelp.end(), '\n', ' ');
+        for (ImageFormat format :
+             {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::Webp}) {
+            std::string name = FormatName(format);
+            std::transform(name.begin(), name.end(), name.begin(), [](char c) { return std::tolower(c); });
+            EXPECT_EQ(formatHelp.find(" " + name) != std::string::npos, FormatWritable(format)) << formatHelp;
         }
     }
     for (const char* option : {"--version", "-V"}) {
