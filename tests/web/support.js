@@ -3,6 +3,7 @@
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import {fileURLToPath} from 'node:url';
 
 function required(name) {
     const value = process.env[name];
@@ -16,6 +17,7 @@ export const packageDir = required('VL_DREN_PACKAGE');
 export const pageDir = required('VL_DREN_PAGE');
 export const nativeScatter = required('VL_DREN_NATIVE_SCATTER');
 export const cli = required('VL_DREN_CLI');
+export const samplePicture = fileURLToPath(new URL('../../samples/sample.bmp', import.meta.url));
 
 // A fresh scratch folder for one suite.
 export function scratch() {

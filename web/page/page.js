@@ -13,8 +13,9 @@ const formatsOfInput = {
 };
 const png = {name: 'PNG', extension: 'png'};
 
-let picture = null;  // {name, width, height, chosenAt, decodedAt}
+let picture = null;  // {file, name, width, height, chosenAt, decodedAt}
 let running = null;  // id of the run in the worker
+let runningSettings = null;
 let pending = false;  // a setting changed while a run was in the worker
 let nextId = 0;
 let downloadUrl = null;
@@ -52,6 +53,7 @@ function requestRun() {
         return;
     }
     running = ++nextId;
+    runningSettings = wanted;
     elements.progress.value = 0;
     elements.progress.classList.add('running');
     worker.postMessage({type: 'run', id: running, ...wanted});
@@ -97,7 +99,9 @@ function showResult({pixels, state, milliseconds}) {
     elements.result.height = height;
     elements.result.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(pixels), width, height), 0, 0);
     elements.state.textContent = String(state);
-    elements.state.dataset.state = String(state);
+    // What the canvas shows, for scripts that drive the page.
+    elements.result.dataset.settings = JSON.stringify(runningSettings);
+    elements.result.dataset.picture = picture.file;
     elements.continue.disabled = false;
     const shownAt = performance.now();
     if (picture.chosenAt !== null) {
@@ -147,6 +151,7 @@ async function choosePicture() {
         return;
     }
     const chosenAt = performance.now();
+    delete elements.result.dataset.settings;
     let bitmap;
     try {
         // The file's own samples: no colour management, alpha not premultiplied,
@@ -157,6 +162,7 @@ async function choosePicture() {
         return;
     }
     picture = {
+        file: file.name,
         name: file.name.replace(/\.[^.]*$/, '') || 'picture',
         width: bitmap.width,
         height: bitmap.height,
