@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "image_input.h"
 #include "picture.h"
 
 struct FormatCodec {
@@ -24,3 +25,4 @@ extern const FormatCodec kPngCodec;
 extern const FormatCodec kJpegCodec;
 extern const FormatCodec kTiffCodec;
 extern const FormatCodec kWebpCodec;
+extern const FormatCodec kPnmCodec;

@@ -8,7 +8,7 @@
 namespace {
 
 // In the order their content is tried; the signatures do not overlap.
-const FormatCodec* const kCodecs[] = {&kBmpCodec, &kPngCodec, &kJpegCodec, &kTiffCodec, &kWebpCodec};
+const FormatCodec* const kCodecs[] = {&kBmpCodec, &kPngCodec, &kJpegCodec, &kTiffCodec, &kWebpCodec, &kPnmCodec};
 
 const FormatCodec& CodecOf(ImageFormat format)
 {
@@ -42,7 +42,7 @@ std::string ReadableFormats()
 
 // Extensions of picture formats vl-dren does not write at all.
 constexpr char kOtherPictureExtensions[] =
-    " avif bpg dds exr gif heic heif ico j2k jp2 jxl jxr pbm pcx pgm pnm ppm psd qoi svg tga xcf ";
+    " avif bpg dds exr gif heic heif ico j2k jp2 jxl jxr pcx psd qoi svg tga xcf ";
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "image_input.h"
 #include "picture.h"
 
 // Reads any picture format this build reads, told apart by its first bytes.

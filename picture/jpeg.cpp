@@ -22,6 +22,30 @@ namespace {
 constexpr char kExifPrefix[] = "Exif\0";  // six bytes with its terminating NUL
 constexpr size_t kExifPrefixSize = 6;
 
+// A marker segment copied from input to output as it was (APP1 to APP13 and
+// APP15: EXIF, XMP, ICC profile, IPTC; and comments).
+struct JpegMarker {
+    int code = 0;
+    std::vector<uint8_t> data;
+};
+
+// What a JPEG read keeps for a JPEG written from it: the sampling factors
+// (horizontal, vertical) per component, the markers, whether it was
+// progressive, and the quality its luminance table was made with (0: not
+// known).
+struct JpegRecord {
+    std::vector<std::pair<int, int>> sampling;
+    std::vector<JpegMarker> markers;
+    bool progressive = false;
+    int quality = 0;
+};
+
+// The record of the JPEG the picture was read from, or none.
+const JpegRecord* RecordOf(const Image& image)
+{
+    return std::any_cast<JpegRecord>(&image.metadata.formatRecord);
+}
+
 // libjpeg reports a fatal error by calling back; the callback leaves by
 // longjmp. The functions that longjmp crosses hold no object with a destructor.
 struct JpegErrors {
@@ -72,7 +96,7 @@ int EstimateQuality(const JQUANT_TBL* table)
     return std::clamp(quality, 1, 100);
 }
 
-void KeepMarkers(jpeg_decompress_struct& codec, Image& image)
+void KeepMarkers(jpeg_decompress_struct& codec, Image& image, JpegRecord& record)
 {
     std::vector<uint8_t> icc;
     for (jpeg_saved_marker_ptr marker = codec.marker_list; marker != nullptr; marker = marker->next) {
@@ -85,7 +109,7 @@ void KeepMarkers(jpeg_decompress_struct& codec, Image& image)
         } else if (marker->marker == JPEG_COM) {
             image.metadata.comments.emplace_back(kept.data.begin(), kept.data.end());
         }
-        image.metadata.jpegMarkers.push_back(std::move(kept));
+        record.markers.push_back(std::move(kept));
     }
     JOCTET* profile = nullptr;
     unsigned int length = 0;
@@ -138,19 +162,20 @@ void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file,
         JSAMPROW row = PictureRow(image, static_cast<int32_t>(codec.output_scanline));
         jpeg_read_scanlines(&codec, &row, 1);
     }
+    JpegRecord& record = image.metadata.formatRecord.emplace<JpegRecord>();
     for (int i = 0; i < codec.num_components; ++i) {
-        image.metadata.jpegSampling.emplace_back(codec.comp_info[i].h_samp_factor, codec.comp_info[i].v_samp_factor);
+        record.sampling.emplace_back(codec.comp_info[i].h_samp_factor, codec.comp_info[i].v_samp_factor);
     }
-    image.metadata.jpegProgressive = jpeg_has_multiple_scans(&codec);
+    record.progressive = jpeg_has_multiple_scans(&codec);
     image.metadata.lossy = true;
-    image.metadata.jpegQuality = EstimateQuality(codec.quant_tbl_ptrs[0]);
+    record.quality = EstimateQuality(codec.quant_tbl_ptrs[0]);
     if (codec.saw_JFIF_marker && codec.X_density > 0 && codec.Y_density > 0 &&
         (codec.density_unit == 1 || codec.density_unit == 2)) {
         const double perMetre = codec.density_unit == 1 ? 1 / 0.0254 : 100.0;
         image.metadata.xPixelsPerMetre = static_cast<int32_t>(codec.X_density * perMetre + 0.5);
         image.metadata.yPixelsPerMetre = static_cast<int32_t>(codec.Y_density * perMetre + 0.5);
     }
-    KeepMarkers(codec, image);
+    KeepMarkers(codec, image, record);
     jpeg_finish_decompress(&codec);
 }
 
@@ -195,12 +220,12 @@ std::string ReadJpeg(ImageInput& input, Image& image)
         }
         if (orientation >= 5) {
             std::swap(image.metadata.xPixelsPerMetre, image.metadata.yPixelsPerMetre);
-            for (auto& sampling : image.metadata.jpegSampling) {
+            for (auto& sampling : std::any_cast<JpegRecord&>(image.metadata.formatRecord).sampling) {
                 std::swap(sampling.first, sampling.second);
             }
         }
         ClearExifOrientation(image.metadata.exif);
-        for (JpegMarker& marker : image.metadata.jpegMarkers) {
+        for (JpegMarker& marker : std::any_cast<JpegRecord&>(image.metadata.formatRecord).markers) {
             if (marker.code == JPEG_APP0 + 1 && marker.data.size() > kExifPrefixSize &&
                 std::memcmp(marker.data.data(), kExifPrefix, kExifPrefixSize) == 0) {
                 std::vector<uint8_t> exif(marker.data.begin() + kExifPrefixSize, marker.data.end());
@@ -217,8 +242,9 @@ std::string ReadJpeg(ImageInput& input, Image& image)
 void WriteMarkers(jpeg_compress_struct& codec, const Image& image)
 {
     const Metadata& metadata = image.metadata;
-    if (!metadata.jpegMarkers.empty()) {
-        for (const JpegMarker& marker : metadata.jpegMarkers) {
+    const JpegRecord* record = RecordOf(image);
+    if (record != nullptr && !record->markers.empty()) {
+        for (const JpegMarker& marker : record->markers) {
             jpeg_write_marker(&codec, marker.code, marker.data.data(), static_cast<unsigned>(marker.data.size()));
         }
         return;
@@ -242,26 +268,27 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
                 std::vector<uint8_t>& row)
 {
     jpeg_stdio_dest(&codec, file);
-    const bool grey = IsGrey(image) && image.metadata.pngTransparentColour.empty();
+    const bool grey = IsGrey(image) && image.metadata.transparentColour.empty();
     codec.image_width = static_cast<JDIMENSION>(image.width);
     codec.image_height = static_cast<JDIMENSION>(image.height);
     codec.input_components = grey ? 1 : 3;
     codec.in_color_space = grey ? JCS_GRAYSCALE : image.kind == PixelKind::Bgr8 ? JCS_EXT_BGR : JCS_RGB;
     jpeg_set_defaults(&codec);
-    const int quality = options.quality > 0              ? options.quality
-                        : image.metadata.jpegQuality > 0 ? image.metadata.jpegQuality
-                                                         : kDefaultLossyQuality;
+    const JpegRecord* record = RecordOf(image);
+    const int quality = options.quality > 0                        ? options.quality
+                        : record != nullptr && record->quality > 0 ? record->quality
+                                                                   : kDefaultLossyQuality;
     jpeg_set_quality(&codec, quality, TRUE);
     // The input's sampling where it had as many components: a 4:4:4 photograph
     // stays 4:4:4, a 4:2:0 one 4:2:0. Other inputs get the library's 4:2:0.
-    const auto& sampling = image.metadata.jpegSampling;
-    if (static_cast<int>(sampling.size()) == codec.num_components) {
+    if (record != nullptr && static_cast<int>(record->sampling.size()) == codec.num_components) {
+        const auto& sampling = record->sampling;
         for (int i = 0; i < codec.num_components; ++i) {
             codec.comp_info[i].h_samp_factor = std::clamp(sampling[i].first, 1, 4);
             codec.comp_info[i].v_samp_factor = std::clamp(sampling[i].second, 1, 4);
         }
     }
-    if (image.metadata.jpegProgressive) {
+    if (record != nullptr && record->progressive) {
         jpeg_simple_progression(&codec);
     }
     if (image.metadata.xPixelsPerMetre > 0 && image.metadata.yPixelsPerMetre > 0) {

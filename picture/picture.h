@@ -2,6 +2,7 @@
 // layout the scatter pass takes, and whatever the file carried beside them.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -27,7 +28,7 @@ struct PixelBlock {
     bool empty() const { return size == 0; }
 };
 
-enum class ImageFormat { Bmp, Png, Jpeg, Tiff, Webp };
+enum class ImageFormat { Bmp, Png, Jpeg, Tiff, Webp, Pnm, Gif, Heic, Avif, Jxl };
 
 // How the pixels are held. Bgr8 lives in the colour block: a 40-byte
 // BITMAPINFOHEADER followed by bottom-up 24-bit rows padded to four bytes,
@@ -37,21 +38,6 @@ enum class ImageFormat { Bmp, Png, Jpeg, Tiff, Webp };
 // pixels without looking inside them, so no kind needs converting for it.
 enum class PixelKind { Bgr8, Grey, GreyAlpha, Rgb, Rgba, Palette };
 
-// A PNG chunk copied from input to output as it was; where it stood decides
-// where it is written again.
-struct PngChunk {
-    char name[5] = {};
-    enum Place { BeforePalette, BeforeData, AfterData } place = BeforeData;
-    std::vector<uint8_t> data;
-};
-
-// A JPEG marker segment copied from input to output as it was (APP1 to APP13
-// and APP15: EXIF, XMP, ICC profile, IPTC; and comments).
-struct JpegMarker {
-    int code = 0;
-    std::vector<uint8_t> data;
-};
-
 // What rides along with the pixels. Each writer keeps what its format can hold.
 struct Metadata {
     int32_t xPixelsPerMetre = 0;  // 0: not known
@@ -59,19 +45,14 @@ struct Metadata {
     std::vector<uint8_t> iccProfile;
     std::vector<uint8_t> exif;  // the TIFF-structured EXIF data, without the "Exif\0\0" prefix
     std::vector<std::string> comments;
-    std::vector<PngChunk> pngChunks;
-    // A PNG's transparent colour (tRNS of a grey or RGB picture), as stored.
-    std::vector<uint8_t> pngTransparentColour;
-    // A JPEG's sampling factors (horizontal, vertical) per component, its
-    // markers, whether it was progressive, and the quality its luminance
-    // table was made with (0: not known).
-    std::vector<std::pair<int, int>> jpegSampling;
-    std::vector<JpegMarker> jpegMarkers;
-    bool jpegProgressive = false;
-    int jpegQuality = 0;
-    int tiffCompression = 0;  // the TIFF compression scheme it came with (0: not a TIFF)
-    bool tiffAssociatedAlpha = false;
+    // The colour shown transparent in a grey or RGB picture without alpha
+    // (a PNG's tRNS), as 16-bit big-endian samples; empty when none is.
+    std::vector<uint8_t> transparentColour;
     bool lossy = false;  // read from a lossy format (JPEG, lossy WebP)
+    // What only the format the picture was read from can use again when it
+    // is written in that format (a PNG's chunks, a JPEG's markers, a TIFF's
+    // compression): that codec's own record, which no other codec looks into.
+    std::any formatRecord;
 };
 
 struct Image {
@@ -126,33 +107,6 @@ struct WorkProgress {
     void (*report)(void* context, uint64_t done, uint64_t total) = nullptr;
     void* context = nullptr;
 };
-
-// Bytes read in order from a file or from memory, with the total size known in
-// advance so that headers can be checked against it before anything is
-// allocated. A stream whose size cannot be told (a pipe, a terminal) is read
-// whole into memory first and given as bytes.
-struct ImageInput {
-    FILE* file = nullptr;
-    const uint8_t* bytes = nullptr;  // used when file is null
-    uint64_t size = 0;
-    uint64_t position = 0;
-    WorkProgress progress;                // told the position after every read
-    int64_t maxPixels = kMaxImagePixels;  // larger pictures are refused before their pixels are decoded
-};
-
-ImageInput InputFromBytes(const uint8_t* bytes, size_t size);
-// False when the file's size cannot be told.
-bool InputFromFile(FILE* file, ImageInput& input);
-
-// Reads up to count bytes; returns how many arrived.
-size_t ReadInput(ImageInput& input, void* buffer, size_t count);
-bool SeekInput(ImageInput& input, uint64_t position);
-// The whole input from its start, for decoders that take the file in memory.
-bool ReadWholeInput(ImageInput& input, std::vector<uint8_t>& bytes);
-
-// An empty string when a width x height picture may be decoded, otherwise
-// the reason it is refused (too large for the input's limit or the ceiling).
-std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t height);
 
 // The quality of a JPEG or lossy WebP written from another format, or from a
 // JPEG whose own quality cannot be told: high enough that the scattered

@@ -1,10 +1,28 @@
-// The PNG encoder's settings, for the benchmark that chose its defaults.
+// The PNG writer, and its encoder's settings for the benchmark that chose
+// their defaults.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "picture.h"
+
+// A chunk copied from input to output as it was; where it stood decides
+// where it is written again.
+struct PngChunk {
+    char name[5] = {};
+    enum Place { BeforePalette, BeforeData, AfterData } place = BeforeData;
+    std::vector<uint8_t> data;
+};
+
+// What a PNG read keeps for a PNG written from it: its chunks, and the colour
+// type and depth they were made for.
+struct PngRecord {
+    std::vector<PngChunk> chunks;
+    int colourType = 0;
+    int bitDepth = 0;
+};
 
 // Palette and low-depth pictures are never filtered, as the usual encoders
 // do; other rows get the filter below, or with kPngAdaptiveFilter each row
@@ -25,3 +43,7 @@ struct PngTuning {
 };
 
 std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tuning, const WriteOptions& options = {});
+
+// The writer the codec table names: the tuning above, or zlib's usual
+// matching at a compression level asked for.
+std::string WritePng(FILE* file, const Image& image, const WriteOptions& options);

@@ -17,6 +17,16 @@ inline constexpr char kTiffName[] = "TIFF";
 inline constexpr char kTiffExtensions[] = "tif tiff ";
 inline constexpr char kWebpName[] = "WebP";
 inline constexpr char kWebpExtensions[] = "webp ";
+inline constexpr char kPnmName[] = "PNM";
+inline constexpr char kPnmExtensions[] = "pnm pbm pgm ppm ";
+inline constexpr char kGifName[] = "GIF";
+inline constexpr char kGifExtensions[] = "gif ";
+inline constexpr char kHeicName[] = "HEIC";
+inline constexpr char kHeicExtensions[] = "heic heif hif ";
+inline constexpr char kAvifName[] = "AVIF";
+inline constexpr char kAvifExtensions[] = "avif ";
+inline constexpr char kJxlName[] = "JPEG XL";
+inline constexpr char kJxlExtensions[] = "jxl ";
 
 inline bool IsPngSignature(const uint8_t* head, size_t size)
 {
@@ -39,4 +49,51 @@ inline bool IsTiffSignature(const uint8_t* head, size_t size)
 inline bool IsWebpSignature(const uint8_t* head, size_t size)
 {
     return size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
+}
+
+// "P1" to "P6" and a white space: plain and binary PBM, PGM and PPM.
+inline bool IsPnmSignature(const uint8_t* head, size_t size)
+{
+    return size >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' &&
+           (head[2] == ' ' || head[2] == '\t' || head[2] == '\n' || head[2] == '\r' || head[2] == '#');
+}
+
+inline bool IsGifSignature(const uint8_t* head, size_t size)
+{
+    return size >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
+}
+
+// An ISO media file's first box names its major brand.
+inline bool HasMajorBrand(const uint8_t* head, size_t size, const char* const* brands)
+{
+    if (size < 12 || std::memcmp(head + 4, "ftyp", 4) != 0) {
+        return false;
+    }
+    for (; *brands != nullptr; ++brands) {
+        if (std::memcmp(head + 8, *brands, 4) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// HEIF: HEVC-coded, or the brand of any still image file ("mif1"), which
+// the reader tells apart by what its picture is coded with.
+inline bool IsHeicSignature(const uint8_t* head, size_t size)
+{
+    static const char* const kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", nullptr};
+    return HasMajorBrand(head, size, kBrands);
+}
+
+inline bool IsAvifSignature(const uint8_t* head, size_t size)
+{
+    static const char* const kBrands[] = {"avif", "avis", nullptr};
+    return HasMajorBrand(head, size, kBrands);
+}
+
+// A bare JPEG XL code stream, or one in its ISO container.
+inline bool IsJxlSignature(const uint8_t* head, size_t size)
+{
+    static const uint8_t kContainer[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    return (size >= 2 && head[0] == 0xFF && head[1] == 0x0A) || (size >= 12 && std::memcmp(head, kContainer, 12) == 0);
 }

@@ -29,8 +29,9 @@ def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, 
 
     assert batch.returncode == 1, batch.stderr
     failures = [line for line in batch.stderr.splitlines() if line.startswith("vl_dren.cluster: ")]
-    refusal = "not a picture vl-dren reads (BMP, PNG, JPEG, TIFF, WebP)"
-    assert failures[0] == f"vl_dren.cluster: {inputs / 'bad.png'}: {refusal}"
+    # The list of formats in the refusal grows with the build; its start names the file and the reason.
+    refusal = "not a picture vl-dren reads (BMP, PNG, JPEG, TIFF, WebP"
+    assert failures[0].startswith(f"vl_dren.cluster: {inputs / 'bad.png'}: {refusal}")
     assert failures[1].startswith(f"vl_dren.cluster: {inputs / 'again' / 'colour.png'}: has the same file name as")
     assert failures[2:] == ["vl_dren.cluster: 2 of 5 inputs failed"]
     assert sorted(path.name for path in (tmp_path / "out").iterdir()) == sorted(good)

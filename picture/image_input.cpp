@@ -1,0 +1,131 @@
+// The byte input the readers take: a file or a block of memory.
+#include "image_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "system_calls.h"
+
+namespace {
+
+constexpr size_t kProgressChunk = size_t{4} << 20;
+// A stream is read whole before its picture is; no picture the readers take
+// can need more (the ceiling of pixels at up to 8 bytes each, with room for
+// headers).
+constexpr uint64_t kMaxStreamBytes = uint64_t{8} * kMaxImagePixels + (uint64_t{64} << 20);
+
+std::string ReadWholeStream(FILE* file, std::vector<uint8_t>& bytes)
+{
+    constexpr size_t kChunk = size_t{1} << 20;
+    while (true) {
+        const size_t had = bytes.size();
+        if (had >= kMaxStreamBytes) {
+            return "too large: the stream holds more than any picture vl-dren takes";
+        }
+        bytes.resize(had + kChunk);
+        const size_t got = std::fread(bytes.data() + had, 1, kChunk, file);
+        bytes.resize(had + got);
+        if (got < kChunk) {
+            break;
+        }
+    }
+    if (std::ferror(file)) {
+        return std::string("cannot read: ") + std::strerror(errno);
+    }
+    return "";
+}
+
+}  // namespace
+
+ImageInput InputFromBytes(const uint8_t* bytes, size_t size)
+{
+    ImageInput input;
+    input.bytes = bytes;
+    input.size = size;
+    return input;
+}
+
+bool InputFromFile(FILE* file, ImageInput& input)
+{
+    input = ImageInput{};
+    input.file = file;
+    return FileSize(file, input.size);
+}
+
+std::string InputFromStream(FILE* file, ImageInput& input, std::vector<uint8_t>& held)
+{
+    if (InputFromFile(file, input)) {
+        return "";
+    }
+    const std::string problem = ReadWholeStream(file, held);
+    input = InputFromBytes(held.data(), held.size());
+    return problem;
+}
+
+size_t ReadInput(ImageInput& input, void* buffer, size_t count)
+{
+    if (input.progress.report != nullptr && count > kProgressChunk) {
+        // A picture's rows in one read would show no progress until they are all in.
+        size_t got = 0;
+        while (got < count) {
+            const size_t part =
+                ReadInput(input, static_cast<uint8_t*>(buffer) + got, std::min(count - got, kProgressChunk));
+            got += part;
+            if (part == 0) {
+                break;
+            }
+        }
+        return got;
+    }
+    size_t got = 0;
+    if (input.file != nullptr) {
+        got = std::fread(buffer, 1, count, input.file);
+    } else {
+        const uint64_t left = input.position < input.size ? input.size - input.position : 0;
+        got = static_cast<size_t>(std::min<uint64_t>(count, left));
+        if (got > 0) {
+            std::memcpy(buffer, input.bytes + input.position, got);
+        }
+    }
+    input.position += got;
+    if (input.progress.report != nullptr) {
+        input.progress.report(input.progress.context, input.position, input.size);
+    }
+    return got;
+}
+
+bool SeekInput(ImageInput& input, uint64_t position)
+{
+    if (position > input.size) {
+        return false;
+    }
+    if (input.file != nullptr && !SeekFile(input.file, position)) {
+        return false;
+    }
+    input.position = position;
+    return true;
+}
+
+bool ReadWholeInput(ImageInput& input, std::vector<uint8_t>& bytes)
+{
+    if (!SeekInput(input, 0)) {
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(input.size));
+    return ReadInput(input, bytes.data(), bytes.size()) == bytes.size();
+}
+
+std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t height)
+{
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
+        return "too large: " + size + " (at most " + std::to_string(kMaxImagePixels) + " pixels and " +
+               std::to_string(kMaxImageSide) + " on a side)";
+    }
+    if (width * height > input.maxPixels) {
+        return "too large: " + size + ", over the limit of " + std::to_string(input.maxPixels) +
+               " pixels (--max-pixels)";
+    }
+    return "";
+}

@@ -1,0 +1,41 @@
+// The bytes a reader takes: a file, or a block of memory, with its size known.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "picture.h"
+
+// Bytes read in order from a file or from memory, with the total size known in
+// advance so that headers can be checked against it before anything is
+// allocated. A stream whose size cannot be told (a pipe, a terminal) is read
+// whole into memory first and given as bytes.
+struct ImageInput {
+    FILE* file = nullptr;
+    const uint8_t* bytes = nullptr;  // used when file is null
+    uint64_t size = 0;
+    uint64_t position = 0;
+    WorkProgress progress;                // told the position after every read
+    int64_t maxPixels = kMaxImagePixels;  // larger pictures are refused before their pixels are decoded
+};
+
+ImageInput InputFromBytes(const uint8_t* bytes, size_t size);
+// False when the file's size cannot be told.
+bool InputFromFile(FILE* file, ImageInput& input);
+// The input for any open stream: a file whose size can be told is read in
+// place; any other (a pipe, a FIFO, a terminal) is read whole into held
+// first, since the readers check every header against the size before they
+// allocate. Returns an empty string, or why the stream could not be read.
+std::string InputFromStream(FILE* file, ImageInput& input, std::vector<uint8_t>& held);
+
+// Reads up to count bytes; returns how many arrived.
+size_t ReadInput(ImageInput& input, void* buffer, size_t count);
+bool SeekInput(ImageInput& input, uint64_t position);
+// The whole input from its start, for decoders that take the file in memory.
+bool ReadWholeInput(ImageInput& input, std::vector<uint8_t>& bytes);
+
+// An empty string when a width x height picture may be decoded, otherwise
+// the reason it is refused (too large for the input's limit or the ceiling).
+std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t height);

@@ -1,0 +1,282 @@
+// PNG files read through libpng into the picture's own layout (grey, alpha,
+// palette and 16-bit samples kept).
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "codec.h"
+#include "png.h"
+#include "signatures.h"
+
+namespace {
+
+// The chunks copied from input to output as they are. Other ancillary chunks
+// (hIST, sPLT, oFFs, pCAL, sCAL, sTER) are skipped unread; pHYs, PLTE and tRNS
+// are read into the picture, since other formats use them too.
+constexpr char kCopiedChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0iCCP\0iTXt\0sBIT\0sRGB\0tEXt\0tIME\0zTXt";
+constexpr char kSkippedChunks[] = "hIST\0oFFs\0pCAL\0sCAL\0sPLT\0sTER";
+
+// libpng reports a fatal error by calling back, and the callback leaves by
+// longjmp. The functions that longjmp crosses hold no object with a destructor.
+struct PngErrors {
+    jmp_buf jump;
+    bool refused;  // the message is our own, not libpng's
+    char message[256];
+};
+
+void OnPngError(png_structp png, png_const_charp message)
+{
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    if (!errors->refused) {
+        std::snprintf(errors->message, sizeof errors->message, "%s", message);
+    }
+    std::longjmp(errors->jump, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Formats into the error buffer, so that no string object is left behind by the longjmp.
+[[noreturn]] void Refuse(png_structp png, const char* format, ...)
+{
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    errors->refused = true;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(errors->message, sizeof errors->message, format, arguments);
+    va_end(arguments);
+    png_error(png, "refused");
+}
+
+void ReadFromInput(png_structp png, png_bytep data, size_t length)
+{
+    if (ReadInput(*static_cast<ImageInput*>(png_get_io_ptr(png)), data, length) != length) {
+        Refuse(png, "truncated: the PNG data ends early");
+    }
+}
+
+// Deflate cannot shrink data by more than about 1032 to 1, so a header
+// declaring far more pixels than the file could hold is refused before the
+// block is allocated.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+PixelKind KindOf(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+        return PixelKind::Grey;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return PixelKind::GreyAlpha;
+    case PNG_COLOR_TYPE_PALETTE:
+        return PixelKind::Palette;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return PixelKind::Rgba;
+    default:
+        return PixelKind::Rgb;
+    }
+}
+
+// The profile of an iCCP chunk (a name, a NUL, the method, then zlib data),
+// for formats that hold it plainly; empty when it cannot be had.
+std::vector<uint8_t> InflatedProfile(const std::vector<uint8_t>& chunk)
+{
+    constexpr size_t kMaxProfile = size_t{16} << 20;
+    const auto nul = std::find(chunk.begin(), chunk.end(), 0);
+    if (nul == chunk.end() || chunk.end() - nul < 3) {
+        return {};
+    }
+    const size_t at = static_cast<size_t>(nul - chunk.begin()) + 2;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        return {};
+    }
+    std::vector<uint8_t> profile;
+    uint8_t piece[4096];
+    stream.next_in = const_cast<Bytef*>(chunk.data() + at);
+    stream.avail_in = static_cast<uInt>(chunk.size() - at);
+    int result = Z_OK;
+    while (result == Z_OK && profile.size() <= kMaxProfile) {
+        stream.next_out = piece;
+        stream.avail_out = sizeof piece;
+        result = inflate(&stream, Z_NO_FLUSH);
+        profile.insert(profile.end(), piece, piece + (sizeof piece - stream.avail_out));
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? profile : std::vector<uint8_t>{};
+}
+
+void KeepChunks(png_structp png, png_infop info, Image& image)
+{
+    PngRecord* record = std::any_cast<PngRecord>(&image.metadata.formatRecord);
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < count; ++i) {
+        PngChunk chunk;
+        std::memcpy(chunk.name, chunks[i].name, 4);
+        chunk.place = (chunks[i].location & PNG_AFTER_IDAT)  ? PngChunk::AfterData
+                      : (chunks[i].location & PNG_HAVE_PLTE) ? PngChunk::BeforeData
+                                                             : PngChunk::BeforePalette;
+        chunk.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
+        if (std::strcmp(chunk.name, "eXIf") == 0) {
+            image.metadata.exif = chunk.data;
+        } else if (std::strcmp(chunk.name, "iCCP") == 0) {
+            image.metadata.iccProfile = InflatedProfile(chunk.data);
+        }
+        record->chunks.push_back(std::move(chunk));
+    }
+    // Each chunk is handed over once: the ones after the pixels come with png_read_end.
+    png_free_data(png, info, PNG_FREE_UNKN, -1);
+}
+
+void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
+{
+    png_set_read_fn(png, &input, ReadFromInput);
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);  // our own limits below give the clearer message
+    // No chunk can be longer than the file that holds it: libpng allocates
+    // what a chunk declares before reading it, and would otherwise clear
+    // gigabytes for a tiny file.
+    png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(std::min<uint64_t>(input.size + 1, 1u << 30)));
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, reinterpret_cast<png_const_bytep>(kCopiedChunks),
+                                sizeof kCopiedChunks / 5);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>(kSkippedChunks),
+                                sizeof kSkippedChunks / 5);
+    png_read_info(png, info);
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colourType = 0;
+    int interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
+    PngRecord& record = image.metadata.formatRecord.emplace<PngRecord>();
+    record.colourType = colourType;
+    record.bitDepth = bitDepth;
+    char tooLarge[256] = "";
+    {
+        const std::string reason = CheckPictureSize(input, width, height);
+        std::snprintf(tooLarge, sizeof tooLarge, "%s", reason.c_str());
+    }
+    if (tooLarge[0] != '\0') {
+        Refuse(png, "%s", tooLarge);
+    }
+    const uint64_t rawBytes = (uint64_t{png_get_rowbytes(png, info)} + 1) * height;
+    if (rawBytes / kMaxDeflateRatio > input.size) {
+        Refuse(png, "truncated: %lu x %lu pixels cannot fit in a file of %llu bytes", static_cast<unsigned long>(width),
+               static_cast<unsigned long>(height), static_cast<unsigned long long>(input.size));
+    }
+
+    // 8-bit RGB goes straight into the block the pass takes; every other
+    // layout is kept as the file holds it, but one sample or index per byte.
+    const bool colourBlock = colourType == PNG_COLOR_TYPE_RGB && bitDepth == 8;
+    const PixelKind kind = colourBlock ? PixelKind::Bgr8 : KindOf(colourType);
+    if (colourBlock) {
+        png_set_bgr(png);
+    }
+    if (bitDepth < 8) {
+        png_set_packing(png);
+    }
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    if (!AllocateImage(image, static_cast<int32_t>(width), static_cast<int32_t>(height), kind, bitDepth)) {
+        Refuse(png, "not enough memory for the picture");
+    }
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(PictureRowBytes(image))) {
+        Refuse(png, "unsupported PNG pixel layout");
+    }
+    png_colorp entries = nullptr;
+    int entryCount = 0;
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    png_color_16p transparent = nullptr;
+    if (png_get_tRNS(png, info, &alphas, &alphaCount, &transparent) == 0) {
+        alphaCount = 0;
+    }
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        if (png_get_PLTE(png, info, &entries, &entryCount) == 0) {
+            Refuse(png, "invalid PNG: a palette picture without a palette");
+        }
+        image.palette.resize(4 * static_cast<size_t>(entryCount));
+        for (int i = 0; i < entryCount; ++i) {
+            image.palette[4 * i] = entries[i].red;
+            image.palette[4 * i + 1] = entries[i].green;
+            image.palette[4 * i + 2] = entries[i].blue;
+            image.palette[4 * i + 3] = i < alphaCount ? alphas[i] : 255;
+        }
+    } else if (transparent != nullptr && png_get_valid(png, info, PNG_INFO_tRNS)) {
+        const uint16_t values[3] = {transparent->red, transparent->green, transparent->blue};
+        const int count = colourType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
+        for (int i = 0; i < count; ++i) {
+            const uint16_t value = count == 1 ? transparent->gray : values[i];
+            image.metadata.transparentColour.push_back(static_cast<uint8_t>(value >> 8));
+            image.metadata.transparentColour.push_back(static_cast<uint8_t>(value));
+        }
+    }
+    png_uint_32 xDensity = 0;
+    png_uint_32 yDensity = 0;
+    int densityUnit = 0;
+    if (png_get_pHYs(png, info, &xDensity, &yDensity, &densityUnit) && densityUnit == PNG_RESOLUTION_METER &&
+        xDensity <= 0x7FFFFFFF && yDensity <= 0x7FFFFFFF) {
+        image.metadata.xPixelsPerMetre = static_cast<int32_t>(xDensity);
+        image.metadata.yPixelsPerMetre = static_cast<int32_t>(yDensity);
+    }
+    KeepChunks(png, info, image);
+    if (passes > 1) {
+        // Each interlace pass fills in some pixels of rows that already hold
+        // the earlier passes' pixels.
+        for (png_uint_32 y = 0; y < height; ++y) {
+            std::memset(PictureRow(image, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(image)));
+        }
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, PictureRow(image, static_cast<int32_t>(y)), nullptr);
+        }
+    }
+    png_read_end(png, info);
+    KeepChunks(png, info, image);
+    if (kind == PixelKind::Palette) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            const uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
+            for (png_uint_32 x = 0; x < width; ++x) {
+                if (row[x] >= entryCount) {
+                    Refuse(png, "invalid PNG: pixel %lu,%lu uses colour %d, past the palette's %d entries",
+                           static_cast<unsigned long>(x), static_cast<unsigned long>(y), row[x], entryCount);
+                }
+            }
+        }
+    }
+}
+
+bool DecodeCatchingErrors(png_structp png, png_infop info, ImageInput& input, Image& image, PngErrors& errors)
+{
+    if (setjmp(errors.jump) != 0) {
+        return false;
+    }
+    DecodePng(png, info, input, image);
+    return true;
+}
+
+std::string ReadPng(ImageInput& input, Image& image)
+{
+    PngErrors errors{};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, OnPngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return "out of memory";
+    }
+    const bool decoded = DecodeCatchingErrors(png, info, input, image, errors);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (decoded) {
+        return "";
+    }
+    return errors.refused ? std::string(errors.message) : "invalid PNG: " + std::string(errors.message);
+}
+
+}  // namespace
+
+const FormatCodec kPngCodec{ImageFormat::Png, kPngName, kPngExtensions, IsPngSignature, ReadPng, WritePng};
