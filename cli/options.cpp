@@ -69,8 +69,8 @@ const std::vector<OptionSpec>& OptionTable()
         {"seed", 's', "N", "starting state of the random generator, {range} (default 1, where the plug-in starts)", 0,
          UINT32_MAX, [](Options& o, uint64_t v) { o.seed = static_cast<uint32_t>(v); }, nullptr, false},
         {"threads", 't', "N",
-         "scatter each picture on N threads, {range} (default 0: one per processor); any number gives the same "
-         "picture; the plug-in always uses one",
+         "scatter each picture on at most N threads, {range} (default 0: one per processor), fewer while other "
+         "work keeps processors busy; any number gives the same picture; the plug-in always uses one",
          0, kMaxThreads, [](Options& o, uint64_t v) { o.threads = static_cast<int>(v); }, nullptr, false},
         {"format", 'f', "NAME",
          "write this format whatever OUTPUT's name: " + Lowered(WritableFormats()) + " (the formats this build writes)",
