@@ -94,6 +94,19 @@ const std::vector<OptionSpec>& OptionTable()
          "refuse pictures of more than N pixels, {range} (default " + std::to_string(kDefaultMaxPixels) + ")", 1,
          static_cast<uint64_t>(kMaxImagePixels), [](Options& o, uint64_t v) { o.maxPixels = static_cast<int64_t>(v); },
          nullptr, false},
+        {"flush", 0, "WHEN",
+         "when an OUTPUT file waits for the disk before it takes its name: always (the default: a crash leaves the "
+         "old picture, the whole new one or no file), or replaced (only when it replaces a file: a crash may leave a "
+         "new name empty)",
+         0, 0, nullptr,
+         [](Options& o, const std::string& v) -> std::string {
+             if (v == "always" || v == "replaced") {
+                 o.flush = v == "always" ? OutputFlush::Always : OutputFlush::ReplacedOnly;
+                 return "";
+             }
+             return "--flush takes always or replaced, not \"" + v + "\"";
+         },
+         false},
         {"output-dir", 'd', "DIR", "scatter every INPUT into DIR under its own name", 0, 0, nullptr,
          [](Options& o, const std::string& v) -> std::string {
              o.outputDirectory = v;
