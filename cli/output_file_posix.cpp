@@ -303,6 +303,12 @@ std::string OpenOutput(const std::string& path, OutputFile& output, OutputFlush 
     if (output.directory < 0) {
         return "cannot create the output: " + Reason(errno);
     }
+    // A replaced file is always flushed: its old picture is at stake. A new
+    // name is too unless asked otherwise, since without the flush a crash
+    // before the system writes the file back leaves the name empty or cut
+    // short (ext4 orders the data before a rename only over an existing
+    // file); with the write-back started as the picture is written, the
+    // flush costs about what the disk takes for the picture anyway.
     output.flush = exists || flush == OutputFlush::Always;
     problem = CreateTemporary(exists ? &status : nullptr, output);
     if (!problem.empty()) {
