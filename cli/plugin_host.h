@@ -4,7 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "image.h"
+#include "picture/formats.h"
+#include "picture/picture.h"
 #include "progress_bar.h"
 #include "settings/scatter_settings.h"
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "codec.h"
-#include "signatures.h"
 
 namespace {
 
@@ -458,4 +457,4 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kTiffCodec{ImageFormat::Tiff, kTiffName, kTiffExtensions, IsTiffSignature, ReadTiff, WriteTiff};
+const FormatCodec kTiffCodec{ReadTiff, WriteTiff};

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "codec.h"
-#include "signatures.h"
 
 namespace {
 
@@ -112,4 +111,4 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kWebpCodec{ImageFormat::Webp, kWebpName, kWebpExtensions, IsWebpSignature, ReadWebp, WriteWebp};
+const FormatCodec kWebpCodec{ReadWebp, WriteWebp};

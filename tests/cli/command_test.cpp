@@ -6,7 +6,8 @@
 #include <cctype>
 #include <functional>
 
-#include "cli/image.h"
+#include "picture/formats.h"
+#include "picture/picture.h"
 #include "cli/plugin_host.h"
 #include "cli_test_support.h"
 #include "engine/scatter.h"
