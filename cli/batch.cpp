@@ -31,6 +31,52 @@ std::vector<Picture> BatchPictures(const Options& options)
     return pictures;
 }
 
+std::vector<Picture> InPlacePictures(const Options& options)
+{
+    std::vector<Picture> pictures;
+    for (const std::string& input : options.operands) {
+        Picture picture{input, input, ""};
+        if (input == kStandardStream) {
+            picture.problem = "standard input cannot be replaced in place";
+        } else if (input.empty()) {
+            picture.problem = "empty file name";
+        }
+        pictures.push_back(picture);
+    }
+    return pictures;
+}
+
+void RefuseOutputsThatAreInputs(std::vector<Picture>& pictures, bool inPlace)
+{
+    std::vector<FileIdentity> inputs;
+    for (const Picture& picture : pictures) {
+        inputs.push_back(picture.input == kStandardStream ? FileIdentity{} : IdentifyFile(picture.input));
+    }
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        Picture& picture = pictures[i];
+        if (!picture.problem.empty() || picture.output == kStandardStream) {
+            continue;
+        }
+        if (inPlace) {
+            for (size_t j = 0; j < i; ++j) {
+                if (pictures[j].problem.empty() && SameFile(inputs[i], inputs[j])) {
+                    picture.problem = "the same file as the INPUT " + pictures[j].input + ", which is replaced once";
+                    break;
+                }
+            }
+            continue;
+        }
+        const FileIdentity output = IdentifyFile(picture.output);
+        for (size_t j = 0; j < pictures.size(); ++j) {
+            if (pictures[j].input != kStandardStream && SameFile(output, inputs[j])) {
+                picture.problem = "the output " + picture.output + " would replace the INPUT " + pictures[j].input +
+                                  "; nothing written (only --in-place replaces an input)";
+                break;
+            }
+        }
+    }
+}
+
 int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
 {
     std::atomic<size_t> next{0};

@@ -44,11 +44,14 @@ int RunWithPlugin(Job& job)
         return kExitSuccess;  // only the dialog was asked for
     }
     std::vector<Picture> pictures;
-    if (options.outputDirectory.empty()) {
+    if (options.inPlace) {
+        pictures = InPlacePictures(options);
+    } else if (options.outputDirectory.empty()) {
         pictures.push_back({options.operands[0], options.operands[1], ""});
     } else {
         pictures = BatchPictures(options);
     }
+    RefuseOutputsThatAreInputs(pictures, options.inPlace);
     RemoveTemporaryFilesOnSignals();
     StartProgress(job.progress, job.errors, !options.quiet, static_cast<int>(pictures.size()));
     const int status = ScatterPictures(job, pictures);

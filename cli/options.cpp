@@ -113,8 +113,16 @@ const std::vector<OptionSpec>& OptionTable()
              return v.empty() ? "--output-dir needs a value" : "";
          },
          false},
-        {"jobs", 'j', "N", "with --output-dir: N pictures at once, {range} (default: one per processor)", 1, kMaxJobs,
-         [](Options& o, uint64_t v) { o.jobs = static_cast<int>(v); }, nullptr, false},
+        {"in-place", 0, nullptr,
+         "replace every INPUT by its scattered copy, in its own format; the only way an input is ever written over", 0,
+         0, nullptr,
+         [](Options& o, const std::string&) -> std::string {
+             o.inPlace = true;
+             return "";
+         },
+         false},
+        {"jobs", 'j', "N", "with --output-dir or --in-place: N pictures at once, {range} (default: one per processor)",
+         1, kMaxJobs, [](Options& o, uint64_t v) { o.jobs = static_cast<int>(v); }, nullptr, false},
         {"settings-dir", 0, "DIR",
          "take the spreads from DIR's vl_dren.dat, as the plug-in does (not with --width and --height)", 0, 0, nullptr,
          [](Options& o, const std::string& v) -> std::string {
@@ -248,6 +256,7 @@ void PrintUsage(FILE* stream)
     std::fprintf(stream,
                  "usage: vl-dren [options] INPUT OUTPUT\n"
                  "       vl-dren [options] --output-dir DIR INPUT...\n"
+                 "       vl-dren [options] --in-place INPUT...\n"
                  "\n"
                  "Scatters the pixels of a picture: each pixel's colour is copied onto a random\n"
                  "pixel within a small window around it, walking from the top row down.\n"
@@ -255,6 +264,7 @@ void PrintUsage(FILE* stream)
                  "INPUT is a picture, recognised by its content; \"-\" reads standard input.\n"
                  "OUTPUT is written in the format its extension names, else in the input's;\n"
                  "\"-\" writes standard output. Formats: %s.\n"
+                 "No OUTPUT may be an INPUT (by any name or link); --in-place replaces INPUTs.\n"
                  "\n"
                  "options:\n",
                  WritableFormats().c_str());
@@ -364,6 +374,20 @@ std::string CheckOptions(const Options& options)
     }
     if (!options.settingsDirectory.empty() && options.spreadsGiven) {
         return "--width and --height cannot be combined with --settings-dir, whose vl_dren.dat gives the spreads";
+    }
+    if (options.inPlace) {
+        if (batch) {
+            return "--in-place and --output-dir cannot be combined: one replaces the inputs, the other writes beside "
+                   "them";
+        }
+        if (options.formatGiven) {
+            return "--in-place keeps each picture's own format, so --format cannot be used with it";
+        }
+        if (options.showOptions) {
+            return "--options cannot be combined with --in-place: open the dialog first with "
+                   "--settings-dir DIR --options, then run with --settings-dir DIR";
+        }
+        return options.operands.empty() ? "--in-place needs at least one INPUT" : "";
     }
     if (batch) {
         if (options.showOptions) {

@@ -32,6 +32,7 @@ struct Options {
     std::string pluginPath;
     std::string settingsDirectory;
     std::string outputDirectory;
+    bool inPlace = false;
     int jobs = 0;  // 0: one per processor
     bool formatGiven = false;
     ImageFormat format = ImageFormat::Bmp;

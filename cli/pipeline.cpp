@@ -95,7 +95,8 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     ImageFormat outputFormat = options.format;
     bool formatKnown = options.formatGiven;
     std::string problem;
-    if (!formatKnown && outputPath != kStandardStream) {
+    // In place, a picture keeps the format it was read in, whatever its name says.
+    if (!formatKnown && outputPath != kStandardStream && !options.inPlace) {
         const NamedFormat named = FormatFromPath(outputPath, outputFormat, problem);
         if (named == NamedFormat::NotWritable) {
             return Fail(job, ShownName(outputPath, true), problem);

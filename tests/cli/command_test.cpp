@@ -308,8 +308,10 @@ TEST(VlDren, ExistingOutputIsKeptOnFailureAndReplacedOnSuccess)
     EXPECT_EQ(ReadFileBytes(scratch / "out.bmp"), ScatteredByEngine(5, 3, {16, 16}, 1, 1));
     EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"bad.bmp", "in.bmp", "out.bmp"}));
 
-    // The input may be the output: it is read whole before anything is written.
-    EXPECT_EQ(RunCommand(scratch, {scratch / "in.bmp", scratch / "in.bmp"}).status, kExitSuccess);
+    // The input is never the output, unless asked for in place.
+    EXPECT_EQ(RunCommand(scratch, {scratch / "in.bmp", scratch / "in.bmp"}).status, kExitFailure);
+    EXPECT_EQ(ReadFileBytes(scratch / "in.bmp"), MakeBmp({5, 3}));
+    EXPECT_EQ(RunCommand(scratch, {"--in-place", scratch / "in.bmp"}).status, kExitSuccess);
     EXPECT_EQ(ReadFileBytes(scratch / "in.bmp"), ScatteredByEngine(5, 3, {16, 16}, 1, 1));
 }
 
