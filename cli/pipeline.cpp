@@ -133,11 +133,11 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
             return Fail(job, options.pluginPath, problem);
         }
     } else {
-        ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads);
+        job.finalSeed = ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads);
     }
 
     OutputFile output;
-    problem = OpenOutput(outputPath, output);
+    problem = OpenOutput(outputPath, output, options.flush);
     if (problem.empty()) {
         WriteOptions writing = options.writing;
         writing.progress = WritingProgress(progress);
@@ -158,8 +158,8 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     return kExitSuccess;
 }
 
-void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
-                       int threads)
+uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
+                           int threads)
 {
     progress.blocksPerPass = 1;
     RandomSource random{seed};
@@ -175,4 +175,5 @@ void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int
             ScatterLayoutParallel(layout, spreads, random, PassProgressSink(progress), threads);
         }
     }
+    return random.state;
 }
