@@ -137,7 +137,7 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     }
 
     OutputFile output;
-    problem = OpenOutput(outputPath, output);
+    problem = OpenOutput(outputPath, output, options.flush);
     if (problem.empty()) {
         WriteOptions writing = options.writing;
         writing.progress = WritingProgress(progress);
