@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/random_source.h"
 #include "image.h"
 #include "progress_bar.h"
 #include "settings/scatter_settings.h"
@@ -22,5 +23,10 @@ int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors);
 // (grey, alpha, palette, 16-bit) goes through the layout pass, which moves
 // every pixel where the 24-bit pass moves the pixel in the same place.
 // threads: as many threads (0: one per processor), with the same result.
+// The same from a generator the caller keeps, which goes on from where the
+// passes leave it (an animation's next frame starts there); progress may be
+// null.
+void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, int passes, PictureProgress* progress,
+                   int threads = 0);
 void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
                        int threads = 0);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "animation.h"
 #include "image_input.h"
 #include "picture.h"
 
@@ -18,6 +19,12 @@ struct FormatCodec {
     // empty string on success, otherwise the reason, in one line.
     std::string (*read)(ImageInput& input, Image& image);
     std::string (*write)(FILE* file, const Image& image, const WriteOptions& options);
+    // Formats that hold animations (null for the rest, and where this build
+    // has no such codec). readFrames gives every frame to the handler, a
+    // still file as one frame; startAnimation makes writer take the frames.
+    std::string (*readFrames)(ImageInput& input, const FrameHandler& handler) = nullptr;
+    std::string (*startAnimation)(FILE* file, const AnimationInfo& animation, const WriteOptions& options,
+                                  AnimationWriter& writer) = nullptr;
 };
 
 extern const FormatCodec kBmpCodec;
@@ -26,3 +33,4 @@ extern const FormatCodec kJpegCodec;
 extern const FormatCodec kTiffCodec;
 extern const FormatCodec kWebpCodec;
 extern const FormatCodec kPnmCodec;
+extern const FormatCodec kGifCodec;
