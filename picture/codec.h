@@ -1,20 +1,16 @@
-// What every picture format offers the layer: recognise, read, write.
+// What a codec file gives for its format: read and write. Everything else
+// about the format is its line in signatures.h.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "animation.h"
 #include "image_input.h"
 #include "picture.h"
+#include "signatures.h"
 
 struct FormatCodec {
-    ImageFormat format;
-    const char* name;        // shown in messages and taken by --format
-    const char* extensions;  // lower case, each followed by a space
-    // Whether a file beginning with these bytes (up to 16) is of this format.
-    bool (*recognise)(const uint8_t* head, size_t size);
     // Null where this build cannot read or write the format. Both return an
     // empty string on success, otherwise the reason, in one line.
     std::string (*read)(ImageInput& input, Image& image);
@@ -27,10 +23,6 @@ struct FormatCodec {
                                   AnimationWriter& writer) = nullptr;
 };
 
-extern const FormatCodec kBmpCodec;
-extern const FormatCodec kPngCodec;
-extern const FormatCodec kJpegCodec;
-extern const FormatCodec kTiffCodec;
-extern const FormatCodec kWebpCodec;
-extern const FormatCodec kPnmCodec;
-extern const FormatCodec kGifCodec;
+#define VL_DREN_DECLARE_CODEC(name, ...) extern const FormatCodec k##name##Codec;
+VL_DREN_PICTURE_FORMATS(VL_DREN_DECLARE_CODEC)
+#undef VL_DREN_DECLARE_CODEC

@@ -7,18 +7,22 @@
 
 namespace {
 
-// In the order their content is tried; the signatures do not overlap.
-const FormatCodec* const kCodecs[] = {&kBmpCodec,  &kPngCodec, &kJpegCodec, &kTiffCodec,
-                                      &kWebpCodec, &kPnmCodec, &kGifCodec};
+struct Format {
+    ImageFormat format;
+    const char* name;
+    const char* extensions;
+    bool (*recognise)(const uint8_t* head, size_t size);
+    const FormatCodec* codec;
+};
 
-const FormatCodec& CodecOf(ImageFormat format)
+#define VL_DREN_FORMAT_ROW(name, shown, extensions, recognise) \
+    {ImageFormat::name, shown, extensions, recognise, &k##name##Codec},
+const Format kFormats[] = {VL_DREN_PICTURE_FORMATS(VL_DREN_FORMAT_ROW)};
+#undef VL_DREN_FORMAT_ROW
+
+const Format& FormatOf(ImageFormat format)
 {
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->format == format) {
-            return *codec;
-        }
-    }
-    return kBmpCodec;
+    return kFormats[static_cast<size_t>(format)];
 }
 
 std::string Lowered(const std::string& text)
@@ -33,9 +37,9 @@ std::string Lowered(const std::string& text)
 std::string ReadableFormats()
 {
     std::string list;
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->read != nullptr) {
-            list += (list.empty() ? "" : ", ") + std::string(codec->name);
+    for (const Format& format : kFormats) {
+        if (format.codec->read != nullptr) {
+            list += (list.empty() ? "" : ", ") + std::string(format.name);
         }
     }
     return list;
@@ -56,14 +60,14 @@ std::string ReadImage(ImageInput& input, Image& image)
     if (input.size == 0) {
         return "empty file, not a picture";
     }
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->recognise(head, got)) {
-            if (codec->read == nullptr) {
-                return std::string(codec->name) + " is not read by this build of vl-dren (it reads " +
+    for (const Format& format : kFormats) {
+        if (format.recognise(head, got)) {
+            if (format.codec->read == nullptr) {
+                return std::string(format.name) + " is not read by this build of vl-dren (it reads " +
                        ReadableFormats() + ")";
             }
-            image.format = codec->format;
-            return codec->read(input, image);
+            image.format = format.format;
+            return format.codec->read(input, image);
         }
     }
     return "not a picture vl-dren reads (" + ReadableFormats() + ")";
@@ -76,9 +80,9 @@ std::string ReadFrames(ImageInput& input, const FrameHandler& handler)
     if (!SeekInput(input, 0)) {
         return "cannot read the file";
     }
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->readFrames != nullptr && codec->recognise(head, got)) {
-            return codec->readFrames(input, handler);
+    for (const Format& format : kFormats) {
+        if (format.codec->readFrames != nullptr && format.recognise(head, got)) {
+            return format.codec->readFrames(input, handler);
         }
     }
     Image image;
@@ -97,20 +101,20 @@ std::string ReadFrames(ImageInput& input, const FrameHandler& handler)
 std::string StartAnimation(FILE* file, ImageFormat format, const AnimationInfo& animation, const WriteOptions& options,
                            AnimationWriter& writer)
 {
-    return CodecOf(format).startAnimation(file, animation, options, writer);
+    return FormatOf(format).codec->startAnimation(file, animation, options, writer);
 }
 
 bool FormatAnimates(ImageFormat format)
 {
-    return CodecOf(format).startAnimation != nullptr;
+    return FormatOf(format).codec->startAnimation != nullptr;
 }
 
 std::string AnimatedFormats()
 {
     std::string list;
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->startAnimation != nullptr) {
-            list += (list.empty() ? "" : " or ") + std::string(codec->name);
+    for (const Format& format : kFormats) {
+        if (format.codec->startAnimation != nullptr) {
+            list += (list.empty() ? "" : " or ") + std::string(format.name);
         }
     }
     return list;
@@ -118,30 +122,35 @@ std::string AnimatedFormats()
 
 std::string WriteImage(FILE* file, const Image& image, ImageFormat format, const WriteOptions& options)
 {
-    const FormatCodec& codec = CodecOf(format);
-    if (codec.write == nullptr) {
-        return std::string(codec.name) + " is not written by this build of vl-dren (it writes " + WritableFormats() +
+    const Format& chosen = FormatOf(format);
+    if (chosen.codec->write == nullptr) {
+        return std::string(chosen.name) + " is not written by this build of vl-dren (it writes " + WritableFormats() +
                ")";
     }
-    return codec.write(file, image, options);
+    return chosen.codec->write(file, image, options);
 }
 
 const char* FormatName(ImageFormat format)
 {
-    return CodecOf(format).name;
+    return FormatOf(format).name;
+}
+
+bool HasSignature(ImageFormat format, const uint8_t* head, size_t size)
+{
+    return FormatOf(format).recognise(head, size);
 }
 
 bool FormatWritable(ImageFormat format)
 {
-    return CodecOf(format).write != nullptr;
+    return FormatOf(format).codec->write != nullptr;
 }
 
 std::string WritableFormats()
 {
     std::string list;
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->write != nullptr) {
-            list += (list.empty() ? "" : ", ") + std::string(codec->name);
+    for (const Format& format : kFormats) {
+        if (format.codec->write != nullptr) {
+            list += (list.empty() ? "" : ", ") + std::string(format.name);
         }
     }
     return list;
@@ -150,12 +159,12 @@ std::string WritableFormats()
 bool FormatByName(const std::string& name, ImageFormat& format)
 {
     const std::string wanted = Lowered(name) + " ";
-    for (const FormatCodec* codec : kCodecs) {
-        const std::string extensions = codec->extensions;
+    for (const Format& known : kFormats) {
+        const std::string extensions = known.extensions;
         const size_t at = extensions.find(wanted);
-        if (Lowered(codec->name) + " " == wanted ||
+        if (Lowered(known.name) + " " == wanted ||
             (at != std::string::npos && (at == 0 || extensions[at - 1] == ' '))) {
-            format = codec->format;
+            format = known.format;
             return true;
         }
     }

@@ -29,6 +29,8 @@ bool FormatAnimates(ImageFormat format);
 std::string AnimatedFormats();
 
 const char* FormatName(ImageFormat format);
+// Whether a file beginning with these bytes is of the format.
+bool HasSignature(ImageFormat format, const uint8_t* head, size_t size);
 bool FormatWritable(ImageFormat format);
 // "BMP, PNG, ...": the formats this build writes, for help and refusals.
 std::string WritableFormats();

@@ -661,5 +661,4 @@ std::string StartGifAnimation(FILE* file, const AnimationInfo& animation, const 
 
 }  // namespace
 
-const FormatCodec kGifCodec{ImageFormat::Gif, kGifName, kGifExtensions, IsGifSignature,
-                            ReadGif,          WriteGif, ReadGifFrames,  StartGifAnimation};
+const FormatCodec kGifCodec{ReadGif, WriteGif, ReadGifFrames, StartGifAnimation};

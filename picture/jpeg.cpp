@@ -15,7 +15,6 @@
 
 #include "codec.h"
 #include "exif.h"
-#include "signatures.h"
 
 namespace {
 
@@ -353,4 +352,4 @@ std::string WriteJpeg(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kJpegCodec{ImageFormat::Jpeg, kJpegName, kJpegExtensions, IsJpegSignature, ReadJpeg, WriteJpeg};
+const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg};

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "signatures.h"
+
 // Pictures above these sizes are refused before anything is allocated. They
 // keep every row offset, 24 * width + 31 and 100 * height well inside 32 bits,
 // and the block under 2 GiB. A user may lower the pixel count (--max-pixels),
@@ -28,7 +30,9 @@ struct PixelBlock {
     bool empty() const { return size == 0; }
 };
 
-enum class ImageFormat { Bmp, Png, Jpeg, Tiff, Webp, Pnm, Gif, Heic, Avif, Jxl };
+#define VL_DREN_FORMAT_ENUMERATOR(name, ...) name,
+enum class ImageFormat { VL_DREN_PICTURE_FORMATS(VL_DREN_FORMAT_ENUMERATOR) };
+#undef VL_DREN_FORMAT_ENUMERATOR
 
 // How the pixels are held. Bgr8 lives in the colour block: a 40-byte
 // BITMAPINFOHEADER followed by bottom-up 24-bit rows padded to four bytes,

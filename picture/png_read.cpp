@@ -11,7 +11,6 @@
 
 #include "codec.h"
 #include "png.h"
-#include "signatures.h"
 
 namespace {
 
@@ -279,4 +278,4 @@ std::string ReadPng(ImageInput& input, Image& image)
 
 }  // namespace
 
-const FormatCodec kPngCodec{ImageFormat::Png, kPngName, kPngExtensions, IsPngSignature, ReadPng, WritePng};
+const FormatCodec kPngCodec{ReadPng, WritePng};

@@ -139,11 +139,6 @@ uint32_t ScaledSample(uint32_t value, uint32_t from, uint32_t to)
     return (value * to + from / 2) / from;
 }
 
-bool RecognisePnm(const uint8_t* head, size_t size)
-{
-    return IsPnmSignature(head, size);
-}
-
 std::string ReadPnm(ImageInput& input, Image& image)
 {
     ByteReader reader(input);
@@ -348,4 +343,4 @@ std::string WritePnm(FILE* file, const Image& image, const WriteOptions& options
 
 }  // namespace
 
-const FormatCodec kPnmCodec{ImageFormat::Pnm, kPnmName, kPnmExtensions, RecognisePnm, ReadPnm, WritePnm};
+const FormatCodec kPnmCodec{ReadPnm, WritePnm};

@@ -1,32 +1,17 @@
-// How each format's files begin and what it is called: shared by the codecs
-// of both builds and by the stand-in that refuses a format in a build without
-// its library. Extensions are lower case, each followed by a space.
+// Every picture format the layer knows: how its files begin, and its line in
+// the list below, which is the one place that names it. The codecs of both
+// builds, and the stand-in of a build without a format's library, take their
+// format's name, extensions and recogniser from here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-inline constexpr char kBmpName[] = "BMP";
-inline constexpr char kBmpExtensions[] = "bmp dib ";
-inline constexpr char kPngName[] = "PNG";
-inline constexpr char kPngExtensions[] = "png ";
-inline constexpr char kJpegName[] = "JPEG";
-inline constexpr char kJpegExtensions[] = "jpg jpeg jpe jfif ";
-inline constexpr char kTiffName[] = "TIFF";
-inline constexpr char kTiffExtensions[] = "tif tiff ";
-inline constexpr char kWebpName[] = "WebP";
-inline constexpr char kWebpExtensions[] = "webp ";
-inline constexpr char kPnmName[] = "PNM";
-inline constexpr char kPnmExtensions[] = "pnm pbm pgm ppm ";
-inline constexpr char kGifName[] = "GIF";
-inline constexpr char kGifExtensions[] = "gif ";
-inline constexpr char kHeicName[] = "HEIC";
-inline constexpr char kHeicExtensions[] = "heic heif hif ";
-inline constexpr char kAvifName[] = "AVIF";
-inline constexpr char kAvifExtensions[] = "avif ";
-inline constexpr char kJxlName[] = "JPEG XL";
-inline constexpr char kJxlExtensions[] = "jxl ";
+inline bool IsBmpSignature(const uint8_t* head, size_t size)
+{
+    return size >= 2 && head[0] == 'B' && head[1] == 'M';
+}
 
 inline bool IsPngSignature(const uint8_t* head, size_t size)
 {
@@ -97,3 +82,18 @@ inline bool IsJxlSignature(const uint8_t* head, size_t size)
     static const uint8_t kContainer[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
     return (size >= 2 && head[0] == 0xFF && head[1] == 0x0A) || (size >= 12 && std::memcmp(head, kContainer, 12) == 0);
 }
+
+// One line per format, in the order their content is tried (the recognisers
+// do not overlap): its name in code, the name shown in messages and taken by
+// --format, its extensions (lower case, each followed by a space), and its
+// recogniser, which is told up to 16 first bytes. The format's codec file
+// defines k<Name>Codec (codec.h); picture/CMakeLists.txt makes a stand-in for
+// a format the build has no codec for.
+#define VL_DREN_PICTURE_FORMATS(FORMAT)                         \
+    FORMAT(Bmp, "BMP", "bmp dib ", IsBmpSignature)              \
+    FORMAT(Png, "PNG", "png ", IsPngSignature)                  \
+    FORMAT(Jpeg, "JPEG", "jpg jpeg jpe jfif ", IsJpegSignature) \
+    FORMAT(Tiff, "TIFF", "tif tiff ", IsTiffSignature)          \
+    FORMAT(Webp, "WebP", "webp ", IsWebpSignature)              \
+    FORMAT(Pnm, "PNM", "pnm pbm pgm ppm ", IsPnmSignature)      \
+    FORMAT(Gif, "GIF", "gif ", IsGifSignature)

@@ -5,12 +5,14 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "codec.h"
-#include "signatures.h"
 
 namespace {
 
@@ -244,14 +246,59 @@ uint16_t CompressionFor(const Image& image)
     }
 }
 
+// What the strips' encoder needs to know, the same for the file and for
+// each worker's scratch file.
+struct StripLayout {
+    uint32_t width;
+    uint32_t height;
+    uint16_t samples;
+    uint16_t bits;
+    uint16_t photometric;
+    uint16_t compression;
+    uint16_t extraSample;  // 0: none
+    uint32_t rowsPerStrip;
+};
+
+void SetStripFields(TIFF* tiff, const StripLayout& layout)
+{
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    if (layout.extraSample != 0) {
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &layout.extraSample);
+    }
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+}
+
+TIFF* OpenMemoryTiff(const char* name, MemoryFile& memory)
+{
+    return TIFFClientOpen(name, "w", &memory, MemoryRead, MemoryWrite, MemorySeek, CloseProc, MemorySize, NoMapProc,
+                          NoUnmapProc);
+}
+
+// Strips of about this many bytes: enough of them to share out among the
+// threads, each long enough that restarting the compression costs little.
+constexpr size_t kStripBytes = size_t{1} << 18;
+// More threads than this gain little on one file, which is written by one.
+constexpr unsigned kMaxStripWorkers = 8;
+
+struct Strip {
+    std::vector<uint8_t> compressed;
+    std::string problem;
+    bool done = false;
+};
+
 std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& options)
 {
     tiffMessage[0] = '\0';
     TIFFSetErrorHandler(OnTiffError);
     TIFFSetWarningHandler(OnTiffWarning);
     MemoryFile memory;
-    TIFF* tiff = TIFFClientOpen("output", "w", &memory, MemoryRead, MemoryWrite, MemorySeek, CloseProc, MemorySize,
-                                NoMapProc, NoUnmapProc);
+    TIFF* tiff = OpenMemoryTiff("output", memory);
     if (tiff == nullptr) {
         return Reason("TIFF write failed");
     }
@@ -261,20 +308,22 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     const bool grey = IsGrey(image);
     const int samples = grey ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
     const int bits = image.bitDepth == 16 ? 16 : 8;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(samples));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bits));
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, CompressionFor(image));
+    const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(samples) * (bits / 8);
+    StripLayout layout{static_cast<uint32_t>(image.width),
+                       static_cast<uint32_t>(image.height),
+                       static_cast<uint16_t>(samples),
+                       static_cast<uint16_t>(bits),
+                       static_cast<uint16_t>(grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB),
+                       CompressionFor(image),
+                       0,
+                       static_cast<uint32_t>(std::clamp<size_t>(kStripBytes / std::max<size_t>(rowBytes, 1), 1,
+                                                                std::max<size_t>(image.height, 1)))};
     if (alpha) {
         const TiffRecord* record = std::any_cast<TiffRecord>(&image.metadata.formatRecord);
         const bool associated = record != nullptr && record->associatedAlpha;
-        const uint16_t kind = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        layout.extraSample = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
     }
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    SetStripFields(tiff, layout);
     if (image.metadata.xPixelsPerMetre > 0 && image.metadata.yPixelsPerMetre > 0) {
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(image.metadata.xPixelsPerMetre / 100.0));
@@ -286,32 +335,114 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     }
     const bool direct =
         !palette && image.kind != PixelKind::Bgr8 && image.metadata.transparentColour.empty() && image.bitDepth >= 8;
-    const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(samples) * (bits / 8);
-    std::vector<uint8_t> row(std::max(rowBytes, 4 * static_cast<size_t>(image.width)));
-    std::string problem;
-    for (int32_t y = 0; y < image.height && problem.empty(); ++y) {
+    // Row y as the file holds it, into `row` (room for 4 bytes a pixel).
+    auto fileRow = [&](int32_t y, uint8_t* row) {
         if (direct) {
-            std::memcpy(row.data(), PictureRow(image, y), rowBytes);
+            std::memcpy(row, PictureRow(image, y), rowBytes);
             if (bits == 16) {
-                SwapSamples(row.data(), rowBytes);
+                SwapSamples(row, rowBytes);
             }
-        } else {
-            RowAsRgba8(image, y, row.data());
-            for (int32_t x = 0; x < image.width; ++x) {
-                const uint8_t* rgba = row.data() + 4 * size_t(x);
-                uint8_t pixel[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
-                if (grey) {
-                    pixel[1] = rgba[3];
-                }
-                std::memmove(row.data() + size_t(x) * samples, pixel, static_cast<size_t>(samples));
-            }
+            return;
         }
-        if (TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) < 0) {
+        RowAsRgba8(image, y, row);
+        for (int32_t x = 0; x < image.width; ++x) {
+            const uint8_t* rgba = row + 4 * size_t(x);
+            uint8_t pixel[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+            if (grey) {
+                pixel[1] = rgba[3];
+            }
+            std::memmove(row + size_t(x) * samples, pixel, static_cast<size_t>(samples));
+        }
+    };
+
+    // The strips are compressed side by side, each by libtiff into a
+    // worker's scratch file of the same layout, from which its bytes are
+    // taken as they are; this thread puts them into the file in order as
+    // they are done. The workers stay a few strips ahead of it, so what is
+    // held beside the picture stays a few strips' worth.
+    const auto stripCount = static_cast<uint32_t>(TIFFNumberOfStrips(tiff));
+    std::vector<Strip> strips(stripCount);
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const auto workerCount = static_cast<uint32_t>(
+        std::min<unsigned>(std::min(kMaxStripWorkers, processors), std::max<uint32_t>(stripCount, 1)));
+    std::mutex lock;
+    std::condition_variable changed;
+    uint32_t nextStrip = 0;
+    uint32_t stripsWritten = 0;
+    auto compressStrips = [&] {
+        TIFFSetErrorHandler(OnTiffError);
+        TIFFSetWarningHandler(OnTiffWarning);
+        tiffMessage[0] = '\0';
+        MemoryFile scratch;
+        TIFF* encoder = OpenMemoryTiff("strip", scratch);
+        if (encoder != nullptr) {
+            SetStripFields(encoder, layout);
+        }
+        std::vector<uint8_t> rows(layout.rowsPerStrip * std::max(rowBytes, 4 * static_cast<size_t>(image.width)));
+        while (true) {
+            uint32_t index = 0;
+            {
+                std::unique_lock<std::mutex> held(lock);
+                changed.wait(held,
+                             [&] { return nextStrip >= stripCount || nextStrip <= stripsWritten + 2 * workerCount; });
+                if (nextStrip >= stripCount) {
+                    break;
+                }
+                index = nextStrip++;
+            }
+            Strip& strip = strips[index];
+            const auto firstRow = static_cast<int32_t>(index * layout.rowsPerStrip);
+            const int32_t endRow =
+                std::min<int32_t>(image.height, firstRow + static_cast<int32_t>(layout.rowsPerStrip));
+            for (int32_t y = firstRow; y < endRow; ++y) {
+                fileRow(y, rows.data() + rowBytes * static_cast<size_t>(y - firstRow));
+            }
+            // Each strip goes where the one before it began: the scratch
+            // file keeps only the strip being made.
+            const auto size = static_cast<tmsize_t>(rowBytes * static_cast<size_t>(endRow - firstRow));
+            if (encoder == nullptr || TIFFWriteEncodedStrip(encoder, index, rows.data(), size) < 0) {
+                strip.problem = Reason("TIFF write failed");
+            } else {
+                const uint64_t offset = TIFFGetStrileOffset(encoder, index);
+                const uint64_t count = TIFFGetStrileByteCount(encoder, index);
+                strip.compressed.assign(scratch.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                        scratch.bytes.begin() + static_cast<std::ptrdiff_t>(offset + count));
+                scratch.bytes.resize(offset);
+            }
+            std::lock_guard<std::mutex> held(lock);
+            strip.done = true;
+            changed.notify_all();
+        }
+        if (encoder != nullptr) {
+            TIFFCleanup(encoder);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (uint32_t i = 0; i < workerCount; ++i) {
+        workers.emplace_back(compressStrips);
+    }
+    std::string problem;
+    for (uint32_t i = 0; i < stripCount; ++i) {
+        {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [&] { return strips[i].done; });
+        }
+        Strip& strip = strips[i];
+        if (problem.empty()) {
+            problem = strip.problem;
+        }
+        if (problem.empty() &&
+            TIFFWriteRawStrip(tiff, i, strip.compressed.data(), static_cast<tmsize_t>(strip.compressed.size())) < 0) {
             problem = Reason("TIFF write failed");
         }
-        if (y % 64 == 63) {
-            ReportRows(options, y + 1, image.height);
-        }
+        std::vector<uint8_t>().swap(strip.compressed);
+        ReportRows(options, std::min<int64_t>(image.height, int64_t{i + 1} * layout.rowsPerStrip), image.height);
+        std::lock_guard<std::mutex> held(lock);
+        stripsWritten = i + 1;
+        changed.notify_all();
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
     }
     TIFFClose(tiff);
     if (!problem.empty()) {
@@ -326,4 +457,4 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kTiffCodec{ImageFormat::Tiff, kTiffName, kTiffExtensions, IsTiffSignature, ReadTiff, WriteTiff};
+const FormatCodec kTiffCodec{ReadTiff, WriteTiff};

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "codec.h"
-#include "signatures.h"
 
 namespace {
 
@@ -37,10 +36,21 @@ std::string ReadWebp(ImageInput& input, Image& image)
     if (!AllocateImage(image, features.width, features.height, alpha ? PixelKind::Rgba : PixelKind::Rgb, 8)) {
         return "not enough memory for the picture";
     }
-    const int stride = static_cast<int>(PictureRowBytes(image));
-    uint8_t* out = alpha ? WebPDecodeRGBAInto(file.data(), file.size(), image.pixels.data(), image.pixels.size, stride)
-                         : WebPDecodeRGBInto(file.data(), file.size(), image.pixels.data(), image.pixels.size, stride);
-    if (out == nullptr) {
+    // The decoder's second thread filters one row of macroblocks while the
+    // next is decoded (lossy files only).
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        return "WebP decoding failed: library version mismatch";
+    }
+    config.options.use_threads = 1;
+    config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image.pixels.data();
+    config.output.u.RGBA.stride = static_cast<int>(PictureRowBytes(image));
+    config.output.u.RGBA.size = image.pixels.size;
+    const VP8StatusCode status = WebPDecode(file.data(), file.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
         return "invalid or truncated WebP data";
     }
     image.metadata.lossy = features.format != 2;
@@ -77,6 +87,9 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     // Lossless keeps the colour of fully transparent pixels too, which the
     // pass moves like any other.
     config.exact = 1;
+    // Lets the encoder run its analysis (lossy) or its trials of several
+    // settings (lossless) on more than one thread.
+    config.thread_level = 1;
     picture.use_argb = lossless ? 1 : 0;
     picture.width = image.width;
     picture.height = image.height;
@@ -302,5 +315,4 @@ std::string StartWebpAnimation(FILE* file, const AnimationInfo& animation, const
 
 }  // namespace
 
-const FormatCodec kWebpCodec{ImageFormat::Webp, kWebpName, kWebpExtensions, IsWebpSignature,
-                             ReadWebp,          WriteWebp, ReadWebpFrames,  StartWebpAnimation};
+const FormatCodec kWebpCodec{ReadWebp, WriteWebp, ReadWebpFrames, StartWebpAnimation};

@@ -12,7 +12,7 @@
 
 #include "codec.h"
 #include "exif.h"
-#include "signatures.h"
+#include "formats.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ std::string ReadWithWic(ImageInput& input, Image& image, const char* name)
             }
         }
     }
-    const int orientation = IsJpegSignature(file.data(), file.size()) ? JpegOrientation(file) : 1;
+    const int orientation = HasSignature(ImageFormat::Jpeg, file.data(), file.size()) ? JpegOrientation(file) : 1;
     if (orientation != 1 && !OrientPicture(image, orientation)) {
         return "not enough memory to turn the picture as its EXIF orientation says";
     }
@@ -173,7 +173,7 @@ std::string ReadWithWic(ImageInput& input, Image& image, const char* name)
         image.metadata.xPixelsPerMetre = static_cast<int32_t>(dpiX / 0.0254 + 0.5);
         image.metadata.yPixelsPerMetre = static_cast<int32_t>(dpiY / 0.0254 + 0.5);
     }
-    image.metadata.lossy = IsJpegSignature(file.data(), file.size());
+    image.metadata.lossy = HasSignature(ImageFormat::Jpeg, file.data(), file.size());
     return "";
 }
 
@@ -267,17 +267,17 @@ std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& opt
 
 std::string ReadPng(ImageInput& input, Image& image)
 {
-    return ReadWithWic(input, image, kPngName);
+    return ReadWithWic(input, image, FormatName(ImageFormat::Png));
 }
 
 std::string ReadJpeg(ImageInput& input, Image& image)
 {
-    return ReadWithWic(input, image, kJpegName);
+    return ReadWithWic(input, image, FormatName(ImageFormat::Jpeg));
 }
 
 std::string ReadTiff(ImageInput& input, Image& image)
 {
-    return ReadWithWic(input, image, kTiffName);
+    return ReadWithWic(input, image, FormatName(ImageFormat::Tiff));
 }
 
 std::string WritePng(FILE* file, const Image& image, const WriteOptions& options)
@@ -297,6 +297,6 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kPngCodec{ImageFormat::Png, kPngName, kPngExtensions, IsPngSignature, ReadPng, WritePng};
-const FormatCodec kJpegCodec{ImageFormat::Jpeg, kJpegName, kJpegExtensions, IsJpegSignature, ReadJpeg, WriteJpeg};
-const FormatCodec kTiffCodec{ImageFormat::Tiff, kTiffName, kTiffExtensions, IsTiffSignature, ReadTiff, WriteTiff};
+const FormatCodec kPngCodec{ReadPng, WritePng};
+const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg};
+const FormatCodec kTiffCodec{ReadTiff, WriteTiff};

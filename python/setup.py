@@ -2,6 +2,7 @@
 # this clone, so that the module gives exactly the library's results without
 # the library being installed first. Metadata is in pyproject.toml.
 import re
+import sys
 from pathlib import Path
 
 from setuptools import Extension, setup
@@ -18,10 +19,12 @@ def library_version():
 
 
 def library_sources():
-    # The reference pass is only the tests' oracle; everything else in lib/
-    # and engine/ is the library.
+    # The reference pass is only the tests' oracle, and of the files for each
+    # system only this system's is built; everything else in lib/ and engine/
+    # is the library.
+    other_system = "_posix.cpp" if sys.platform == "win32" else "_win32.cpp"
     sources = sorted(ROOT.glob("lib/*.cpp")) + sorted(ROOT.glob("engine/*.cpp"))
-    return [str(path) for path in sources if not path.name.endswith("_reference.cpp")]
+    return [str(path) for path in sources if not path.name.endswith(("_reference.cpp", other_system))]
 
 
 class BuildWithLibrary(build_ext):

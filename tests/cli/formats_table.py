@@ -543,6 +543,27 @@ def check_metadata_across_formats():
     print("ok metadata across formats: EXIF, ICC profile and comment")
 
 
+def check_tiff_strips():
+    """A TIFF of many strips, written side by side: every strip in its place, the compression kept."""
+    if WINE:
+        print("skip TIFF strips: the Windows build writes TIFF through the system's codecs")
+        return
+    width, height = 300, 1400
+    source = moves(width, height)
+    rgb = rgb_picture(width, height, seed=5)
+    for compression, tag in (("tiff_lzw", 5), ("tiff_adobe_deflate", 8), ("packbits", 32773)):
+        Image.fromarray(rgb, "RGB").save(path("strips.tif"), "TIFF", compression=compression)
+        status, errors = run(*SETTINGS, path("strips.tif"), path("strips-out.tif"))
+        if not check(status == 0, f"TIFF strips {compression}: {errors.strip()}"):
+            continue
+        out = Image.open(path("strips-out.tif"))
+        strips = len(out.tag_v2[273])
+        check(out.tag_v2[259] == tag, f"TIFF strips {compression}: written with compression {out.tag_v2[259]}")
+        check(strips > 2, f"TIFF strips {compression}: {strips} strips")
+        if check(np.array_equal(np.asarray(out), scattered(rgb, source)), f"TIFF strips {compression}: pixels differ"):
+            print(f"ok TIFF strips {compression}: {strips} strips, exact")
+
+
 def plain_pnm_samples(data):
     """The tokens of a plain PNM after its comments are dropped: magic, width, height, maximum, samples."""
     text = b"\n".join(line.split(b"#")[0] for line in data.split(b"\n"))
@@ -736,6 +757,7 @@ def supported_format(name):
 
 
 source = moves(W, H)
+check_tiff_strips()
 check_lossless(source)
 check_animations()
 check_pnm_kept(source)
