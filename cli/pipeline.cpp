@@ -186,6 +186,7 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
             random = RandomSource{options.seed};
         }
         ScatterPasses(frame, job.spreads, random, options.passes, nullptr, job.passThreads);
+        job.finalSeed = random.state;
         animated.problem = animated.writer.add(frame, info);
         return animated.problem;
     };
@@ -217,7 +218,7 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
             return Fail(job, options.pluginPath, problem);
         }
     } else {
-        ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads);
+        job.finalSeed = ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads);
     }
 
     OutputFile output;
@@ -264,9 +265,10 @@ void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, 
     }
 }
 
-void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
-                       int threads)
+uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
+                           int threads)
 {
     RandomSource random{seed};
     ScatterPasses(image, spreads, random, passes, &progress, threads);
+    return random.state;
 }
