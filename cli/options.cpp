@@ -78,8 +78,8 @@ const std::vector<OptionSpec>& OptionTable()
          },
          false},
         {"threads", 't', "N",
-         "scatter each picture on N threads, {range} (default 0: one per processor); any number gives the same "
-         "picture; the plug-in always uses one",
+         "scatter each picture on at most N threads, {range} (default 0: one per processor), fewer while other "
+         "work keeps processors busy; any number gives the same picture; the plug-in always uses one",
          0, kMaxThreads, [](Options& o, uint64_t v) { o.threads = static_cast<int>(v); }, nullptr, false},
         {"format", 'f', "NAME",
          "write this format whatever OUTPUT's name: " + Lowered(WritableFormats()) + " (the formats this build writes)",
@@ -104,6 +104,19 @@ const std::vector<OptionSpec>& OptionTable()
              "); an animation's frames count each and all together",
          1, static_cast<uint64_t>(kMaxImagePixels),
          [](Options& o, uint64_t v) { o.maxPixels = static_cast<int64_t>(v); }, nullptr, false},
+        {"flush", 0, "WHEN",
+         "when an OUTPUT file waits for the disk before it takes its name: always (the default: a crash leaves the "
+         "old picture, the whole new one or no file), or replaced (only when it replaces a file: a crash may leave a "
+         "new name empty)",
+         0, 0, nullptr,
+         [](Options& o, const std::string& v) -> std::string {
+             if (v == "always" || v == "replaced") {
+                 o.flush = v == "always" ? OutputFlush::Always : OutputFlush::ReplacedOnly;
+                 return "";
+             }
+             return "--flush takes always or replaced, not \"" + v + "\"";
+         },
+         false},
         {"output-dir", 'd', "DIR", "scatter every INPUT into DIR under its own name", 0, 0, nullptr,
          [](Options& o, const std::string& v) -> std::string {
              o.outputDirectory = v;

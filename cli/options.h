@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "picture/formats.h"
 #include "picture/picture.h"
 #include "settings/scatter_settings.h"
@@ -38,6 +39,7 @@ struct Options {
     ImageFormat format = ImageFormat::Bmp;
     WriteOptions writing;
     int64_t maxPixels = kDefaultMaxPixels;
+    OutputFlush flush = OutputFlush::Always;
     bool showOptions = false;
     bool quiet = false;
     bool help = false;

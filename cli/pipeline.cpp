@@ -222,7 +222,7 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     }
 
     OutputFile output;
-    problem = OpenOutput(outputPath, output);
+    problem = OpenOutput(outputPath, output, options.flush);
     if (problem.empty()) {
         problem = WriteImage(output.stream, image, outputFormat, WritingOptions(options, progress));
         if (problem.empty()) {
