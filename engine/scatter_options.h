@@ -12,11 +12,12 @@
 
 // The instruction-set paths; every one gives the same bytes.
 enum class ScatterPath {
-    Portable,  // plain C++, any processor
-    Avx2,      // x86 with AVX2, chosen at run time
+    Portable,   // plain C++, any processor
+    Avx2,       // x86 with AVX2, chosen at run time
+    Vector128,  // the compiler's 128-bit vectors, any processor; chosen where they are WebAssembly SIMD
 };
 
-constexpr ScatterPath kScatterPaths[] = {ScatterPath::Portable, ScatterPath::Avx2};
+constexpr ScatterPath kScatterPaths[] = {ScatterPath::Portable, ScatterPath::Avx2, ScatterPath::Vector128};
 
 const char* ScatterPathName(ScatterPath path);
 bool ScatterPathAvailable(ScatterPath path);
