@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "image_input.h"
 #include "picture.h"
@@ -25,3 +26,8 @@ extern const FormatCodec kPngCodec;
 extern const FormatCodec kJpegCodec;
 extern const FormatCodec kTiffCodec;
 extern const FormatCodec kWebpCodec;
+
+// Encodes a small 8-bit RGB picture as a baseline JPEG file in memory with no
+// marker segments of its own, as an EXIF thumbnail is stored; false when it
+// cannot. Both builds have a JPEG encoder.
+bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>& file);

@@ -63,19 +63,21 @@ std::string ReadImage(ImageInput& input, Image& image)
                        ReadableFormats() + ")";
             }
             image.format = codec->format;
-            return codec->read(input, image);
+            const std::string problem = codec->read(input, image);
+            return problem.empty() ? ShowUpright(image) : problem;
         }
     }
     return "not a picture vl-dren reads (" + ReadableFormats() + ")";
 }
 
-std::string WriteImage(FILE* file, const Image& image, ImageFormat format, const WriteOptions& options)
+std::string WriteImage(FILE* file, Image& image, ImageFormat format, const WriteOptions& options)
 {
     const FormatCodec& codec = CodecOf(format);
     if (codec.write == nullptr) {
         return std::string(codec.name) + " is not written by this build of vl-dren (it writes " + WritableFormats() +
                ")";
     }
+    FitExifToPicture(image);
     return codec.write(file, image, options);
 }
 

@@ -12,8 +12,9 @@
 // Returns an empty string on success, otherwise the reason in one line.
 std::string ReadImage(ImageInput& input, Image& image);
 
-// Writes the picture in the format; returns an empty string on success.
-std::string WriteImage(FILE* file, const Image& image, ImageFormat format, const WriteOptions& options = {});
+// Writes the picture in the format; returns an empty string on success. Its
+// EXIF is first fitted to the pixels written (FitExifToPicture).
+std::string WriteImage(FILE* file, Image& image, ImageFormat format, const WriteOptions& options = {});
 
 const char* FormatName(ImageFormat format);
 bool FormatWritable(ImageFormat format);

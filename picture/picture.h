@@ -58,6 +58,7 @@ struct Metadata {
     int32_t yPixelsPerMetre = 0;
     std::vector<uint8_t> iccProfile;
     std::vector<uint8_t> exif;  // the TIFF-structured EXIF data, without the "Exif\0\0" prefix
+    std::vector<uint8_t> xmp;   // the XMP packet, where a format holds it apart (WebP, TIFF)
     std::vector<std::string> comments;
     std::vector<PngChunk> pngChunks;
     // A PNG's transparent colour (tRNS of a grey or RGB picture), as stored.
@@ -69,6 +70,16 @@ struct Metadata {
     std::vector<JpegMarker> jpegMarkers;
     bool jpegProgressive = false;
     int jpegQuality = 0;
+    int webpQuality = 0;  // a lossy WebP's, estimated (0: not known)
+    // A JPEG's restart interval in MCUs (0: none), whether it had a JFIF
+    // marker, and the colour transform its Adobe marker gave (-1: no marker;
+    // 0: RGB stored as is, 1: YCbCr).
+    unsigned jpegRestartInterval = 0;
+    bool jpegJfif = true;
+    int jpegAdobeTransform = -1;
+    // The orientation (1 to 8, as EXIF numbers them) that the format's own
+    // field gives, as TIFF's does; 0: none, the EXIF's applies.
+    int orientation = 0;
     int tiffCompression = 0;  // the TIFF compression scheme it came with (0: not a TIFF)
     bool tiffAssociatedAlpha = false;
     bool lossy = false;  // read from a lossy format (JPEG, lossy WebP)
@@ -114,6 +125,18 @@ void RowAsRgba8(const Image& image, int32_t y, uint8_t* rgba);
 // Turns the picture as an EXIF orientation (2 to 8) says it is shown: mirrored,
 // turned or both. False when the memory cannot be had.
 bool OrientPicture(Image& image, int orientation);
+
+// Turns a picture just read as its file says it is shown (the format's own
+// orientation field, else its EXIF's): the pass and every writer then see the
+// picture as shown, and its EXIF says orientation 1 with the resolutions
+// turned too. Every reader's picture comes through here. Returns an empty
+// string, or the reason it cannot be done.
+std::string ShowUpright(Image& image);
+
+// Brings a picture's EXIF in line with its pixels before they are written:
+// their dimensions, and a thumbnail made anew from them at the old one's
+// size and quality, or none when that cannot be made.
+void FitExifToPicture(Image& image);
 
 // Turns the picture into kind Bgr8 (grey and palette become colour, 16-bit
 // samples are rounded to 8). Refused (false) when the picture has alpha or

@@ -7,6 +7,9 @@
 
 #include "picture.h"
 
+// The keyword of the iTXt chunk that holds a PNG's XMP packet.
+constexpr char kPngXmpKeyword[] = "XML:com.adobe.xmp";
+
 // Palette and low-depth pictures are never filtered, as the usual encoders
 // do; other rows get the filter below, or with kPngAdaptiveFilter each row
 // tries all five and keeps the one with the smallest sum of magnitudes.
