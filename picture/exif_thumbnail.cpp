@@ -13,47 +13,6 @@ namespace {
 // The largest EXIF data a JPEG's APP1 segment holds, after its "Exif\0\0".
 constexpr size_t kMaxJpegExif = 65533 - 6;
 
-// The zigzag order in which a JPEG file stores a table: entry i of the file
-// is entry kNatural[i] of the table.
-const int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-                          41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-                          30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-// A JPEG file's size and the quality of its first table, by walking its
-// marker segments up to the first scan; false when it has no frame header.
-bool JpegSizeAndQuality(const uint8_t* file, size_t size, int& width, int& height, int& quality)
-{
-    quality = 0;
-    width = height = 0;
-    size_t at = 2;
-    while (at + 4 <= size && file[at] == 0xFF) {
-        const int marker = file[at + 1];
-        const size_t length = size_t{file[at + 2]} << 8 | file[at + 3];
-        if (marker == 0xDA || length < 2 || at + 2 + length > size) {
-            break;
-        }
-        const uint8_t* segment = file + at + 4;
-        if (marker == 0xDB && quality == 0 && length >= 3) {
-            const bool wide = (segment[0] >> 4) != 0;
-            if (length - 3 >= (wide ? 128u : 64u)) {
-                uint16_t table[64];
-                for (int i = 0; i < 64; ++i) {
-                    table[kNatural[i]] =
-                        wide ? static_cast<uint16_t>(segment[1 + 2 * i] << 8 | segment[2 + 2 * i]) : segment[1 + i];
-                }
-                quality = LuminanceTableQuality(table);
-            }
-        }
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame && length >= 7) {
-            height = segment[1] << 8 | segment[2];
-            width = segment[3] << 8 | segment[4];
-        }
-        at += 2 + length;
-    }
-    return width > 0 && height > 0;
-}
-
 // The picture shrunk to width x height by averaging the pixels each new one
 // covers, as 8-bit RGB; see-through pixels are shown over white.
 bool Shrunk(const Image& image, int32_t width, int32_t height, Image& small)

@@ -82,7 +82,21 @@ struct Metadata {
     int orientation = 0;
     int tiffCompression = 0;  // the TIFF compression scheme it came with (0: not a TIFF)
     bool tiffAssociatedAlpha = false;
-    bool lossy = false;  // read from a lossy format (JPEG, lossy WebP)
+    // The rest of a TIFF's layout, written back as it came: how it stored
+    // colour (grey with white as 0 is held with black as 0, as every grey is;
+    // JPEG-compressed RGB as YCbCr or not), the predictor, the quality of JPEG-compressed data, the resolution in its
+    // own unit (1: none, 2: inch, 3: centimetre; 0: not a TIFF's), and its
+    // descriptive tags: text by tag number, IPTC, chromaticities and white point.
+    int tiffPhotometric = -1;  // as the file said (-1: not a TIFF)
+    int tiffPredictor = 1;
+    int tiffJpegQuality = 0;
+    int tiffResolutionUnit = 0;
+    float tiffResolution[2] = {};
+    std::vector<std::pair<int, std::string>> tiffText;
+    std::vector<uint8_t> iptc;
+    std::vector<float> tiffChromaticities;  // six values, or none
+    std::vector<float> tiffWhitePoint;      // two values, or none
+    bool lossy = false;                     // read from a lossy format (JPEG, lossy WebP)
 };
 
 struct Image {

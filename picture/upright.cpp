@@ -20,6 +20,7 @@ std::string ShowUpright(Image& image)
     }
     if (orientation >= 5) {
         std::swap(metadata.xPixelsPerMetre, metadata.yPixelsPerMetre);
+        std::swap(metadata.tiffResolution[0], metadata.tiffResolution[1]);
         for (auto& sampling : metadata.jpegSampling) {
             std::swap(sampling.first, sampling.second);
         }

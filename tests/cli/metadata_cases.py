@@ -1,7 +1,7 @@
 """vl-dren over three tables of what a file carries beside its pixels, each
 output read back by exiftool (and the pixels by Pillow): metadata across
 formats, the eight orientations in each format that has them, and TIFF's
-layouts. Inputs are made here by Pillow, cjpeg, webpmux and exiftool.
+layouts. Inputs are made here by Pillow, cjpeg, webpmux, tiffcp, tiffset and exiftool.
 
 The pixels are checked against vl-dren's scatter of the same picture stored
 plainly: an input turned by its orientation must come out as the picture
@@ -24,7 +24,7 @@ try:
 except ImportError:
     print("metadata_cases: needs Pillow and numpy from /usr/bin/python3; skipped")
     sys.exit(77)
-TOOLS = ("exiftool", "cjpeg", "webpmux")
+TOOLS = ("exiftool", "cjpeg", "webpmux", "tiffcp", "tiffset")
 if any(shutil.which(tool) is None for tool in TOOLS):
     print("metadata_cases: needs " + ", ".join(TOOLS) + " (scripts/setup.sh installs them); skipped")
     sys.exit(77)
@@ -379,11 +379,131 @@ def check_orientations(kinds):
     print("ok orientations:", ", ".join(kinds))
 
 
+# ---- TIFF's layouts ----
+
+def raw(file_name):
+    """The samples as stored, whatever the mode (associated alpha stays premultiplied)."""
+    image = Image.open(file_name)
+    return np.asarray(image) if image.mode != "P" else np.asarray(image.convert("RGB"))
+
+
+def scattered_plainly(samples, mode):
+    """vl-dren's scatter of the samples stored as a PNG: what every lossless layout must come to."""
+    Image.fromarray(samples, mode).save(path("plain-in.png"))
+    scatter(path("plain-in.png"), path("plain-out.png"))
+    return np.asarray(Image.open(path("plain-out.png")))
+
+
+def tiff_layout_cases():
+    rgb = picture()
+    alpha = ((np.arange(W)[None, :] * 31 + np.arange(H)[:, None] * 17) % 256).astype(np.uint8)
+    alpha[:, :8] = 0  # fully transparent pixels whose colour must stay
+    rgba = np.dstack([rgb, alpha])
+    rgba[0, 10] = (255, 255, 0, 127)
+    grey16 = (rgb[:, :, 0].astype(np.uint16) * 257 + 3)
+    bilevel = rgb[:, :, 1] > 128
+    palette = Image.fromarray(rgb).quantize(16)
+
+    def tiled(name, image, *options):
+        image.save(path("layout.tif"), "TIFF")
+        subprocess.run(["tiffcp", *options, path("layout.tif"), path(name)], check=True, capture_output=True)
+        return path(name)
+
+    def pillow(name, image, **save):
+        image.save(path(name), "TIFF", **save)
+        return path(name)
+
+    def associated():
+        name = tiled("assoc.tif", Image.fromarray(rgba, "RGBA"), "-t")
+        subprocess.run(["tiffset", "-s", "338", "1", "1", name], check=True, capture_output=True)
+        return name
+
+    # name, input maker, the tags the output must have (as exiftool numbers them), whether pixels are exact
+    return [
+        ("tiled RGBA, unassociated alpha", lambda: tiled("t.tif", Image.fromarray(rgba, "RGBA"), "-t"),
+         {"IFD0:ExtraSamples": 2, "IFD0:SamplesPerPixel": 4}, True),
+        ("tiled RGBA, associated alpha", associated, {"IFD0:ExtraSamples": 1, "IFD0:SamplesPerPixel": 4}, True),
+        ("planar RGB", lambda: tiled("p.tif", Image.fromarray(rgb), "-p", "separate"),
+         {"IFD0:SamplesPerPixel": 3}, True),
+        ("tiled RGB gets no alpha", lambda: tiled("tr.tif", Image.fromarray(rgb), "-t"),
+         {"IFD0:SamplesPerPixel": 3}, True),
+        ("tiled 16-bit grey", lambda: tiled("t16.tif", Image.fromarray(grey16, "I;16"), "-t"),
+         {"IFD0:BitsPerSample": 16}, True),
+        ("LZW with the horizontal predictor", lambda: tiled("lzw.tif", Image.fromarray(rgb), "-c", "lzw:2"),
+         {"IFD0:Compression": 5, "IFD0:Predictor": 2}, True),
+        ("palette", lambda: pillow("pal.tif", palette), {"IFD0:PhotometricInterpretation": 3}, True),
+        ("bilevel G4", lambda: pillow("g4.tif", Image.fromarray(bilevel).convert("1"), compression="group4"),
+         {"IFD0:Compression": 4, "IFD0:BitsPerSample": 1}, True),
+        ("JPEG-compressed", lambda: pillow("jpeg.tif", Image.fromarray(rgb), compression="jpeg", quality=80),
+         {"IFD0:Compression": 7}, False),
+    ]
+
+
+def check_tiff_layouts():
+    for name, make, want, exact in tiff_layout_cases():
+        source = make()
+        out = path("layout-out.tif")
+        status, errors = scatter(source, out)
+        if not check(status == 0, f"TIFF {name}: {errors}"):
+            continue
+        found = tags(out)
+        for tag, value in want.items():
+            check(found.get(tag) == value, f"TIFF {name}: {tag} {found.get(tag)}, not {value}")
+        before = raw(source)
+        channels = 1 if before.ndim == 2 else before.shape[2]
+        mode = "I;16" if before.dtype == np.uint16 else {1: "L", 3: "RGB", 4: "RGBA"}[channels]
+        if before.dtype == bool:
+            before, mode = before.astype(np.uint8) * 255, "L"
+        got = raw(out)
+        got = got.astype(np.uint8) * 255 if got.dtype == bool else got
+        want_pixels = scattered_plainly(before, mode)
+        if exact:
+            check(got.shape == want_pixels.shape and np.array_equal(got, want_pixels),
+                  f"TIFF {name}: pixels differ from the scatter of the same samples")
+        else:
+            # The bar is Pillow's own encoding of the exact scatter at the input's quality.
+            Image.fromarray(want_pixels).save(path("bar.tif"), "TIFF", compression="jpeg", quality=80)
+            bar = psnr(raw(path("bar.tif")), want_pixels)
+            check(psnr(got, want_pixels) > bar - 1, f"TIFF {name}: PSNR {psnr(got, want_pixels):.1f} dB, "
+                                                    f"Pillow's {bar:.1f} dB")
+            ratio = os.path.getsize(out) / os.path.getsize(path("bar.tif"))
+            check(0.7 < ratio < 1.4, f"TIFF {name}: {ratio:.2f} times the size of Pillow's at the input's quality")
+        if len([f for f in failures if f.startswith(f"TIFF {name}")]) == 0:
+            print(f"ok TIFF {name}")
+
+
+def check_tiff_tags():
+    Image.fromarray(picture()).save(path("tags.tif"), "TIFF")
+    exiftool(path("tags.tif"), "-Artist=An Artist", "-ImageDescription=A description", "-Make=Test Camera",
+             "-Model=Model 1", "-Software=Some program", "-ModifyDate=2020:01:02 03:04:05", "-Copyright=Nobody",
+             "-XMP-dc:Format=test", "-IPTC:Keywords=scatter", "-PrimaryChromaticities=0.64 0.33 0.3 0.6 0.15 0.06",
+             "-WhitePoint=0.3127 0.329", "-XResolution=300", "-YResolution=150", "-ResolutionUnit=inches")
+    status, errors = scatter(path("tags.tif"), path("tags-out.tif"))
+    if not check(status == 0, f"TIFF tags: {errors}"):
+        return
+    before, after = tags(path("tags.tif")), tags(path("tags-out.tif"))
+    for tag in ("IFD0:Artist", "IFD0:ImageDescription", "IFD0:Make", "IFD0:Model", "IFD0:Software",
+                "IFD0:ModifyDate", "IFD0:Copyright", "XMP-dc:Format", "IPTC:Keywords", "IFD0:PrimaryChromaticities",
+                "IFD0:WhitePoint", "IFD0:XResolution", "IFD0:YResolution", "IFD0:ResolutionUnit"):
+        # Rationals pass through libtiff as single-precision floats.
+        same = (lambda a, b: a == b) if not tag.endswith(("Chromaticities", "WhitePoint")) else \
+            (lambda a, b: a is not None and np.allclose([float(v) for v in str(a).split()],
+                                                        [float(v) for v in str(b).split()], atol=1e-6))
+        check(tag in before and same(after.get(tag), before.get(tag)),
+              f"TIFF tags: {tag} {after.get(tag)!r}, the input's {before.get(tag)!r}")
+    Image.fromarray(picture()).convert("CMYK").save(path("cmyk.tif"), "TIFF")
+    status, errors = scatter(path("cmyk.tif"), path("cmyk-out.tif"))
+    check(status != 0 and "CMYK TIFF is not supported" in errors and "\n" not in errors, f"TIFF CMYK: {errors!r}")
+    print("ok TIFF tags and CMYK")
+
+
 for name, case in metadata_cases():
     before = len(failures)
     case()
     if len(failures) == before:
         print("ok", name)
-check_orientations(["JPEG", "PNG", "WebP"])
+check_orientations(["JPEG", "PNG", "WebP", "TIFF", "TIFF tiles"])
+check_tiff_layouts()
+check_tiff_tags()
 print(f"metadata_cases: {len(failures)} failed")
 sys.exit(1 if failures else 0)
