@@ -25,3 +25,16 @@ void WriteAtOnce(FILE* stream, const char* bytes, size_t count);
 
 // The last name of a path: what follows its last separator.
 std::string BaseName(const std::string& path);
+
+// What tells one file from another whatever path names it, links followed:
+// its device and inode (POSIX) or volume and file index (Windows), when the
+// file is there to be looked at, and the full path the system resolves it to
+// (formed for a file that does not exist yet too).
+struct FileIdentity {
+    bool known = false;
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    std::string fullPath;
+};
+FileIdentity IdentifyFile(const std::string& path);
+bool SameFile(const FileIdentity& a, const FileIdentity& b);

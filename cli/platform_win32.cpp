@@ -48,3 +48,57 @@ std::string BaseName(const std::string& path)
     const size_t separator = path.find_last_of("\\/:");
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
+
+namespace {
+
+// Windows compares names without regard to case.
+std::string Lowered(std::string text)
+{
+    for (char& c : text) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
+}
+
+std::string FullPath(const std::string& path)
+{
+    char full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return length > 0 && length < sizeof full ? Lowered(std::string(full, length)) : std::string();
+}
+
+}  // namespace
+
+FileIdentity IdentifyFile(const std::string& path)
+{
+    FileIdentity identity;
+    identity.fullPath = FullPath(path);
+    // No access asked, only the file's information; directories open too.
+    const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return identity;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(file, &information)) {
+        identity.known = true;
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.index = uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+    }
+    char final[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleA(file, final, sizeof final, FILE_NAME_NORMALIZED);
+    if (length > 0 && length < sizeof final) {
+        identity.fullPath = Lowered(std::string(final, length));
+    }
+    CloseHandle(file);
+    return identity;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    // Some file systems give no file index (0); the path tells them apart there.
+    if (a.known && b.known && (a.index != 0 || b.index != 0)) {
+        return a.volume == b.volume && a.index == b.index;
+    }
+    return !a.fullPath.empty() && a.fullPath == b.fullPath;
+}

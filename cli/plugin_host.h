@@ -1,9 +1,11 @@
 // Running the scatter through the plug-in DLL itself, as a host application does.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "image.h"
+#include "picture/formats.h"
+#include "picture/picture.h"
 #include "progress_bar.h"
 #include "settings/scatter_settings.h"
 
@@ -17,14 +19,18 @@ struct PluginJob {
     int passes = 1;
 };
 
+// A loaded plug-in with its settings directory; the last handle's end
+// unloads the DLL and removes a private directory with its settings file.
+// A shared_ptr binds that clean-up where the session is made, so holders
+// never need the session's definition.
 struct PluginSession;
+using PluginHandle = std::shared_ptr<PluginSession>;
 
 bool PluginSupported();
 
 // Loads the plug-in, checks its title and prepares its settings directory.
-// Returns an empty string and a session to close, or the reason.
-std::string OpenPlugin(const PluginJob& job, PluginSession*& session);
-void ClosePlugin(PluginSession* session);
+// Returns an empty string with the session in session, or the reason.
+std::string OpenPlugin(const PluginJob& job, PluginHandle& session);
 
 // How the plug-in's options dialog ended. FilterOption returns 1 whatever
 // happened, so vl-dren watches the dialog's windows on its own thread.

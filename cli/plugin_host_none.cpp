@@ -6,13 +6,10 @@ bool PluginSupported()
     return false;
 }
 
-std::string OpenPlugin(const PluginJob&, PluginSession*& session)
+std::string OpenPlugin(const PluginJob&, PluginHandle&)
 {
-    session = nullptr;
     return "the plug-in can only be run by the Windows build of vl-dren";
 }
-
-void ClosePlugin(PluginSession*) {}
 
 DialogOutcome RunOptionsDialog(PluginSession&, std::string& problem)
 {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -168,6 +169,21 @@ struct PluginSession {
     std::string directory;         // as the plug-in is given it, with its separator
     std::string privateDirectory;  // removed with its settings file at the end
     std::mutex turns;              // one FilterProc at a time: the plug-in shares one settings record
+
+    PluginSession() = default;
+    PluginSession(const PluginSession&) = delete;
+    PluginSession& operator=(const PluginSession&) = delete;
+    ~PluginSession()
+    {
+        UnregisterClassA(kWindowClass, GetModuleHandleA(nullptr));
+        if (plugin != nullptr) {
+            FreeLibrary(plugin);
+        }
+        if (!privateDirectory.empty()) {
+            DeleteFileA((privateDirectory + kSettingsFileName).c_str());
+            RemoveDirectoryA(privateDirectory.c_str());
+        }
+    }
 };
 
 namespace {
@@ -241,31 +257,14 @@ bool PluginSupported()
     return true;
 }
 
-std::string OpenPlugin(const PluginJob& job, PluginSession*& session)
+std::string OpenPlugin(const PluginJob& job, PluginHandle& session)
 {
-    session = new PluginSession;
-    const std::string problem = PrepareSession(job, *session);
-    if (!problem.empty()) {
-        ClosePlugin(session);
-        session = nullptr;
+    PluginHandle opened = std::make_shared<PluginSession>();
+    const std::string problem = PrepareSession(job, *opened);
+    if (problem.empty()) {
+        session = std::move(opened);
     }
     return problem;
-}
-
-void ClosePlugin(PluginSession* session)
-{
-    if (session == nullptr) {
-        return;
-    }
-    UnregisterClassA(kWindowClass, GetModuleHandleA(nullptr));
-    if (session->plugin != nullptr) {
-        FreeLibrary(session->plugin);
-    }
-    if (!session->privateDirectory.empty()) {
-        DeleteFileA((session->privateDirectory + kSettingsFileName).c_str());
-        RemoveDirectoryA(session->privateDirectory.c_str());
-    }
-    delete session;
 }
 
 DialogOutcome RunOptionsDialog(PluginSession& session, std::string& problem)

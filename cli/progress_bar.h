@@ -8,7 +8,8 @@
 #include <mutex>
 
 #include "engine/scatter.h"
-#include "image.h"
+#include "picture/formats.h"
+#include "picture/picture.h"
 
 struct ProgressBar {
     FILE* stream = nullptr;  // null: nothing is shown

@@ -29,9 +29,17 @@
 // Layout). The last row of a band publishes its progress with a release
 // store after each segment; the first row of the next band reads it with an
 // acquire load, which also brings every write of the rows above, made before
-// their own counts were published. No lock is taken; a waiting thread spins,
-// then yields (Backoff). Counts sit on cache lines of their own, and the
-// rows that share pixels are mostly in one band, on one thread.
+// their own counts were published. A waiting thread spins briefly, then
+// sleeps until the count it waits on moves (WaitCell). Counts sit on cache
+// lines of their own, and the rows that share pixels are mostly in one band,
+// on one thread.
+//
+// How many threads. A pass on more threads than the machine has processors
+// free is slower than on one: whenever the thread of one band loses its
+// processor, every band below it stalls. So the shipped pass takes no more
+// threads than FreeProcessors() finds free when it begins, and the one-thread
+// pass itself when that is one; a command of many passes asks again before
+// each.
 //
 // Progress. The calling thread is one of the workers. It reports every
 // fifth row before it releases that row's group of five to the threads, two
@@ -43,8 +51,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -65,20 +74,6 @@ constexpr int64_t kReportRows = 5;
 constexpr int64_t kMaxBandRows = 64;
 constexpr size_t kCacheLine = 64;
 
-// One thread's count, (row << 32) | pixels done in that row, for the last row
-// of its current band, on a cache line of its own so that publishing it
-// disturbs no other thread. A thread's bands only go down the picture, so
-// the value only grows, and a value of a later row than the one asked about
-// means that row is done.
-struct alignas(kCacheLine) RowCount {
-    std::atomic<uint64_t> value{0};
-};
-
-uint64_t CountValue(int64_t y, int64_t done)
-{
-    return static_cast<uint64_t>(y) << 32 | static_cast<uint64_t>(done);
-}
-
 void CpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -86,28 +81,63 @@ void CpuRelax()
 #endif
 }
 
-// Waits are mostly short, a segment of the row above, so a waiting thread
-// spins a while; then it gives its processor away, which the thread it waits
-// for may need when there are more threads than free processors; and when
-// the wait goes on even so, that thread is not running at all, and the
-// waiter naps so as not to keep a processor busy with yielding.
-struct Backoff {
-    int rounds = 0;
+// A count that only grows, which other threads wait on, on cache lines of
+// its own so that publishing it disturbs no other thread. Most waits last a
+// segment of the row above, so a waiter spins a little first; then it
+// sleeps until the count moves. On a busy machine the thread it waits for
+// may have lost its processor, and a waiter that kept spinning or yielding
+// would keep it from getting one back.
+struct alignas(kCacheLine) WaitCell {
+    std::atomic<uint64_t> value{0};
+    std::atomic<int> sleepers{0};
+    std::mutex mutex;
+    std::condition_variable moved;
 
-    void Wait()
+    // Both sides order their store before their load (sequentially
+    // consistent), so either the publisher sees the sleeper, or the
+    // sleeper, about to sleep under the lock, sees the new value.
+    void Publish(uint64_t next)
     {
-        constexpr int kSpins = 256;
-        constexpr int kYields = 4096;
-        if (rounds < kSpins) {
-            CpuRelax();
-        } else if (rounds < kSpins + kYields) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        value.store(next, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) != 0) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            moved.notify_all();
         }
-        ++rounds;
+    }
+
+    // The first value for which ready(value) holds; its acquire brings
+    // every write made before it was published.
+    template <typename Ready>
+    uint64_t WaitUntil(Ready ready)
+    {
+        constexpr int kSpins = 2000;
+        uint64_t seen = value.load(std::memory_order_acquire);
+        for (int spin = 0; !ready(seen); ++spin) {
+            if (spin < kSpins) {
+                CpuRelax();
+                seen = value.load(std::memory_order_acquire);
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            moved.wait(lock, [&] {
+                seen = value.load(std::memory_order_seq_cst);
+                return ready(seen);
+            });
+            sleepers.fetch_sub(1, std::memory_order_relaxed);
+        }
+        return seen;
     }
 };
+
+// One thread's count, (row << 32) | pixels done in that row, for the last
+// row of its current band. A thread's bands only go down the picture, so
+// the value only grows, and a value of a later row than the one asked about
+// means that row is done.
+uint64_t CountValue(int64_t y, int64_t done)
+{
+    return static_cast<uint64_t>(y) << 32 | static_cast<uint64_t>(done);
+}
 
 int64_t RoundUp(int64_t value, int64_t step)
 {
@@ -149,12 +179,12 @@ struct Pass {
     int64_t groups = 0;                  // report groups: rows 5g to 5g + 4
     RandomJump rowJumps[kReportRows];    // 0 to 4 rows of draws
     RandomJump groupJump;                // 5 rows of draws
-    std::unique_ptr<RowCount[]> counts;  // one per thread
+    std::unique_ptr<WaitCell[]> counts;  // one per thread
     // The generator state at the first pixel of rows 0, 5, 10, ..., after
     // the report before it; written before the group is released.
     std::unique_ptr<uint32_t[]> groupStates;
-    alignas(kCacheLine) std::atomic<int64_t> releasedGroups{0};
-    std::atomic<bool> started{false};
+    WaitCell releasedGroups;  // groups reported and released
+    WaitCell started;         // 1 once the rows are dealt out
 
     // The calling thread's alone, kept on its own line by the one above.
     alignas(kCacheLine) RandomSource* random = nullptr;
@@ -171,11 +201,10 @@ struct alignas(kCacheLine) Worker {
     bool calling;  // the calling thread: reports progress and releases rows
     int64_t band = -1;
     int64_t firstRow = 0;
-    int64_t rows = 0;      // of the current band; 0 before the first
-    int64_t row = 0;       // in the band, of the segment given last
-    int64_t finished = 0;  // rows of the band done
-    int64_t blocked = 0;   // rows in a row that could not move
-    Backoff backoff;
+    int64_t rows = 0;        // of the current band; 0 before the first
+    int64_t row = 0;         // in the band, of the segment given last
+    int64_t finished = 0;    // rows of the band done
+    int64_t blocked = 0;     // rows in a row that could not move
     uint64_t seenAbove = 0;  // the last count read of the row above the band
     int64_t done[kMaxBandRows] = {};
     uint32_t state[kMaxBandRows] = {};
@@ -195,7 +224,7 @@ void ReleaseGroups(Pass& pass, int64_t lastRow)
                                  static_cast<int32_t>(100 * kReportRows * group / pass.plan.height));
         }
         pass.groupStates[group] = pass.random->state;
-        pass.releasedGroups.store(group + 1, std::memory_order_release);
+        pass.releasedGroups.Publish(group + 1);
         pass.reportedGroups = group + 1;
     }
 }
@@ -220,9 +249,8 @@ bool BeginBand(Worker& worker)
         // that thread needs it.
         ReleaseGroups(pass, lastRow + 2 * pass.threads * pass.layout.bandRows);
     }
-    for (Backoff backoff; pass.releasedGroups.load(std::memory_order_acquire) <= lastRow / kReportRows;) {
-        backoff.Wait();
-    }
+    const auto lastGroup = static_cast<uint64_t>(lastRow / kReportRows);
+    pass.releasedGroups.WaitUntil([&](uint64_t released) { return released > lastGroup; });
     for (int64_t r = 0; r < worker.rows; ++r) {
         const int64_t y = worker.firstRow + r;
         worker.done[r] = 0;
@@ -271,6 +299,15 @@ int64_t RowMayReach(Worker& worker, int64_t r)
     return allowed;
 }
 
+// Until the band above lets the band's first row move on.
+void WaitOnBandAbove(Worker& worker)
+{
+    const Pass& pass = *worker.pass;
+    const int64_t y = worker.firstRow;
+    worker.seenAbove = pass.counts[(worker.band - 1) % pass.threads].WaitUntil(
+        [&](uint64_t countAbove) { return AllowedEnd(pass, y, countAbove) > worker.done[0]; });
+}
+
 bool NextSegment(void* context, RowSegment& segment)
 {
     Worker& worker = *static_cast<Worker*>(context);
@@ -282,7 +319,7 @@ bool NextSegment(void* context, RowSegment& segment)
         worker.state[r] = segment.state;
         worker.finished += segment.end == width ? 1 : 0;
         if (r == worker.rows - 1) {
-            pass.counts[worker.index].value.store(CountValue(segment.y, segment.end), std::memory_order_release);
+            pass.counts[worker.index].Publish(CountValue(segment.y, segment.end));
         }
     }
     for (;;) {
@@ -298,15 +335,14 @@ bool NextSegment(void* context, RowSegment& segment)
         const int64_t end = std::min(RowMayReach(worker, r), worker.done[r] + pass.layout.segment);
         if (end > worker.done[r]) {
             worker.blocked = 0;
-            worker.backoff = Backoff{};
             segment = {worker.firstRow + r, worker.done[r], end, worker.state[r]};
             return true;
         }
         // Finished, or held back by the row above. When no row of the band
-        // can move, the band waits on the band above.
+        // can move, its first row waits on the band above.
         if (++worker.blocked >= worker.rows) {
             worker.blocked = 0;
-            worker.backoff.Wait();
+            WaitOnBandAbove(worker);
         }
     }
 }
@@ -314,9 +350,7 @@ bool NextSegment(void* context, RowSegment& segment)
 void RunWorker(Worker& worker, bool avx2)
 {
     Pass& pass = *worker.pass;
-    for (Backoff backoff; !pass.started.load(std::memory_order_acquire);) {
-        backoff.Wait();
-    }
+    pass.started.WaitUntil([](uint64_t started) { return started != 0; });
     const SegmentFeed feed{NextSegment, &worker};
 #if SCATTER_HAS_AVX2_PATH
     if (avx2) {
@@ -352,7 +386,7 @@ bool ScatterPlanOnThreads(ScatterPath path, const ScatterPlan& plan, int32_t pix
     std::vector<Worker> workers;
     std::vector<std::thread> helpers;
     try {
-        pass.counts.reset(new RowCount[wanted]);
+        pass.counts.reset(new WaitCell[wanted]);
         pass.groupStates.reset(new uint32_t[pass.groups]);
         workers.resize(wanted);
         helpers.reserve(wanted - 1);
@@ -375,7 +409,7 @@ bool ScatterPlanOnThreads(ScatterPath path, const ScatterPlan& plan, int32_t pix
     }
     pass.threads = 1 + static_cast<int>(helpers.size());
     pass.layout = ChooseLayout(pass.plan.width, rows, pass.threads, pass.plan.horizontal.spread);
-    pass.started.store(true, std::memory_order_release);
+    pass.started.Publish(1);
     RunWorker(workers[0], avx2);
     for (std::thread& helper : helpers) {
         helper.join();
@@ -402,6 +436,7 @@ int64_t WantedThreads(int threads, int64_t rows)
 // pay for starting others.
 int UsefulThreads(int threads, int64_t width, int64_t height, int32_t spreadWidth)
 {
+    const int free = FreeProcessors();
     constexpr int64_t kFewPixels = int64_t{1} << 17;
     const int64_t pixels = width * std::max<int64_t>(height, 0);
     const int64_t rowShare = 240 + 16 * RoundUp(UsableSpread(spreadWidth), kScatterBatch);
@@ -409,7 +444,7 @@ int UsefulThreads(int threads, int64_t width, int64_t height, int32_t spreadWidt
     if (pixels < kFewPixels) {
         useful = 1;
     }
-    return static_cast<int>(std::min<int64_t>(threads > 0 ? threads : ProcessorThreads(), useful));
+    return static_cast<int>(std::min<int64_t>(threads > 0 ? std::min(threads, free) : free, useful));
 }
 
 }  // namespace
@@ -421,11 +456,6 @@ int64_t RowEndBehind(int64_t doneAbove, int64_t width, int32_t spreadWidth, int3
     }
     const int64_t end = doneAbove + 1 - spreadWidth;
     return end > 0 ? end / kScatterBatch * kScatterBatch : 0;
-}
-
-int ProcessorThreads()
-{
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 int32_t ScatterImageParallelWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings,

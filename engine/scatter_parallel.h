@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "processors.h"
 #include "scatter.h"
 #include "scatter_layout.h"
 #include "scatter_paths.h"
 
-// Same contract as ScatterImage, on `threads` threads, the calling one
-// included; 0 means one per processor. A single thread, or a picture too small
-// to gain from more, takes ScatterImage itself. The sink is called on the
+// Same contract as ScatterImage, on at most `threads` threads, the calling
+// one included, and never more than FreeProcessors() finds free when the pass
+// begins; 0 means as many as are free. A single thread, or a picture too
+// small to gain from more, takes ScatterImage itself. The sink is called on the
 // calling thread only, with the same values in the same order, each before
 // the row it names is begun; meanwhile other threads are changing the image,
 // so the sink must not look at it.
@@ -35,6 +37,3 @@ void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, cons
 // row above has done doneAbove of its width pixels, with spreads of 1 to 32.
 // Whole batches only, so the paths' batches stay whole.
 int64_t RowEndBehind(int64_t doneAbove, int64_t width, int32_t spreadWidth, int32_t spreadHeight);
-
-// The number of threads 0 stands for: one per processor, at least 1.
-int ProcessorThreads();

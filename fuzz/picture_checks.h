@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/image.h"
 #include "engine/scatter.h"
 #include "engine/scatter_layout.h"
-#include "picture/signatures.h"
+#include "picture/formats.h"
+#include "picture/picture.h"
 
 namespace fuzzing {
 
@@ -62,7 +62,7 @@ inline void PutBigEndian32(uint8_t* bytes, uint32_t value)
 
 inline bool IsPng(const uint8_t* data, size_t size)
 {
-    return IsPngSignature(data, size);
+    return HasSignature(ImageFormat::Png, data, size);
 }
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

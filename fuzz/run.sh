@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds one fuzzer in the sanitizer tree and runs it until stopped, or within
 # the libFuzzer options given (e.g. -max_total_time=3600, -runs=1000000).
-# Usage: sh fuzz/run.sh scatter|settings|image_reader|bmp_reader|jpeg_reader|tiff_reader|webp_reader
-#        [LIBFUZZER_OPTION...]
+# Usage: sh fuzz/run.sh scatter|settings|image_reader|FORMAT_reader [LIBFUZZER_OPTION...]
+#        (FORMAT_reader: bmp_reader, jpeg_reader, ... one for each folder fuzz/corpus/*_reader)
 # BUILD_ROOT selects the build folder, as for scripts/test.sh.
 set -eu
 cd "$(dirname "$0")/.."
@@ -10,10 +10,9 @@ cd "$(dirname "$0")/.."
 case "${1:-}" in
 scatter) target=$1 options="" ;;
 settings) target=$1 options="-max_len=16" ;;
-image_reader | bmp_reader | jpeg_reader | tiff_reader | webp_reader)
+image_reader | *_reader)
     target=$1 options="-max_len=1024 -malloc_limit_mb=64 -rss_limit_mb=1024 -dict=fuzz/image_reader.dict" ;;
-*) echo "usage: sh fuzz/run.sh scatter|settings|image_reader|bmp_reader|jpeg_reader|tiff_reader|webp_reader" \
-       "[LIBFUZZER_OPTION...]" >&2; exit 2 ;;
+*) echo "usage: sh fuzz/run.sh scatter|settings|image_reader|FORMAT_reader [LIBFUZZER_OPTION...]" >&2; exit 2 ;;
 esac
 shift
 

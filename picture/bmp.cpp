@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "codec.h"
-#include "signatures.h"
 
 namespace {
 
@@ -418,11 +417,6 @@ std::string ReadBmp(ImageInput& input, Image& image)
     return "";
 }
 
-bool RecogniseBmp(const uint8_t* head, size_t size)
-{
-    return size >= 2 && head[0] == 'B' && head[1] == 'M';
-}
-
 std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options)
 {
     const bool withAlpha = HasTranslucentPixels(image);
@@ -496,4 +490,4 @@ std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options
 
 }  // namespace
 
-const FormatCodec kBmpCodec{ImageFormat::Bmp, kBmpName, kBmpExtensions, RecogniseBmp, ReadBmp, WriteBmp};
+const FormatCodec kBmpCodec{ReadBmp, WriteBmp};

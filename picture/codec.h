@@ -1,31 +1,25 @@
-// What every picture format offers the layer: recognise, read, write.
+// What a codec file gives for its format: read and write. Everything else
+// about the format is its line in signatures.h.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "signatures.h"
 #include "image_input.h"
 #include "picture.h"
 
 struct FormatCodec {
-    ImageFormat format;
-    const char* name;        // shown in messages and taken by --format
-    const char* extensions;  // lower case, each followed by a space
-    // Whether a file beginning with these bytes (up to 16) is of this format.
-    bool (*recognise)(const uint8_t* head, size_t size);
     // Null where this build cannot read or write the format. Both return an
     // empty string on success, otherwise the reason, in one line.
     std::string (*read)(ImageInput& input, Image& image);
     std::string (*write)(FILE* file, const Image& image, const WriteOptions& options);
 };
 
-extern const FormatCodec kBmpCodec;
-extern const FormatCodec kPngCodec;
-extern const FormatCodec kJpegCodec;
-extern const FormatCodec kTiffCodec;
-extern const FormatCodec kWebpCodec;
+#define VL_DREN_DECLARE_CODEC(name, ...) extern const FormatCodec k##name##Codec;
+VL_DREN_PICTURE_FORMATS(VL_DREN_DECLARE_CODEC)
+#undef VL_DREN_DECLARE_CODEC
 
 // Encodes a small 8-bit RGB picture as a baseline JPEG file in memory with no
 // marker segments of its own, as an EXIF thumbnail is stored; false when it

@@ -7,17 +7,22 @@
 
 namespace {
 
-// In the order their content is tried; the signatures do not overlap.
-const FormatCodec* const kCodecs[] = {&kBmpCodec, &kPngCodec, &kJpegCodec, &kTiffCodec, &kWebpCodec};
+struct Format {
+    ImageFormat format;
+    const char* name;
+    const char* extensions;
+    bool (*recognise)(const uint8_t* head, size_t size);
+    const FormatCodec* codec;
+};
 
-const FormatCodec& CodecOf(ImageFormat format)
+#define VL_DREN_FORMAT_ROW(name, shown, extensions, recognise) \
+    {ImageFormat::name, shown, extensions, recognise, &k##name##Codec},
+const Format kFormats[] = {VL_DREN_PICTURE_FORMATS(VL_DREN_FORMAT_ROW)};
+#undef VL_DREN_FORMAT_ROW
+
+const Format& FormatOf(ImageFormat format)
 {
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->format == format) {
-            return *codec;
-        }
-    }
-    return kBmpCodec;
+    return kFormats[static_cast<size_t>(format)];
 }
 
 std::string Lowered(const std::string& text)
@@ -32,9 +37,9 @@ std::string Lowered(const std::string& text)
 std::string ReadableFormats()
 {
     std::string list;
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->read != nullptr) {
-            list += (list.empty() ? "" : ", ") + std::string(codec->name);
+    for (const Format& format : kFormats) {
+        if (format.codec->read != nullptr) {
+            list += (list.empty() ? "" : ", ") + std::string(format.name);
         }
     }
     return list;
@@ -42,7 +47,7 @@ std::string ReadableFormats()
 
 // Extensions of picture formats vl-dren does not write at all.
 constexpr char kOtherPictureExtensions[] =
-    " avif bpg dds exr gif heic heif ico j2k jp2 jxl jxr pbm pcx pgm pnm ppm psd qoi svg tga xcf ";
+    " avif bpg dds exr gif heic heif ico j2k jp2 jxl jxr pcx psd qoi svg tga xcf ";
 
 }  // namespace
 
@@ -56,14 +61,14 @@ std::string ReadImage(ImageInput& input, Image& image)
     if (input.size == 0) {
         return "empty file, not a picture";
     }
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->recognise(head, got)) {
-            if (codec->read == nullptr) {
-                return std::string(codec->name) + " is not read by this build of vl-dren (it reads " +
+    for (const Format& format : kFormats) {
+        if (format.recognise(head, got)) {
+            if (format.codec->read == nullptr) {
+                return std::string(format.name) + " is not read by this build of vl-dren (it reads " +
                        ReadableFormats() + ")";
             }
-            image.format = codec->format;
-            const std::string problem = codec->read(input, image);
+            image.format = format.format;
+            const std::string problem = format.codec->read(input, image);
             return problem.empty() ? ShowUpright(image) : problem;
         }
     }
@@ -72,31 +77,36 @@ std::string ReadImage(ImageInput& input, Image& image)
 
 std::string WriteImage(FILE* file, Image& image, ImageFormat format, const WriteOptions& options)
 {
-    const FormatCodec& codec = CodecOf(format);
-    if (codec.write == nullptr) {
-        return std::string(codec.name) + " is not written by this build of vl-dren (it writes " + WritableFormats() +
+    const Format& chosen = FormatOf(format);
+    if (chosen.codec->write == nullptr) {
+        return std::string(chosen.name) + " is not written by this build of vl-dren (it writes " + WritableFormats() +
                ")";
     }
     FitExifToPicture(image);
-    return codec.write(file, image, options);
+    return chosen.codec->write(file, image, options);
 }
 
 const char* FormatName(ImageFormat format)
 {
-    return CodecOf(format).name;
+    return FormatOf(format).name;
+}
+
+bool HasSignature(ImageFormat format, const uint8_t* head, size_t size)
+{
+    return FormatOf(format).recognise(head, size);
 }
 
 bool FormatWritable(ImageFormat format)
 {
-    return CodecOf(format).write != nullptr;
+    return FormatOf(format).codec->write != nullptr;
 }
 
 std::string WritableFormats()
 {
     std::string list;
-    for (const FormatCodec* codec : kCodecs) {
-        if (codec->write != nullptr) {
-            list += (list.empty() ? "" : ", ") + std::string(codec->name);
+    for (const Format& format : kFormats) {
+        if (format.codec->write != nullptr) {
+            list += (list.empty() ? "" : ", ") + std::string(format.name);
         }
     }
     return list;
@@ -105,12 +115,12 @@ std::string WritableFormats()
 bool FormatByName(const std::string& name, ImageFormat& format)
 {
     const std::string wanted = Lowered(name) + " ";
-    for (const FormatCodec* codec : kCodecs) {
-        const std::string extensions = codec->extensions;
+    for (const Format& known : kFormats) {
+        const std::string extensions = known.extensions;
         const size_t at = extensions.find(wanted);
-        if (Lowered(codec->name) + " " == wanted ||
+        if (Lowered(known.name) + " " == wanted ||
             (at != std::string::npos && (at == 0 || extensions[at - 1] == ' '))) {
-            format = codec->format;
+            format = known.format;
             return true;
         }
     }

@@ -17,6 +17,8 @@ std::string ReadImage(ImageInput& input, Image& image);
 std::string WriteImage(FILE* file, Image& image, ImageFormat format, const WriteOptions& options = {});
 
 const char* FormatName(ImageFormat format);
+// Whether a file beginning with these bytes is of the format.
+bool HasSignature(ImageFormat format, const uint8_t* head, size_t size);
 bool FormatWritable(ImageFormat format);
 // "BMP, PNG, ...": the formats this build writes, for help and refusals.
 std::string WritableFormats();

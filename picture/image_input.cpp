@@ -2,6 +2,7 @@
 #include "image_input.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "system_calls.h"
@@ -9,6 +10,31 @@
 namespace {
 
 constexpr size_t kProgressChunk = size_t{4} << 20;
+// A stream is read whole before its picture is; no picture the readers take
+// can need more (the ceiling of pixels at up to 8 bytes each, with room for
+// headers).
+constexpr uint64_t kMaxStreamBytes = uint64_t{8} * kMaxImagePixels + (uint64_t{64} << 20);
+
+std::string ReadWholeStream(FILE* file, std::vector<uint8_t>& bytes)
+{
+    constexpr size_t kChunk = size_t{1} << 20;
+    while (true) {
+        const size_t had = bytes.size();
+        if (had >= kMaxStreamBytes) {
+            return "too large: the stream holds more than any picture vl-dren takes";
+        }
+        bytes.resize(had + kChunk);
+        const size_t got = std::fread(bytes.data() + had, 1, kChunk, file);
+        bytes.resize(had + got);
+        if (got < kChunk) {
+            break;
+        }
+    }
+    if (std::ferror(file)) {
+        return std::string("cannot read: ") + std::strerror(errno);
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -25,6 +51,16 @@ bool InputFromFile(FILE* file, ImageInput& input)
     input = ImageInput{};
     input.file = file;
     return FileSize(file, input.size);
+}
+
+std::string InputFromStream(FILE* file, ImageInput& input, std::vector<uint8_t>& held)
+{
+    if (InputFromFile(file, input)) {
+        return "";
+    }
+    const std::string problem = ReadWholeStream(file, held);
+    input = InputFromBytes(held.data(), held.size());
+    return problem;
 }
 
 size_t ReadInput(ImageInput& input, void* buffer, size_t count)

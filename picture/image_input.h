@@ -24,6 +24,11 @@ struct ImageInput {
 ImageInput InputFromBytes(const uint8_t* bytes, size_t size);
 // False when the file's size cannot be told.
 bool InputFromFile(FILE* file, ImageInput& input);
+// The input for any open stream: a file whose size can be told is read in
+// place; any other (a pipe, a FIFO, a terminal) is read whole into held
+// first, since the readers check every header against the size before they
+// allocate. Returns an empty string, or why the stream could not be read.
+std::string InputFromStream(FILE* file, ImageInput& input, std::vector<uint8_t>& held);
 
 // Reads up to count bytes; returns how many arrived.
 size_t ReadInput(ImageInput& input, void* buffer, size_t count);

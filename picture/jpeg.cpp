@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "codec.h"
+#include "exif.h"
 #include "jpeg_quality.h"
-#include "signatures.h"
 
 namespace {
 
@@ -23,6 +23,34 @@ constexpr char kExifPrefix[] = "Exif\0";  // six bytes with its terminating NUL
 constexpr size_t kExifPrefixSize = 6;
 constexpr char kXmpPrefix[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL, 29 bytes
 constexpr size_t kXmpPrefixSize = sizeof kXmpPrefix;
+
+// A marker segment copied from input to output as it was (APP1 to APP13 and
+// APP15: EXIF, XMP, ICC profile, IPTC; and comments).
+struct JpegMarker {
+    int code = 0;
+    std::vector<uint8_t> data;
+};
+
+// What a JPEG read keeps for a JPEG written from it: the sampling factors
+// (horizontal, vertical) per component as the picture is shown, the markers
+// (its EXIF segment only as a place, filled with the picture's fitted EXIF),
+// whether it was progressive, the quality its luminance table was made with
+// (0: not known), its restart interval and its JFIF and Adobe markers.
+struct JpegRecord {
+    std::vector<std::pair<int, int>> sampling;
+    std::vector<JpegMarker> markers;
+    bool progressive = false;
+    int quality = 0;
+    unsigned restartInterval = 0;  // in MCUs; 0: none
+    bool jfif = true;              // whether it had a JFIF marker
+    int adobeTransform = -1;       // its Adobe marker's colour transform (0: RGB as is, 1: YCbCr); -1: no marker
+};
+
+// The record of the JPEG the picture was read from, or none.
+const JpegRecord* RecordOf(const Image& image)
+{
+    return std::any_cast<JpegRecord>(&image.metadata.formatRecord);
+}
 
 // libjpeg reports a fatal error by calling back; the callback leaves by
 // longjmp. The functions that longjmp crosses hold no object with a destructor.
@@ -68,7 +96,7 @@ bool IsExifSegment(const JpegMarker& marker)
            std::memcmp(marker.data.data(), kExifPrefix, kExifPrefixSize) == 0;
 }
 
-void KeepMarkers(jpeg_decompress_struct& codec, Image& image)
+void KeepMarkers(jpeg_decompress_struct& codec, Image& image, JpegRecord& record)
 {
     std::vector<uint8_t> icc;
     for (jpeg_saved_marker_ptr marker = codec.marker_list; marker != nullptr; marker = marker->next) {
@@ -86,7 +114,7 @@ void KeepMarkers(jpeg_decompress_struct& codec, Image& image)
         } else if (marker->marker == JPEG_COM) {
             image.metadata.comments.emplace_back(kept.data.begin(), kept.data.end());
         }
-        image.metadata.jpegMarkers.push_back(std::move(kept));
+        record.markers.push_back(std::move(kept));
     }
     JOCTET* profile = nullptr;
     unsigned int length = 0;
@@ -139,22 +167,29 @@ void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file,
         JSAMPROW row = PictureRow(image, static_cast<int32_t>(codec.output_scanline));
         jpeg_read_scanlines(&codec, &row, 1);
     }
+    JpegRecord& record = image.metadata.formatRecord.emplace<JpegRecord>();
     for (int i = 0; i < codec.num_components; ++i) {
-        image.metadata.jpegSampling.emplace_back(codec.comp_info[i].h_samp_factor, codec.comp_info[i].v_samp_factor);
+        record.sampling.emplace_back(codec.comp_info[i].h_samp_factor, codec.comp_info[i].v_samp_factor);
     }
-    image.metadata.jpegProgressive = jpeg_has_multiple_scans(&codec);
+    record.progressive = jpeg_has_multiple_scans(&codec);
     image.metadata.lossy = true;
-    image.metadata.jpegQuality = EstimateQuality(codec.quant_tbl_ptrs[0]);
-    image.metadata.jpegRestartInterval = codec.restart_interval;
-    image.metadata.jpegJfif = codec.saw_JFIF_marker != 0;
-    image.metadata.jpegAdobeTransform = codec.saw_Adobe_marker ? codec.Adobe_transform : -1;
+    record.quality = EstimateQuality(codec.quant_tbl_ptrs[0]);
+    record.restartInterval = codec.restart_interval;
+    record.jfif = codec.saw_JFIF_marker != 0;
+    record.adobeTransform = codec.saw_Adobe_marker ? codec.Adobe_transform : -1;
+    if (SwapsSides(ExifOrientation(image.metadata.exif))) {
+        // Kept as the picture will be shown once it is turned upright.
+        for (auto& sampling : record.sampling) {
+            std::swap(sampling.first, sampling.second);
+        }
+    }
     if (codec.saw_JFIF_marker && codec.X_density > 0 && codec.Y_density > 0 &&
         (codec.density_unit == 1 || codec.density_unit == 2)) {
         const double perMetre = codec.density_unit == 1 ? 1 / 0.0254 : 100.0;
         image.metadata.xPixelsPerMetre = static_cast<int32_t>(codec.X_density * perMetre + 0.5);
         image.metadata.yPixelsPerMetre = static_cast<int32_t>(codec.Y_density * perMetre + 0.5);
     }
-    KeepMarkers(codec, image);
+    KeepMarkers(codec, image, record);
     jpeg_finish_decompress(&codec);
 }
 
@@ -199,8 +234,9 @@ std::string ReadJpeg(ImageInput& input, Image& image)
 void WriteMarkers(jpeg_compress_struct& codec, const Image& image)
 {
     const Metadata& metadata = image.metadata;
-    if (!metadata.jpegMarkers.empty()) {
-        for (const JpegMarker& marker : metadata.jpegMarkers) {
+    const JpegRecord* record = RecordOf(image);
+    if (record != nullptr && !record->markers.empty()) {
+        for (const JpegMarker& marker : record->markers) {
             const bool exifPlace = marker.code == JPEG_APP0 + 1 && marker.data.size() == kExifPrefixSize &&
                                    std::memcmp(marker.data.data(), kExifPrefix, kExifPrefixSize) == 0;
             if (!exifPlace) {
@@ -237,38 +273,37 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
                 std::vector<uint8_t>& row)
 {
     jpeg_stdio_dest(&codec, file);
-    const bool grey = IsGrey(image) && image.metadata.pngTransparentColour.empty();
+    const bool grey = IsGrey(image) && image.metadata.transparentColour.empty();
     codec.image_width = static_cast<JDIMENSION>(image.width);
     codec.image_height = static_cast<JDIMENSION>(image.height);
     codec.input_components = grey ? 1 : 3;
     codec.in_color_space = grey ? JCS_GRAYSCALE : image.kind == PixelKind::Bgr8 ? JCS_EXT_BGR : JCS_RGB;
     jpeg_set_defaults(&codec);
-    const int quality = options.quality > 0              ? options.quality
-                        : image.metadata.jpegQuality > 0 ? image.metadata.jpegQuality
-                                                         : kDefaultLossyQuality;
+    const JpegRecord* record = RecordOf(image);
+    const int quality = options.quality > 0                        ? options.quality
+                        : record != nullptr && record->quality > 0 ? record->quality
+                                                                   : kDefaultLossyQuality;
     jpeg_set_quality(&codec, quality, TRUE);
-    codec.restart_interval = image.metadata.jpegRestartInterval;
-    if (!image.metadata.jpegSampling.empty()) {
-        // From a JPEG: its markers as it had them. An Adobe marker saying the
-        // colours are stored as RGB matters to every decoder, and is kept
-        // with the colours stored so.
-        codec.write_JFIF_header = image.metadata.jpegJfif ? TRUE : FALSE;
-        if (image.metadata.jpegAdobeTransform == 0 && !grey) {
+    if (record != nullptr) {
+        // From a JPEG: its restart interval and markers as it had them. An
+        // Adobe marker saying the colours are stored as RGB matters to every
+        // decoder, and is kept with the colours stored so.
+        codec.restart_interval = record->restartInterval;
+        codec.write_JFIF_header = record->jfif ? TRUE : FALSE;
+        if (record->adobeTransform == 0 && !grey) {
             jpeg_set_colorspace(&codec, JCS_RGB);
-        } else if (image.metadata.jpegAdobeTransform >= 0) {
+        } else if (record->adobeTransform >= 0) {
             codec.write_Adobe_marker = TRUE;
         }
     }
-    // The input's sampling where it had as many components: a 4:4:4 photograph
-    // stays 4:4:4, a 4:2:0 one 4:2:0. Other inputs get the library's 4:2:0.
-    const auto& sampling = image.metadata.jpegSampling;
-    if (static_cast<int>(sampling.size()) == codec.num_components) {
+    if (record != nullptr && static_cast<int>(record->sampling.size()) == codec.num_components) {
+        const auto& sampling = record->sampling;
         for (int i = 0; i < codec.num_components; ++i) {
             codec.comp_info[i].h_samp_factor = std::clamp(sampling[i].first, 1, 4);
             codec.comp_info[i].v_samp_factor = std::clamp(sampling[i].second, 1, 4);
         }
     }
-    if (image.metadata.jpegProgressive) {
+    if (record != nullptr && record->progressive) {
         jpeg_simple_progression(&codec);
     }
     if (image.metadata.xPixelsPerMetre > 0 && image.metadata.yPixelsPerMetre > 0) {
@@ -384,4 +419,4 @@ bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>
     return encoded;
 }
 
-const FormatCodec kJpegCodec{ImageFormat::Jpeg, kJpegName, kJpegExtensions, IsJpegSignature, ReadJpeg, WriteJpeg};
+const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg};

@@ -111,7 +111,7 @@ uint8_t* PictureRow(const Image& image, int32_t y)
 
 bool HasAlpha(const Image& image)
 {
-    if (!image.metadata.pngTransparentColour.empty()) {
+    if (!image.metadata.transparentColour.empty()) {
         return true;
     }
     if (image.kind == PixelKind::Palette) {

@@ -2,11 +2,14 @@
 // layout the scatter pass takes, and whatever the file carried beside them.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "signatures.h"
 
 // Pictures above these sizes are refused before anything is allocated. They
 // keep every row offset, 24 * width + 31 and 100 * height well inside 32 bits,
@@ -27,7 +30,9 @@ struct PixelBlock {
     bool empty() const { return size == 0; }
 };
 
-enum class ImageFormat { Bmp, Png, Jpeg, Tiff, Webp };
+#define VL_DREN_FORMAT_ENUMERATOR(name, ...) name,
+enum class ImageFormat { VL_DREN_PICTURE_FORMATS(VL_DREN_FORMAT_ENUMERATOR) };
+#undef VL_DREN_FORMAT_ENUMERATOR
 
 // How the pixels are held. Bgr8 lives in the colour block: a 40-byte
 // BITMAPINFOHEADER followed by bottom-up 24-bit rows padded to four bytes,
@@ -37,66 +42,27 @@ enum class ImageFormat { Bmp, Png, Jpeg, Tiff, Webp };
 // pixels without looking inside them, so no kind needs converting for it.
 enum class PixelKind { Bgr8, Grey, GreyAlpha, Rgb, Rgba, Palette };
 
-// A PNG chunk copied from input to output as it was; where it stood decides
-// where it is written again.
-struct PngChunk {
-    char name[5] = {};
-    enum Place { BeforePalette, BeforeData, AfterData } place = BeforeData;
-    std::vector<uint8_t> data;
-};
-
-// A JPEG marker segment copied from input to output as it was (APP1 to APP13
-// and APP15: EXIF, XMP, ICC profile, IPTC; and comments).
-struct JpegMarker {
-    int code = 0;
-    std::vector<uint8_t> data;
-};
-
 // What rides along with the pixels. Each writer keeps what its format can hold.
 struct Metadata {
     int32_t xPixelsPerMetre = 0;  // 0: not known
     int32_t yPixelsPerMetre = 0;
     std::vector<uint8_t> iccProfile;
     std::vector<uint8_t> exif;  // the TIFF-structured EXIF data, without the "Exif\0\0" prefix
-    std::vector<uint8_t> xmp;   // the XMP packet, where a format holds it apart (WebP, TIFF)
     std::vector<std::string> comments;
-    std::vector<PngChunk> pngChunks;
-    // A PNG's transparent colour (tRNS of a grey or RGB picture), as stored.
-    std::vector<uint8_t> pngTransparentColour;
-    // A JPEG's sampling factors (horizontal, vertical) per component, its
-    // markers, whether it was progressive, and the quality its luminance
-    // table was made with (0: not known).
-    std::vector<std::pair<int, int>> jpegSampling;
-    std::vector<JpegMarker> jpegMarkers;
-    bool jpegProgressive = false;
-    int jpegQuality = 0;
-    int webpQuality = 0;  // a lossy WebP's, estimated (0: not known)
-    // A JPEG's restart interval in MCUs (0: none), whether it had a JFIF
-    // marker, and the colour transform its Adobe marker gave (-1: no marker;
-    // 0: RGB stored as is, 1: YCbCr).
-    unsigned jpegRestartInterval = 0;
-    bool jpegJfif = true;
-    int jpegAdobeTransform = -1;
+    // The colour shown transparent in a grey or RGB picture without alpha
+    // (a PNG's tRNS), as 16-bit big-endian samples; empty when none is.
+    std::vector<uint8_t> transparentColour;
+    std::vector<uint8_t> xmp;   // the XMP packet
+    std::vector<uint8_t> iptc;  // the IPTC records, where a format holds them apart (TIFF)
     // The orientation (1 to 8, as EXIF numbers them) that the format's own
-    // field gives, as TIFF's does; 0: none, the EXIF's applies.
+    // field gives, as TIFF's does; 0: none, the EXIF's applies. A reader's
+    // format record is kept as the picture is shown once it is turned.
     int orientation = 0;
-    int tiffCompression = 0;  // the TIFF compression scheme it came with (0: not a TIFF)
-    bool tiffAssociatedAlpha = false;
-    // The rest of a TIFF's layout, written back as it came: how it stored
-    // colour (grey with white as 0 is held with black as 0, as every grey is;
-    // JPEG-compressed RGB as YCbCr or not), the predictor, the quality of JPEG-compressed data, the resolution in its
-    // own unit (1: none, 2: inch, 3: centimetre; 0: not a TIFF's), and its
-    // descriptive tags: text by tag number, IPTC, chromaticities and white point.
-    int tiffPhotometric = -1;  // as the file said (-1: not a TIFF)
-    int tiffPredictor = 1;
-    int tiffJpegQuality = 0;
-    int tiffResolutionUnit = 0;
-    float tiffResolution[2] = {};
-    std::vector<std::pair<int, std::string>> tiffText;
-    std::vector<uint8_t> iptc;
-    std::vector<float> tiffChromaticities;  // six values, or none
-    std::vector<float> tiffWhitePoint;      // two values, or none
-    bool lossy = false;                     // read from a lossy format (JPEG, lossy WebP)
+    bool lossy = false;  // read from a lossy format (JPEG, lossy WebP)
+    // What only the format the picture was read from can use again when it
+    // is written in that format (a PNG's chunks, a JPEG's markers, a TIFF's
+    // compression): that codec's own record, which no other codec looks into.
+    std::any formatRecord;
 };
 
 struct Image {
@@ -139,6 +105,12 @@ void RowAsRgba8(const Image& image, int32_t y, uint8_t* rgba);
 // Turns the picture as an EXIF orientation (2 to 8) says it is shown: mirrored,
 // turned or both. False when the memory cannot be had.
 bool OrientPicture(Image& image, int orientation);
+
+// Whether showing a picture in this orientation swaps its width and height.
+inline bool SwapsSides(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
 
 // Turns a picture just read as its file says it is shown (the format's own
 // orientation field, else its EXIF's): the pass and every writer then see the

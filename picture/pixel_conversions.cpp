@@ -20,7 +20,7 @@ uint8_t Sample8(const uint8_t* pixel, int s, bool wide)
 // Whether the pixel is the colour a PNG's tRNS chunk names transparent.
 bool IsTransparentColour(const Image& image, const uint8_t* pixel)
 {
-    const std::vector<uint8_t>& key = image.metadata.pngTransparentColour;
+    const std::vector<uint8_t>& key = image.metadata.transparentColour;
     const int samples = image.kind == PixelKind::Grey ? 1 : 3;
     if (key.size() != size_t(2 * samples) ||
         (image.kind != PixelKind::Grey && image.kind != PixelKind::Rgb && image.kind != PixelKind::Bgr8)) {
@@ -59,7 +59,7 @@ bool HasTranslucentPixels(const Image& image)
 
 void RowAsRgba8(const Image& image, int32_t y, uint8_t* rgba)
 {
-    const bool keyed = !image.metadata.pngTransparentColour.empty();
+    const bool keyed = !image.metadata.transparentColour.empty();
     const uint8_t* row = PictureRow(image, y);
     const bool wide = image.bitDepth == 16;
     const int bytes = image.pixelBytes;
@@ -186,13 +186,6 @@ bool ConvertToBgr8(Image& image, bool lossy)
     image.colour = std::move(converted.colour);
     image.pixels = PixelBlock{};
     image.palette.clear();
-    image.metadata.pngTransparentColour.clear();
-    // Chunks whose meaning depends on the colour type no longer apply.
-    auto& chunks = image.metadata.pngChunks;
-    chunks.erase(std::remove_if(chunks.begin(), chunks.end(),
-                                [](const PngChunk& chunk) {
-                                    return std::strcmp(chunk.name, "sBIT") == 0 || std::strcmp(chunk.name, "bKGD") == 0;
-                                }),
-                 chunks.end());
+    image.metadata.transparentColour.clear();
     return true;
 }

@@ -4,11 +4,28 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "picture.h"
 
 // The keyword of the iTXt chunk that holds a PNG's XMP packet.
 constexpr char kPngXmpKeyword[] = "XML:com.adobe.xmp";
+
+// A chunk copied from input to output as it was; where it stood decides
+// where it is written again.
+struct PngChunk {
+    char name[5] = {};
+    enum Place { BeforePalette, BeforeData, AfterData } place = BeforeData;
+    std::vector<uint8_t> data;
+};
+
+// What a PNG read keeps for a PNG written from it: its chunks, and the colour
+// type and depth they were made for.
+struct PngRecord {
+    std::vector<PngChunk> chunks;
+    int colourType = 0;
+    int bitDepth = 0;
+};
 
 // Palette and low-depth pictures are never filtered, as the usual encoders
 // do; other rows get the filter below, or with kPngAdaptiveFilter each row

@@ -11,7 +11,6 @@
 
 #include "codec.h"
 #include "png.h"
-#include "signatures.h"
 
 namespace {
 
@@ -122,6 +121,7 @@ bool KnownChunk(const char* name)
 
 void KeepChunks(png_structp png, png_infop info, Image& image)
 {
+    PngRecord* record = std::any_cast<PngRecord>(&image.metadata.formatRecord);
     png_unknown_chunkp chunks = nullptr;
     const int count = png_get_unknown_chunks(png, info, &chunks);
     for (int i = 0; i < count; ++i) {
@@ -148,7 +148,7 @@ void KeepChunks(png_structp png, png_infop info, Image& image)
                 image.metadata.xmp.assign(start + 1, chunk.data.end());
             }
         }
-        image.metadata.pngChunks.push_back(std::move(chunk));
+        record->chunks.push_back(std::move(chunk));
     }
     // Each chunk is handed over once: the ones after the pixels come with png_read_end.
     png_free_data(png, info, PNG_FREE_UNKN, -1);
@@ -174,6 +174,9 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
     int colourType = 0;
     int interlace = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
+    PngRecord& record = image.metadata.formatRecord.emplace<PngRecord>();
+    record.colourType = colourType;
+    record.bitDepth = bitDepth;
     char tooLarge[256] = "";
     {
         const std::string reason = CheckPictureSize(input, width, height);
@@ -231,8 +234,8 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
         const int count = colourType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
         for (int i = 0; i < count; ++i) {
             const uint16_t value = count == 1 ? transparent->gray : values[i];
-            image.metadata.pngTransparentColour.push_back(static_cast<uint8_t>(value >> 8));
-            image.metadata.pngTransparentColour.push_back(static_cast<uint8_t>(value));
+            image.metadata.transparentColour.push_back(static_cast<uint8_t>(value >> 8));
+            image.metadata.transparentColour.push_back(static_cast<uint8_t>(value));
         }
     }
     png_uint_32 xDensity = 0;
@@ -299,4 +302,4 @@ std::string ReadPng(ImageInput& input, Image& image)
 
 }  // namespace
 
-const FormatCodec kPngCodec{ImageFormat::Png, kPngName, kPngExtensions, IsPngSignature, ReadPng, WritePng};
+const FormatCodec kPngCodec{ReadPng, WritePng};

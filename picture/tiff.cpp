@@ -9,15 +9,39 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec.h"
 #include "jpeg_quality.h"
-#include "signatures.h"
 
 namespace {
+
+// What a TIFF read keeps for a TIFF written from it: its compression scheme,
+// whether its alpha was associated (premultiplied), how it stored colour
+// (grey with white as 0 is held with black as 0, as every grey is), its
+// predictor, the quality and YCbCr subsampling of JPEG-compressed data, its
+// resolution in its own unit, and its descriptive tags. All as the picture
+// is shown once it is turned upright.
+struct TiffRecord {
+    int compression = 0;
+    bool associatedAlpha = false;
+    int photometric = -1;
+    int predictor = PREDICTOR_NONE;
+    int jpegQuality = 0;
+    uint16_t subsampling[2] = {2, 2};
+    uint16_t resolutionUnit = 0;  // 0: none given
+    float resolution[2] = {};
+    std::vector<std::pair<ttag_t, std::string>> text;
+    std::vector<float> chromaticities;  // six values, or none
+    std::vector<float> whitePoint;      // two values, or none
+};
 
 // The text tags kept as they came.
 constexpr ttag_t kTextTags[] = {TIFFTAG_ARTIST,    TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,
@@ -213,7 +237,7 @@ bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
 }
 
 // Reads the samples into the picture as stored; the reason, or empty.
-std::string ReadStored(TIFF* tiff, const Layout& layout, Image& image)
+std::string ReadStored(TIFF* tiff, const Layout& layout, Image& image, TiffRecord& record)
 {
     const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
     const size_t sampleBytes = layout.bits == 16 ? 2 : 1;
@@ -271,7 +295,7 @@ std::string ReadStored(TIFF* tiff, const Layout& layout, Image& image)
             std::memcpy(image.palette.data() + 4 * i, entry, 4);
         }
     }
-    image.metadata.tiffAssociatedAlpha = HasAlphaSample(layout) && layout.extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    record.associatedAlpha = HasAlphaSample(layout) && layout.extra[0] == EXTRASAMPLE_ASSOCALPHA;
     return "";
 }
 
@@ -323,7 +347,7 @@ int JpegDataQuality(TIFF* tiff)
     return quality;
 }
 
-void KeepTags(TIFF* tiff, Metadata& metadata)
+void KeepTags(TIFF* tiff, Metadata& metadata, TiffRecord& record)
 {
     float xResolution = 0;
     float yResolution = 0;
@@ -333,9 +357,9 @@ void KeepTags(TIFF* tiff, Metadata& metadata)
         TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
         const double perMetre = unit == RESUNIT_CENTIMETER ? 100.0 : unit == RESUNIT_INCH ? 1 / 0.0254 : 0;
         if (xResolution > 0 && yResolution > 0 && xResolution < 1e9 && yResolution < 1e9) {
-            metadata.tiffResolutionUnit = unit;
-            metadata.tiffResolution[0] = xResolution;
-            metadata.tiffResolution[1] = yResolution;
+            record.resolutionUnit = unit;
+            record.resolution[0] = xResolution;
+            record.resolution[1] = yResolution;
             if (xResolution * perMetre < 2e9 && yResolution * perMetre < 2e9) {
                 metadata.xPixelsPerMetre = static_cast<int32_t>(xResolution * perMetre + 0.5);
                 metadata.yPixelsPerMetre = static_cast<int32_t>(yResolution * perMetre + 0.5);
@@ -355,19 +379,19 @@ void KeepTags(TIFF* tiff, Metadata& metadata)
     for (ttag_t tag : kTextTags) {
         char* text = nullptr;
         if (TIFFGetField(tiff, tag, &text) && text != nullptr) {
-            metadata.tiffText.emplace_back(static_cast<int>(tag), text);
+            record.text.emplace_back(tag, text);
         }
     }
     float* values = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, &values) && values != nullptr) {
-        metadata.tiffChromaticities.assign(values, values + 6);
+        record.chromaticities.assign(values, values + 6);
     }
     if (TIFFGetField(tiff, TIFFTAG_WHITEPOINT, &values) && values != nullptr) {
-        metadata.tiffWhitePoint.assign(values, values + 2);
+        record.whitePoint.assign(values, values + 2);
     }
     uint16_t predictor = PREDICTOR_NONE;
     if (TIFFGetField(tiff, TIFFTAG_PREDICTOR, &predictor)) {
-        metadata.tiffPredictor = predictor;
+        record.predictor = predictor;
     }
 }
 
@@ -405,22 +429,25 @@ std::string ReadTiff(ImageInput& input, Image& image)
         return "not enough memory for " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
                " pixels";
     }
-    problem = stored ? ReadStored(tiff, layout, image) : ReadThroughRaster(tiff, layout, orientation, image);
+    TiffRecord record;
+    problem = stored ? ReadStored(tiff, layout, image, record) : ReadThroughRaster(tiff, layout, orientation, image);
     if (problem.empty()) {
         image.metadata.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-        image.metadata.tiffCompression = layout.compression;
-        image.metadata.tiffPhotometric = layout.photometric;
-        uint16_t horizontal = 2;
-        uint16_t vertical = 2;
-        if (layout.photometric == PHOTOMETRIC_YCBCR &&
-            TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical)) {
-            image.metadata.jpegSampling = {{horizontal, vertical}, {1, 1}, {1, 1}};
+        record.compression = layout.compression;
+        record.photometric = layout.photometric;
+        if (layout.photometric == PHOTOMETRIC_YCBCR) {
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &record.subsampling[0], &record.subsampling[1]);
         }
         if (layout.compression == COMPRESSION_JPEG) {
-            image.metadata.tiffJpegQuality = JpegDataQuality(tiff);
+            record.jpegQuality = JpegDataQuality(tiff);
             image.metadata.lossy = true;
         }
-        KeepTags(tiff, image.metadata);
+        KeepTags(tiff, image.metadata, record);
+        if (SwapsSides(image.metadata.orientation)) {
+            std::swap(record.subsampling[0], record.subsampling[1]);
+            std::swap(record.resolution[0], record.resolution[1]);
+        }
+        image.metadata.formatRecord = std::move(record);
     }
     TIFFClose(tiff);
     return problem;
@@ -471,9 +498,9 @@ toff_t MemorySize(thandle_t handle)
 
 // The compression written: the input's where libtiff writes it for the
 // layout written, otherwise none, libtiff's own default.
-uint16_t CompressionFor(const Image& image, int bits, int samples, bool palette)
+uint16_t CompressionFor(const TiffRecord* record, int bits, int samples, bool palette)
 {
-    const int compression = image.metadata.tiffCompression;
+    const int compression = record != nullptr ? record->compression : 0;
     switch (compression) {
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
@@ -491,12 +518,13 @@ uint16_t CompressionFor(const Image& image, int bits, int samples, bool palette)
     }
 }
 
-void WriteTags(TIFF* tiff, const Metadata& metadata)
+// The tags that describe the picture, set on the file (not on the strips' scratch files).
+void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record)
 {
-    if (metadata.tiffResolutionUnit != 0) {
-        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t>(metadata.tiffResolutionUnit));
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, metadata.tiffResolution[0]);
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, metadata.tiffResolution[1]);
+    if (record != nullptr && record->resolutionUnit != 0) {
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, record->resolutionUnit);
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, record->resolution[0]);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, record->resolution[1]);
     } else if (metadata.xPixelsPerMetre > 0 && metadata.yPixelsPerMetre > 0) {
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(metadata.xPixelsPerMetre / 100.0));
@@ -510,26 +538,93 @@ void WriteTags(TIFF* tiff, const Metadata& metadata)
     bytes(TIFFTAG_ICCPROFILE, metadata.iccProfile);
     bytes(TIFFTAG_XMLPACKET, metadata.xmp);
     bytes(TIFFTAG_RICHTIFFIPTC, metadata.iptc);
-    for (const auto& text : metadata.tiffText) {
-        TIFFSetField(tiff, static_cast<ttag_t>(text.first), text.second.c_str());
+    if (record == nullptr) {
+        return;
     }
-    if (metadata.tiffChromaticities.size() == 6) {
-        TIFFSetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, metadata.tiffChromaticities.data());
+    for (const auto& text : record->text) {
+        TIFFSetField(tiff, text.first, text.second.c_str());
     }
-    if (metadata.tiffWhitePoint.size() == 2) {
-        TIFFSetField(tiff, TIFFTAG_WHITEPOINT, metadata.tiffWhitePoint.data());
+    if (record->chromaticities.size() == 6) {
+        TIFFSetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, record->chromaticities.data());
+    }
+    if (record->whitePoint.size() == 2) {
+        TIFFSetField(tiff, TIFFTAG_WHITEPOINT, record->whitePoint.data());
     }
 }
 
 // Packs one byte a pixel into bits a pixel, first pixel in the high bits.
-void Pack(const uint8_t* levels, int32_t width, int bits, uint8_t* out)
+void Pack(const uint8_t* levels, int32_t width, int bits, bool inverted, uint8_t* out)
 {
+    const unsigned top = (1u << bits) - 1;
     std::memset(out, 0, (size_t(width) * size_t(bits) + 7) / 8);
     for (int32_t x = 0; x < width; ++x) {
         const size_t bit = size_t(x) * size_t(bits);
-        out[bit / 8] |= static_cast<uint8_t>((levels[x] & ((1u << bits) - 1)) << (8 - bits - bit % 8));
+        const unsigned level = (inverted ? top - levels[x] : levels[x]) & top;
+        out[bit / 8] |= static_cast<uint8_t>(level << (8 - bits - bit % 8));
     }
 }
+
+// What the strips' encoder needs to know, the same for the file and for
+// each worker's scratch file.
+struct StripLayout {
+    uint32_t width;
+    uint32_t height;
+    uint16_t samples;
+    uint16_t bits;
+    uint16_t photometric;
+    uint16_t compression;
+    uint16_t extraSample;  // 0: none
+    uint32_t rowsPerStrip;
+    uint16_t predictor;
+    int jpegQuality;
+    uint16_t subsampling[2];  // of YCbCr
+};
+
+void SetStripFields(TIFF* tiff, const StripLayout& layout)
+{
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    if (layout.extraSample != 0) {
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &layout.extraSample);
+    }
+    if (layout.predictor != PREDICTOR_NONE) {
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
+    }
+    if (layout.compression == COMPRESSION_JPEG) {
+        // Each strip a whole JPEG stream with its own tables, since each is
+        // made in a scratch file of its own.
+        TIFFSetField(tiff, TIFFTAG_JPEGTABLESMODE, 0);
+        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, layout.jpegQuality);
+        if (layout.photometric == PHOTOMETRIC_YCBCR) {
+            TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, layout.subsampling[0], layout.subsampling[1]);
+            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        }
+    }
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+}
+
+TIFF* OpenMemoryTiff(const char* name, MemoryFile& memory)
+{
+    return TIFFClientOpen(name, "w", &memory, MemoryRead, MemoryWrite, MemorySeek, CloseProc, MemorySize, NoMapProc,
+                          NoUnmapProc);
+}
+
+// Strips of about this many bytes: enough of them to share out among the
+// threads, each long enough that restarting the compression costs little.
+constexpr size_t kStripBytes = size_t{1} << 18;
+// More threads than this gain little on one file, which is written by one.
+constexpr unsigned kMaxStripWorkers = 8;
+
+struct Strip {
+    std::vector<uint8_t> compressed;
+    std::string problem;
+    bool done = false;
+};
 
 std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& options)
 {
@@ -537,68 +632,66 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     TIFFSetErrorHandler(OnTiffError);
     TIFFSetWarningHandler(OnTiffWarning);
     MemoryFile memory;
-    TIFF* tiff = TIFFClientOpen("output", "w", &memory, MemoryRead, MemoryWrite, MemorySeek, CloseProc, MemorySize,
-                                NoMapProc, NoUnmapProc);
+    TIFF* tiff = OpenMemoryTiff("output", memory);
     if (tiff == nullptr) {
         return Reason("TIFF write failed");
     }
     const Metadata& metadata = image.metadata;
+    const TiffRecord* record = std::any_cast<TiffRecord>(&metadata.formatRecord);
     const size_t entries = image.palette.size() / 4;
     // The picture's own layout where TIFF holds it: a palette stays a palette
     // unless some colour is see-through, which TIFF's colour map cannot say.
     const bool palette = image.kind == PixelKind::Palette && !HasAlpha(image) && entries <= 256;
-    const int paletteBits = entries <= (1u << image.bitDepth) ? image.bitDepth : 8;
-    const bool alpha = HasAlpha(image) && metadata.pngTransparentColour.empty() && !palette;
+    const bool alpha = HasAlpha(image) && metadata.transparentColour.empty() && !palette;
     const bool grey = IsGrey(image);
     const int samples = palette ? 1 : grey ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
     const bool packed = palette || (image.kind == PixelKind::Grey && image.bitDepth < 8);
-    const int bits = palette ? paletteBits : packed ? image.bitDepth : image.bitDepth == 16 ? 16 : 8;
-    const uint16_t compression = CompressionFor(image, bits, samples, palette);
-    const bool whiteIsZero = grey && metadata.tiffPhotometric == PHOTOMETRIC_MINISWHITE;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(samples));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bits));
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    const int bits = palette                ? (entries <= (1u << image.bitDepth) ? image.bitDepth : 8)
+                     : packed               ? image.bitDepth
+                     : image.bitDepth == 16 ? 16
+                                            : 8;
+    const int photometric = record != nullptr ? record->photometric : -1;
+    const uint16_t compression = CompressionFor(record, bits, samples, palette);
+    const bool whiteIsZero = grey && photometric == PHOTOMETRIC_MINISWHITE;
     // JPEG-compressed colour as YCbCr, unless the input held it as RGB.
-    const bool jpegColour =
-        compression == COMPRESSION_JPEG && samples == 3 && metadata.tiffPhotometric != PHOTOMETRIC_RGB;
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                 palette       ? PHOTOMETRIC_PALETTE
-                 : jpegColour  ? PHOTOMETRIC_YCBCR
-                 : whiteIsZero ? PHOTOMETRIC_MINISWHITE
-                 : grey        ? PHOTOMETRIC_MINISBLACK
-                               : PHOTOMETRIC_RGB);
-    uint32_t rowsPerStrip = TIFFDefaultStripSize(tiff, 0);
+    const bool ycbcr = compression == COMPRESSION_JPEG && samples == 3 && photometric != PHOTOMETRIC_RGB;
+    const size_t rowBytes = (static_cast<size_t>(image.width) * static_cast<size_t>(samples) * bits + 7) / 8;
+    StripLayout layout{static_cast<uint32_t>(image.width),
+                       static_cast<uint32_t>(image.height),
+                       static_cast<uint16_t>(samples),
+                       static_cast<uint16_t>(bits),
+                       static_cast<uint16_t>(palette       ? PHOTOMETRIC_PALETTE
+                                             : ycbcr       ? PHOTOMETRIC_YCBCR
+                                             : whiteIsZero ? PHOTOMETRIC_MINISWHITE
+                                             : grey        ? PHOTOMETRIC_MINISBLACK
+                                                           : PHOTOMETRIC_RGB),
+                       compression,
+                       0,
+                       static_cast<uint32_t>(std::clamp<size_t>(kStripBytes / std::max<size_t>(rowBytes, 1), 1,
+                                                                std::max<size_t>(image.height, 1))),
+                       PREDICTOR_NONE,
+                       options.quality > 0                            ? options.quality
+                       : record != nullptr && record->jpegQuality > 0 ? record->jpegQuality
+                                                                      : kDefaultLossyQuality,
+                       {record != nullptr ? record->subsampling[0] : uint16_t{2},
+                        record != nullptr ? record->subsampling[1] : uint16_t{2}}};
     if (compression == COMPRESSION_JPEG) {
-        const int quality = options.quality > 0            ? options.quality
-                            : metadata.tiffJpegQuality > 0 ? metadata.tiffJpegQuality
-                                                           : kDefaultLossyQuality;
-        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, quality);
-        uint16_t vertical = 2;
-        if (jpegColour) {
-            const auto& sampling = metadata.jpegSampling;
-            const uint16_t horizontal = sampling.size() == 3 ? static_cast<uint16_t>(sampling[0].first) : 2;
-            vertical = sampling.size() == 3 ? static_cast<uint16_t>(sampling[0].second) : 2;
-            TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, horizontal, vertical);
-            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        }
-        const uint32_t blockRows = 8u * vertical;
-        rowsPerStrip = (rowsPerStrip + blockRows - 1) / blockRows * blockRows;  // whole rows of blocks
+        const uint32_t blockRows = 8u * (ycbcr ? layout.subsampling[1] : 1u);
+        layout.rowsPerStrip = (layout.rowsPerStrip + blockRows - 1) / blockRows * blockRows;  // whole rows of blocks
     }
     if ((compression == COMPRESSION_LZW || compression == COMPRESSION_DEFLATE ||
          compression == COMPRESSION_ADOBE_DEFLATE) &&
-        metadata.tiffPredictor == PREDICTOR_HORIZONTAL && bits >= 8) {
-        TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        record != nullptr && record->predictor == PREDICTOR_HORIZONTAL && bits >= 8) {
+        layout.predictor = PREDICTOR_HORIZONTAL;
     }
     if (alpha) {
-        const uint16_t kind = metadata.tiffAssociatedAlpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        const bool associated = record != nullptr && record->associatedAlpha;
+        layout.extraSample = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
     }
+    SetStripFields(tiff, layout);
     if (palette) {
-        std::vector<uint16_t> map(3 * (size_t{1} << bits), 0);
         const size_t size = size_t{1} << bits;
+        std::vector<uint16_t> map(3 * size, 0);
         for (size_t i = 0; i < entries; ++i) {
             for (size_t c = 0; c < 3; ++c) {
                 map[c * size + i] = static_cast<uint16_t>(image.palette[4 * i + c] * 257);
@@ -606,53 +699,129 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
         }
         TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + size, map.data() + 2 * size);
     }
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    WriteTags(tiff, metadata);
+    WriteTags(tiff, metadata, record);
     const bool direct = !packed && image.kind != PixelKind::Bgr8 && image.kind != PixelKind::Palette &&
-                        metadata.pngTransparentColour.empty() && image.bitDepth >= 8;
-    const size_t rowBytes = (static_cast<size_t>(image.width) * static_cast<size_t>(samples) * bits + 7) / 8;
-    std::vector<uint8_t> row(std::max(rowBytes, 4 * static_cast<size_t>(image.width)));
-    std::string problem;
-    for (int32_t y = 0; y < image.height && problem.empty(); ++y) {
+                        metadata.transparentColour.empty() && image.bitDepth >= 8;
+    // Row y as the file holds it, into `row` (room for 4 bytes a pixel).
+    auto fileRow = [&](int32_t y, uint8_t* row) {
         if (packed) {
-            std::vector<uint8_t> levels(PictureRow(image, y), PictureRow(image, y) + image.width);
-            if (whiteIsZero) {
-                for (uint8_t& level : levels) {
-                    level = static_cast<uint8_t>((1u << bits) - 1 - level);
-                }
-            }
-            Pack(levels.data(), image.width, bits, row.data());
-        } else if (direct) {
-            std::memcpy(row.data(), PictureRow(image, y), rowBytes);
+            Pack(PictureRow(image, y), image.width, bits, whiteIsZero, row);
+            return;
+        }
+        if (direct) {
+            std::memcpy(row, PictureRow(image, y), rowBytes);
             if (whiteIsZero) {
                 const size_t step = static_cast<size_t>(image.pixelBytes);
-                const size_t sampleBytes = bits / 8;
                 for (size_t at = 0; at < rowBytes; at += step) {
-                    for (size_t b = 0; b < sampleBytes; ++b) {
+                    for (size_t b = 0; b < size_t(bits / 8); ++b) {
                         row[at + b] = static_cast<uint8_t>(255 - row[at + b]);
                     }
                 }
             }
             if (bits == 16) {
-                SwapSamples(row.data(), rowBytes);
+                SwapSamples(row, rowBytes);
             }
-        } else {
-            RowAsRgba8(image, y, row.data());
-            for (int32_t x = 0; x < image.width; ++x) {
-                const uint8_t* rgba = row.data() + 4 * size_t(x);
-                uint8_t pixel[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
-                if (grey) {
-                    pixel[1] = rgba[3];
-                }
-                std::memmove(row.data() + size_t(x) * samples, pixel, static_cast<size_t>(samples));
-            }
+            return;
         }
-        if (TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) < 0) {
+        RowAsRgba8(image, y, row);
+        for (int32_t x = 0; x < image.width; ++x) {
+            const uint8_t* rgba = row + 4 * size_t(x);
+            uint8_t pixel[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+            if (grey) {
+                pixel[1] = rgba[3];
+            }
+            std::memmove(row + size_t(x) * samples, pixel, static_cast<size_t>(samples));
+        }
+    };
+
+    // The strips are compressed side by side, each by libtiff into a
+    // worker's scratch file of the same layout, from which its bytes are
+    // taken as they are; this thread puts them into the file in order as
+    // they are done. The workers stay a few strips ahead of it, so what is
+    // held beside the picture stays a few strips' worth.
+    const auto stripCount = static_cast<uint32_t>(TIFFNumberOfStrips(tiff));
+    std::vector<Strip> strips(stripCount);
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const auto workerCount = static_cast<uint32_t>(
+        std::min<unsigned>(std::min(kMaxStripWorkers, processors), std::max<uint32_t>(stripCount, 1)));
+    std::mutex lock;
+    std::condition_variable changed;
+    uint32_t nextStrip = 0;
+    uint32_t stripsWritten = 0;
+    auto compressStrips = [&] {
+        TIFFSetErrorHandler(OnTiffError);
+        TIFFSetWarningHandler(OnTiffWarning);
+        tiffMessage[0] = '\0';
+        MemoryFile scratch;
+        TIFF* encoder = OpenMemoryTiff("strip", scratch);
+        if (encoder != nullptr) {
+            SetStripFields(encoder, layout);
+        }
+        std::vector<uint8_t> rows(layout.rowsPerStrip * std::max(rowBytes, 4 * static_cast<size_t>(image.width)));
+        while (true) {
+            uint32_t index = 0;
+            {
+                std::unique_lock<std::mutex> held(lock);
+                changed.wait(held,
+                             [&] { return nextStrip >= stripCount || nextStrip <= stripsWritten + 2 * workerCount; });
+                if (nextStrip >= stripCount) {
+                    break;
+                }
+                index = nextStrip++;
+            }
+            Strip& strip = strips[index];
+            const auto firstRow = static_cast<int32_t>(index * layout.rowsPerStrip);
+            const int32_t endRow =
+                std::min<int32_t>(image.height, firstRow + static_cast<int32_t>(layout.rowsPerStrip));
+            for (int32_t y = firstRow; y < endRow; ++y) {
+                fileRow(y, rows.data() + rowBytes * static_cast<size_t>(y - firstRow));
+            }
+            // Each strip goes where the one before it began: the scratch
+            // file keeps only the strip being made.
+            const auto size = static_cast<tmsize_t>(rowBytes * static_cast<size_t>(endRow - firstRow));
+            if (encoder == nullptr || TIFFWriteEncodedStrip(encoder, index, rows.data(), size) < 0) {
+                strip.problem = Reason("TIFF write failed");
+            } else {
+                const uint64_t offset = TIFFGetStrileOffset(encoder, index);
+                const uint64_t count = TIFFGetStrileByteCount(encoder, index);
+                strip.compressed.assign(scratch.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                        scratch.bytes.begin() + static_cast<std::ptrdiff_t>(offset + count));
+                scratch.bytes.resize(offset);
+            }
+            std::lock_guard<std::mutex> held(lock);
+            strip.done = true;
+            changed.notify_all();
+        }
+        if (encoder != nullptr) {
+            TIFFCleanup(encoder);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (uint32_t i = 0; i < workerCount; ++i) {
+        workers.emplace_back(compressStrips);
+    }
+    std::string problem;
+    for (uint32_t i = 0; i < stripCount; ++i) {
+        {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [&] { return strips[i].done; });
+        }
+        Strip& strip = strips[i];
+        if (problem.empty()) {
+            problem = strip.problem;
+        }
+        if (problem.empty() &&
+            TIFFWriteRawStrip(tiff, i, strip.compressed.data(), static_cast<tmsize_t>(strip.compressed.size())) < 0) {
             problem = Reason("TIFF write failed");
         }
-        if (y % 64 == 63) {
-            ReportRows(options, y + 1, image.height);
-        }
+        std::vector<uint8_t>().swap(strip.compressed);
+        ReportRows(options, std::min<int64_t>(image.height, int64_t{i + 1} * layout.rowsPerStrip), image.height);
+        std::lock_guard<std::mutex> held(lock);
+        stripsWritten = i + 1;
+        changed.notify_all();
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
     }
     TIFFClose(tiff);
     if (!problem.empty()) {
@@ -667,4 +836,4 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kTiffCodec{ImageFormat::Tiff, kTiffName, kTiffExtensions, IsTiffSignature, ReadTiff, WriteTiff};
+const FormatCodec kTiffCodec{ReadTiff, WriteTiff};

@@ -18,12 +18,8 @@ std::string ShowUpright(Image& image)
     if (!OrientPicture(image, orientation)) {
         return "not enough memory to turn the picture as its orientation says";
     }
-    if (orientation >= 5) {
+    if (SwapsSides(orientation)) {
         std::swap(metadata.xPixelsPerMetre, metadata.yPixelsPerMetre);
-        std::swap(metadata.tiffResolution[0], metadata.tiffResolution[1]);
-        for (auto& sampling : metadata.jpegSampling) {
-            std::swap(sampling.first, sampling.second);
-        }
     }
     UprightExif(metadata.exif, orientation);
     return "";

@@ -9,15 +9,21 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec.h"
-#include "signatures.h"
 
 namespace {
+
+// What a lossy WebP read keeps for a WebP written from it: the quality it was
+// made with, estimated (0: not known).
+struct WebpRecord {
+    int quality = 0;
+};
 
 // The boolean decoder of a VP8 frame's first partition, just far enough to
 // read its header.
@@ -205,14 +211,27 @@ std::string ReadWebp(ImageInput& input, Image& image)
     if (!AllocateImage(image, features.width, features.height, alpha ? PixelKind::Rgba : PixelKind::Rgb, 8)) {
         return "not enough memory for the picture";
     }
-    const int stride = static_cast<int>(PictureRowBytes(image));
-    uint8_t* out = alpha ? WebPDecodeRGBAInto(file.data(), file.size(), image.pixels.data(), image.pixels.size, stride)
-                         : WebPDecodeRGBInto(file.data(), file.size(), image.pixels.data(), image.pixels.size, stride);
-    if (out == nullptr) {
+    // The decoder's second thread filters one row of macroblocks while the
+    // next is decoded (lossy files only).
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        return "WebP decoding failed: library version mismatch";
+    }
+    config.options.use_threads = 1;
+    config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image.pixels.data();
+    config.output.u.RGBA.stride = static_cast<int>(PictureRowBytes(image));
+    config.output.u.RGBA.size = image.pixels.size;
+    const VP8StatusCode status = WebPDecode(file.data(), file.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
         return "invalid or truncated WebP data";
     }
     image.metadata.lossy = features.format != 2;
-    image.metadata.webpQuality = image.metadata.lossy ? EstimateQuality(file) : 0;
+    if (image.metadata.lossy) {
+        image.metadata.formatRecord = WebpRecord{EstimateQuality(file)};
+    }
     KeepMetadata(file, image);
     return "";
 }
@@ -274,9 +293,10 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     }
     const int stride = static_cast<int>(rowBytes);
     const bool lossless = options.quality == 0 && !image.metadata.lossy;
-    const float quality = static_cast<float>(options.quality > 0              ? options.quality
-                                             : image.metadata.webpQuality > 0 ? image.metadata.webpQuality
-                                                                              : kDefaultLossyQuality);
+    const WebpRecord* record = std::any_cast<WebpRecord>(&image.metadata.formatRecord);
+    const float quality = static_cast<float>(options.quality > 0                        ? options.quality
+                                             : record != nullptr && record->quality > 0 ? record->quality
+                                                                                        : kDefaultLossyQuality);
     WebPConfig config;
     WebPPicture picture;
     if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
@@ -287,6 +307,9 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     // Lossless keeps the colour of fully transparent pixels too, which the
     // pass moves like any other.
     config.exact = 1;
+    // Lets the encoder run its analysis (lossy) or its trials of several
+    // settings (lossless) on more than one thread.
+    config.thread_level = 1;
     picture.use_argb = lossless ? 1 : 0;
     picture.width = image.width;
     picture.height = image.height;
@@ -311,4 +334,4 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kWebpCodec{ImageFormat::Webp, kWebpName, kWebpExtensions, IsWebpSignature, ReadWebp, WriteWebp};
+const FormatCodec kWebpCodec{ReadWebp, WriteWebp};

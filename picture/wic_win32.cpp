@@ -12,7 +12,7 @@
 
 #include "codec.h"
 #include "exif.h"
-#include "signatures.h"
+#include "formats.h"
 
 namespace {
 
@@ -164,14 +164,14 @@ std::string ReadWithWic(ImageInput& input, Image& image, const char* name)
         }
     }
     // Turned upright after reading, as every reader's picture is.
-    image.metadata.orientation = IsJpegSignature(file.data(), file.size()) ? JpegOrientation(file) : 0;
+    image.metadata.orientation = HasSignature(ImageFormat::Jpeg, file.data(), file.size()) ? JpegOrientation(file) : 0;
     double dpiX = 0;
     double dpiY = 0;
     if (SUCCEEDED(frame->GetResolution(&dpiX, &dpiY)) && dpiX > 0 && dpiY > 0 && dpiX < 1e6 && dpiY < 1e6) {
         image.metadata.xPixelsPerMetre = static_cast<int32_t>(dpiX / 0.0254 + 0.5);
         image.metadata.yPixelsPerMetre = static_cast<int32_t>(dpiY / 0.0254 + 0.5);
     }
-    image.metadata.lossy = IsJpegSignature(file.data(), file.size());
+    image.metadata.lossy = HasSignature(ImageFormat::Jpeg, file.data(), file.size());
     return "";
 }
 
@@ -279,17 +279,17 @@ std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& opt
 
 std::string ReadPng(ImageInput& input, Image& image)
 {
-    return ReadWithWic(input, image, kPngName);
+    return ReadWithWic(input, image, FormatName(ImageFormat::Png));
 }
 
 std::string ReadJpeg(ImageInput& input, Image& image)
 {
-    return ReadWithWic(input, image, kJpegName);
+    return ReadWithWic(input, image, FormatName(ImageFormat::Jpeg));
 }
 
 std::string ReadTiff(ImageInput& input, Image& image)
 {
-    return ReadWithWic(input, image, kTiffName);
+    return ReadWithWic(input, image, FormatName(ImageFormat::Tiff));
 }
 
 std::string WritePng(FILE* file, const Image& image, const WriteOptions& options)
@@ -316,6 +316,6 @@ bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>
     return EncodeWithWic(picture, options, GUID_ContainerFormatJpeg, true, file).empty();
 }
 
-const FormatCodec kPngCodec{ImageFormat::Png, kPngName, kPngExtensions, IsPngSignature, ReadPng, WritePng};
-const FormatCodec kJpegCodec{ImageFormat::Jpeg, kJpegName, kJpegExtensions, IsJpegSignature, ReadJpeg, WriteJpeg};
-const FormatCodec kTiffCodec{ImageFormat::Tiff, kTiffName, kTiffExtensions, IsTiffSignature, ReadTiff, WriteTiff};
+const FormatCodec kPngCodec{ReadPng, WritePng};
+const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg};
+const FormatCodec kTiffCodec{ReadTiff, WriteTiff};

@@ -1,75 +1,70 @@
 #!/bin/sh
-# The main job: builds the plug-in and vl-dren for Windows and scatters a
-# picture through the real VL_DREN.dll under Wine, with Wine's own messages
-# kept quiet, and says where the result is.
-#   sh scripts/run.sh [OPTIONS] [INPUT OUTPUT]
-# Without INPUT and OUTPUT it takes the built-in sample picture and writes
-# BUILD/windows/sample-scattered.bmp. OPTIONS go to vl-dren (e.g. --width 8).
-# The Windows build reads and writes BMP only.
-# BUILD_ROOT selects the build folder (default build; the tree is BUILD_ROOT/windows).
+# The main job: builds the plug-in and vl-dren for Windows (the `windows`
+# preset) and scatters a picture through the real VL_DREN.dll under Wine,
+# with Wine's own messages kept quiet.
+#   sh scripts/run.sh [OPTIONS INPUT OUTPUT]
+# Every argument goes to vl-dren.exe untouched, and it runs in the caller's
+# directory (Wine maps it to a drive), so files are named as for vl-dren
+# itself. Without arguments it scatters the sample picture into
+# BUILD/windows/sample-scattered.bmp. The Windows build reads and writes BMP,
+# PNG, JPEG and TIFF.
+# BUILD_ROOT selects the build folder, from the top of the tree (default
+# build; the tree is BUILD_ROOT/windows).
 set -eu
 
-# Files are named from where the user stands: made absolute before the cd
-# below. Arguments that are not options or their values are INPUT and OUTPUT.
-absolute() {
-    case $1 in
-    /* | -) echo "$1" ;;
-    *) echo "$PWD/$1" ;;
-    esac
-}
-count=$# operands=0 output="" value_of=""
-i=0
-while [ $i -lt "$count" ]; do
-    argument=$1
-    shift
-    if [ -n "$value_of" ]; then
-        [ "$value_of" = --settings-dir ] && argument=$(absolute "$argument")
-        value_of=""
-    else
-        case $argument in
-        --width | --height | --passes | --seed | --format | --settings-dir | -W | -H | -p | -s | -f)
-            value_of=$argument ;;
-        -*) ;;
-        *)
-            operands=$((operands + 1))
-            argument=$(absolute "$argument")
-            output=$argument
-            ;;
-        esac
-    fi
-    set -- "$@" "$argument"
-    i=$((i + 1))
-done
-
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
 started=$(date +%s%N)
-sh scripts/setup.sh run
-
 build=${BUILD_ROOT:-build}/windows
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
+case $build in
+/*) ;;
+*) build="$root/$build" ;;
+esac
 log="$build/run-build.log"
-echo "run: building VL_DREN.dll and vl-dren.exe in $build"
-if ! { cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake &&
-    cmake --build "$build" -j "$(nproc)" --target VL_DREN vl-dren; } >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "run: the build failed (log: $log)" >&2
-    exit 1
+# Set after each build that run.sh checked; no source newer than it means
+# there is nothing to build, so the build check's second is not spent.
+built="$build/run-built.stamp"
+
+changed=""
+if [ -f "$built" ]; then
+    # Build trees and git's own files are not sources.
+    changed=$(cd "$root" && find . \( -path ./.git -o -path './build*' -o -path "./${build#"$root"/}" \) -prune -o \
+        -type f -newer "$built" -print | head -n 1)
+fi
+if [ ! -f "$built" ] || [ -n "$changed" ]; then
+    sh "$root/scripts/setup.sh" run
+    mkdir -p "$build"
+    echo "run: building VL_DREN.dll and vl-dren.exe in $build" >&2
+    if ! {
+        { [ -f "$build/CMakeCache.txt" ] || (cd "$root" && cmake --preset windows -B "$build"); } &&
+            cmake --build "$build" -j "$(nproc)" --target VL_DREN vl-dren
+    } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "run: the build failed (log: $log)" >&2
+        exit 1
+    fi
+    touch "$built"
 fi
 
 # vl-dren receives the plug-in's messages in a message-only window, which
-# needs no display.
-sh cmake/wine-env.sh start "$build" --no-display
+# needs no display. A prefix made once serves every later run.
+if [ ! -f "$build/wineprefix/system.reg" ]; then
+    sh "$root/cmake/wine-env.sh" start "$build" --no-display
+fi
 
-if [ "$operands" -eq 0 ]; then
+output=""
+if [ $# -eq 0 ]; then
     output="$build/sample-scattered.bmp"
-    set -- "$@" "$PWD/samples/sample.bmp" "$output"
+    set -- "$root/samples/sample.bmp" "$output"
 fi
 # wine-run.sh keeps Wine's diagnostics quiet (WINEDEBUG=-all).
-sh cmake/wine-run.sh "$build" "$build/cli/vl-dren.exe" --plugin "$build/plugin/VL_DREN.dll" "$@"
+status=0
+sh "$root/cmake/wine-run.sh" "$build" "$build/cli/vl-dren.exe" --plugin "$build/plugin/VL_DREN.dll" "$@" || status=$?
 
 finished=$(date +%s%N)
 elapsed_ms=$(((finished - started) / 1000000))
-echo "run: scattered through VL_DREN.dll under Wine"
-echo "run: result: $output"
-printf 'run: took %d.%03d s\n' $((elapsed_ms / 1000)) $((elapsed_ms % 1000))
+if [ "$status" -eq 0 ]; then
+    echo "run: scattered through VL_DREN.dll under Wine" >&2
+    [ -z "$output" ] || echo "run: result: $output" >&2
+fi
+printf 'run: took %d.%03d s\n' $((elapsed_ms / 1000)) $((elapsed_ms % 1000)) >&2
+exit "$status"

@@ -11,7 +11,7 @@ test_packages="$run_packages libgtest-dev libbenchmark-dev libpng-dev
   libimage-exiftool-perl libjpeg-turbo-progs webp libtiff-tools
   gimp libgimp2.0-dev
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev
-  python3-numpy python3-pil python3-pytest python3-dask python3-distributed"
+  python3-numpy python3-pil python3-pytest python3-dask python3-distributed python3-psutil"
 
 case "${1:-test}" in
 run) wanted=$run_packages ;;

@@ -52,6 +52,10 @@ ScatterSettings DecodeSettings(const uint8_t (&bytes)[kSettingsFileSize])
 SettingsLoad LoadSettingsInto(const char* directory, ScatterSettings& record)
 {
     record = kDefaultSettings;
+    // A host that names no directory has no settings file there.
+    if (directory == nullptr) {
+        return SettingsLoad::Missing;
+    }
     char path[kSettingsPathSize];
     if (!FormPath(directory, path)) {
         return SettingsLoad::Unreadable;
@@ -79,7 +83,7 @@ SettingsLoad LoadSettingsInto(const char* directory, ScatterSettings& record)
 int SaveSettingsFrom(const char* directory, const ScatterSettings& record)
 {
     char path[kSettingsPathSize];
-    if (!FormPath(directory, path)) {
+    if (directory == nullptr || !FormPath(directory, path)) {
         return 0;
     }
     const int32_t file = settingsFileCalls->create(path);

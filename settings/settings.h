@@ -29,7 +29,8 @@ enum class SettingsLoad {
 };
 
 // The directory string is used as given: the file name is appended with no
-// separator in between.
+// separator in between. A null directory holds no file: the load finds it
+// missing and the save writes nothing.
 SettingsLoad LoadSettingsInto(const char* directory, ScatterSettings& record);
 // 1 when all eight bytes were written, else 0.
 int SaveSettingsFrom(const char* directory, const ScatterSettings& record);

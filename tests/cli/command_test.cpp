@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 
-#include "cli/image.h"
+#include "picture/formats.h"
+#include "picture/picture.h"
 #include "cli/plugin_host.h"
 #include "cli_test_support.h"
 #include "engine/scatter.h"
@@ -46,7 +49,9 @@ TEST(VlDrenErrors, EachBadFileGivesOneLineNamingItAndLeavesNoOutput)
     const BadFileCase cases[] = {
         {"missing input", {}, "out.bmp", false, "cannot open"},
         {"empty file", [] { return std::vector<uint8_t>(); }, "out.bmp", false, "empty file, not a picture"},
-        {"text", [] { return Text("P6\n5 3\n255\n..."); }, "out.bmp", false, "not a picture vl-dren reads ("},
+        {"text", [] { return Text("just some text\n"); }, "out.bmp", false, "not a picture vl-dren reads ("},
+        {"PPM cut short", [] { return Text("P6\n5 3\n255\n..."); }, "out.bmp", false,
+         "truncated: the PNM data ends early"},
         {"file header only", [] { return Text("BM\x36\0\0\0\0\0\0\0\x36"); }, "out.bmp", false, "truncated"},
         {"info header cut short",
          [&] {
@@ -193,6 +198,19 @@ TEST(VlDren, HelpAndVersionGoToStandardOutput)
             EXPECT_LE(end - lineStart, 80u) << result.output.substr(lineStart, end - lineStart);
             lineStart = end + 1;
         }
+        // Status 3 comes only from the plug-in's dialog, which only the Windows build opens.
+        EXPECT_EQ(result.output.find("3 the options dialog was cancelled") != std::string::npos, PluginSupported());
+        // The --format row names exactly the formats this build writes.
+        const size_t row = result.output.find("--format NAME");
+        ASSERT_NE(row, std::string::npos);
+        std::string formatHelp = result.output.substr(row, result.output.find("\n  -", row) - row);
+        std::replace(formatHelp.begin(), formatHelp.end(), '\n', ' ');
+        for (ImageFormat format :
+             {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::Webp}) {
+            std::string name = FormatName(format);
+            std::transform(name.begin(), name.end(), name.begin(), [](char c) { return std::tolower(c); });
+            EXPECT_EQ(formatHelp.find(" " + name) != std::string::npos, FormatWritable(format)) << formatHelp;
+        }
     }
     for (const char* option : {"--version", "-V"}) {
         const CommandResult result = RunCommand(scratch, {option});
@@ -289,8 +307,10 @@ TEST(VlDren, ExistingOutputIsKeptOnFailureAndReplacedOnSuccess)
     EXPECT_EQ(ReadFileBytes(scratch / "out.bmp"), ScatteredByEngine(5, 3, {16, 16}, 1, 1));
     EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"bad.bmp", "in.bmp", "out.bmp"}));
 
-    // The input may be the output: it is read whole before anything is written.
-    EXPECT_EQ(RunCommand(scratch, {scratch / "in.bmp", scratch / "in.bmp"}).status, kExitSuccess);
+    // The input is never the output, unless asked for in place.
+    EXPECT_EQ(RunCommand(scratch, {scratch / "in.bmp", scratch / "in.bmp"}).status, kExitFailure);
+    EXPECT_EQ(ReadFileBytes(scratch / "in.bmp"), MakeBmp({5, 3}));
+    EXPECT_EQ(RunCommand(scratch, {"--in-place", scratch / "in.bmp"}).status, kExitSuccess);
     EXPECT_EQ(ReadFileBytes(scratch / "in.bmp"), ScatteredByEngine(5, 3, {16, 16}, 1, 1));
 }
 

@@ -321,6 +321,14 @@ def lossless_cases():
     pillow("WebP lossless with alpha", Image.fromarray(np.dstack([rgb, alpha]), "RGBA"), "WEBP", lossless=True)
     for name, data, _, _ in bmp_cases():
         cases.append((name, "in.bmp", data, None))
+    pillow("PPM", Image.fromarray(rgb, "RGB"), "PPM")
+    pillow("PGM", Image.fromarray(grey, "L"), "PPM")
+    pillow("PBM", Image.fromarray(grey > 128).convert("1"), "PPM")
+    cases.append(("PGM 16-bit", "in.pgm", b"P5 %d %d 65535\n" % (W, H) + (grey.astype(">u2") * 257 + 7).tobytes(), None))
+    # Plain text, with a comment, and a maximum that is no power of two less one.
+    plain = b"P3\n# plain\n%d %d\n1000\n" % (W, H) + b"\n".join(
+        b" ".join(b"%d" % v for v in (rgb[y].astype(np.int64) * 1000 // 255).reshape(-1)) for y in range(H)) + b"\n"
+    cases.append(("PPM plain, maximum 1000", "in.ppm", plain, None))
     return cases
 
 
@@ -532,8 +540,57 @@ def check_metadata_across_formats():
     print("ok metadata across formats: EXIF, ICC profile and comment")
 
 
+def check_tiff_strips():
+    """A TIFF of many strips, written side by side: every strip in its place, the compression kept."""
+    if WINE:
+        print("skip TIFF strips: the Windows build writes TIFF through the system's codecs")
+        return
+    width, height = 300, 1400
+    source = moves(width, height)
+    rgb = rgb_picture(width, height, seed=5)
+    for compression, tag in (("tiff_lzw", 5), ("tiff_adobe_deflate", 8), ("packbits", 32773)):
+        Image.fromarray(rgb, "RGB").save(path("strips.tif"), "TIFF", compression=compression)
+        status, errors = run(*SETTINGS, path("strips.tif"), path("strips-out.tif"))
+        if not check(status == 0, f"TIFF strips {compression}: {errors.strip()}"):
+            continue
+        out = Image.open(path("strips-out.tif"))
+        strips = len(out.tag_v2[273])
+        check(out.tag_v2[259] == tag, f"TIFF strips {compression}: written with compression {out.tag_v2[259]}")
+        check(strips > 2, f"TIFF strips {compression}: {strips} strips")
+        if check(np.array_equal(np.asarray(out), scattered(rgb, source)), f"TIFF strips {compression}: pixels differ"):
+            print(f"ok TIFF strips {compression}: {strips} strips, exact")
+
+
+def plain_pnm_samples(data):
+    """The tokens of a plain PNM after its comments are dropped: magic, width, height, maximum, samples."""
+    text = b"\n".join(line.split(b"#")[0] for line in data.split(b"\n"))
+    return text.split()
+
+
+def check_pnm_kept(source):
+    """A plain PPM of maximum 1000 comes back plain, at maximum 1000, its comment kept and every sample exact."""
+    rgb = rgb_picture().astype(np.int64) * 1000 // 255
+    lines = [b"P3", b"# made by hand", b"%d %d" % (W, H), b"1000"]
+    lines += [b" ".join(b"%d" % v for v in rgb[y].reshape(-1)) for y in range(H)]
+    with open(path("kept.ppm"), "wb") as f:
+        f.write(b"\n".join(lines) + b"\n")
+    status, errors = run(*SETTINGS, path("kept.ppm"), path("kept-out.ppm"))
+    if not check(status == 0, f"PNM kept: {errors.strip()}"):
+        return
+    with open(path("kept-out.ppm"), "rb") as f:
+        data = f.read()
+    tokens = plain_pnm_samples(data)
+    check(tokens[:4] == [b"P3", b"%d" % W, b"%d" % H, b"1000"], f"PNM kept: header {tokens[:4]}")
+    check(b"# made by hand" in data, "PNM kept: the comment is lost")
+    after = np.array([int(t) for t in tokens[4:]], dtype=np.int64).reshape(H, W, 3)
+    if check(np.array_equal(after, scattered(rgb, source)), "PNM kept: samples differ from the 24-bit pass"):
+        print("ok PNM plain, maximum 1000 and comment kept, samples exact")
+
+
 source = moves(W, H)
+check_tiff_strips()
 check_lossless(source)
+check_pnm_kept(source)
 check_metadata_across_formats()
 check_png_metadata(source)
 check_jpeg(source)

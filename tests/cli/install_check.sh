@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build tree into a scratch prefix and checks what a user gets:
-# the program, its manual page (well-formed, naming the program's version) and,
-# in the Windows tree, the plug-in DLL beside vl-dren.exe.
+# the program, its manual page (well-formed, naming the program's version and
+# every option the program's help lists) and, in the Windows tree, the plug-in
+# DLL beside vl-dren.exe.
 # Usage: install_check.sh BUILD_DIR PREFIX PROGRAM_NAME [DLL_NAME]
 set -u
 build=$1 prefix=$2 program=$3 dll=${4:-}
@@ -19,6 +20,12 @@ if [ -z "$dll" ]; then
     version=$("$prefix/bin/$program" --version)
     grep -q "\"$version\"" "$prefix/share/man/man1/vl-dren.1" ||
         { echo "FAIL: the manual page does not name \"$version\""; failures=$((failures + 1)); }
+    # The manual page is the reference: every long option of the help is in it.
+    for option in $("$prefix/bin/$program" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+        escaped=$(echo "$option" | sed 's/-/\\\\-/g')
+        grep -q "fB$escaped\\\\fR" "$prefix/share/man/man1/vl-dren.1" ||
+            { echo "FAIL: the manual page has no $option"; failures=$((failures + 1)); }
+    done
 fi
 [ $failures -eq 0 ] && echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
 [ $failures -eq 0 ]

@@ -21,6 +21,7 @@ import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -174,8 +175,12 @@ def full_disk(case, reference):
 
 
 def unix_socket(case, reference):
+    # A socket's path is limited to about 107 bytes, which a deep checkout's
+    # build tree passes: it lives in a short private directory instead.
+    private = tempfile.mkdtemp(prefix="vl-dren-")
+    path = os.path.join(private, "socket")
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(case.path("socket"))
+    server.bind(path)
     server.listen(1)
     received = bytearray()
 
@@ -186,9 +191,10 @@ def unix_socket(case, reference):
         connection.close()
     thread = threading.Thread(target=serve)
     thread.start()
-    case.expect_status(run(case.directory, "in.bmp", "socket"), 0)
+    case.expect_status(run(case.directory, "in.bmp", path), 0)
     thread.join(30)
     server.close()
+    shutil.rmtree(private)
     case.expect(bytes(received) == reference, "the socket's server did not get the picture")
 
 
@@ -311,6 +317,65 @@ def batch_with_bad_members(case, reference):
             case.expect(read(case.path("out/" + name)) == single.stdout, f"out/{name} is not what a single run gives")
 
 
+def outputs_that_are_inputs(case, reference):
+    original = read(case.path("in.bmp"))
+    os.mkdir(case.path("out"))
+    shutil.copy(case.path("in.bmp"), case.path("out/x.bmp"))
+    os.link(case.path("in.bmp"), case.path("out/linked.bmp"))
+    shutil.copy(case.path("in.bmp"), case.path("linked.bmp"))
+    runs = [  # arguments, the picture whose line it is, the input it would replace
+        (["in.bmp", "in.bmp"], "in.bmp", "in.bmp"),
+        (["in.bmp", "./in.bmp"], "in.bmp", "in.bmp"),
+        (["-d", ".", "in.bmp"], "in.bmp", "in.bmp"),
+        (["-d", "out", "out/x.bmp"], "out/x.bmp", "out/x.bmp"),
+        (["-d", "out", "linked.bmp", "in.bmp"], "linked.bmp", "in.bmp"),  # out/linked.bmp is in.bmp
+    ]
+    if not WINE_BUILD:
+        os.symlink("in.bmp", case.path("link.bmp"))
+        runs.append((["in.bmp", "link.bmp"], "in.bmp", "in.bmp"))
+        runs.append((["link.bmp", "in.bmp"], "link.bmp", "link.bmp"))
+    for arguments, subject, replaced in runs:
+        result = run(case.directory, *arguments)
+        case.expect_status(result, 1)
+        lines = errors_of(result).splitlines()
+        case.expect(any(line.startswith(f"vl-dren: {subject}: ") and f"the INPUT {replaced};" in line
+                        for line in lines), f"{arguments}: no line naming both: {lines}")
+    case.expect(read(case.path("in.bmp")) == original, "an input was replaced")
+    case.expect(read(case.path("out/x.bmp")) == original, "out/x.bmp was replaced")
+    case.expect(sorted(os.listdir(case.path("out"))) == ["in.bmp", "linked.bmp", "x.bmp"],
+                "out holds " + str(sorted(os.listdir(case.path("out")))))
+
+
+def in_place(case, reference):
+    shutil.copy(case.path("in.bmp"), case.path("a.bmp"))
+    shutil.copy(case.path("in.bmp"), case.path("b.bmp"))
+    if not WINE_BUILD:
+        os.chmod(case.path("b.bmp"), 0o640)
+        os.symlink("b.bmp", case.path("link.bmp"))
+    result = run(case.directory, "--in-place", "-j", "2", "a.bmp", "b.bmp")
+    case.expect_status(result, 0)
+    case.expect(read(case.path("a.bmp")) == reference and read(case.path("b.bmp")) == reference,
+                "the inputs do not hold what a single run gives")
+    if not WINE_BUILD:
+        case.expect(stat.S_IMODE(os.stat(case.path("b.bmp")).st_mode) == 0o640, "the mode was not kept")
+        shutil.copy(case.path("in.bmp"), case.path("b.bmp"))
+        result = run(case.directory, "--in-place", "b.bmp", "./b.bmp", "link.bmp")
+        case.expect_status(result, 1)
+        lines = errors_of(result).splitlines()
+        case.expect(len(lines) == 2 and all("the same file as the INPUT b.bmp" in line for line in lines),
+                    f"a file named three times: {lines}")
+        case.expect(os.path.islink(case.path("link.bmp")), "the link was replaced")
+        case.expect(read(case.path("b.bmp")) == reference, "b.bmp was not scattered once")
+    with open(case.path("in.bmp"), "rb") as picture:
+        result = run(case.directory, "--in-place", "-", stdin=picture)
+    case.expect_status(result, 1)
+    case.expect_error(result, "standard input", "cannot be replaced in place")
+    for arguments in (["--in-place", "--format", "png", "a.bmp"], ["--in-place", "-d", ".", "a.bmp"], ["--in-place"]):
+        case.expect_status(run(case.directory, *arguments), 2)
+    keep = ["in.bmp", "a.bmp", "b.bmp"] + ([] if WINE_BUILD else ["link.bmp"])
+    case.expect(leftovers(case.directory, keep) == [], "files left behind")
+
+
 def wait_for_temporary(case, process):
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline and process.poll() is None:
@@ -405,6 +470,8 @@ CASES = [
     ("directory as output", "status 1, Is a directory, nothing written", directory_output, True),
     ("empty name", "status 1, shown as ''", empty_name, True),
     ("batch with bad members", "one line per bad input, the others as single runs", batch_with_bad_members, True),
+    ("outputs that are inputs", "same name, -d ., hard and symbolic links: refused", outputs_that_are_inputs, True),
+    ("in place", "each input replaced once by its scattered copy", in_place, True),
     ("signals during a long write", "INT TERM HUP PIPE XFSZ: no leftovers, output whole",
      signals_during_a_long_write, False),
     ("progress", "reading, scattering, writing on a terminal only", progress_on_a_terminal, False),

@@ -1,4 +1,5 @@
-#include "cli/image.h"
+#include "picture/formats.h"
+#include "picture/picture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

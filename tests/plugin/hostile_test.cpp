@@ -28,12 +28,12 @@ struct FilterRun {
 };
 
 // One FilterProc call on a new thread, whose generator starts at 1, with a window of that thread as the host's.
-FilterRun RunOnFreshThread(void* image, const std::string& directory)
+FilterRun RunOnFreshThread(void* image, const char* directory)
 {
     FilterRun run{-1, {}};
     std::thread([&] {
         RecordingWindow host;
-        run.result = LoadedPlugin().filterProc(host.handle, image, 0, directory.c_str());
+        run.result = LoadedPlugin().filterProc(host.handle, image, 0, directory);
         run.messages = host.Summary();
     }).join();
     return run;
@@ -48,6 +48,11 @@ protected:
 
     // Runs FilterProc over a fresh image and checks it against the linked engine with the given spreads.
     void ExpectScatteredWith(const std::string& directory, ScatterSettings spreads)
+    {
+        ExpectScatteredWith(directory.c_str(), spreads);
+    }
+
+    void ExpectScatteredWith(const char* directory, ScatterSettings spreads)
     {
         TestImage image = MakeTestImage(29, 17, 3);
         const std::vector<uint8_t> expected = EngineResultFromStateOne(image, spreads);
@@ -94,7 +99,7 @@ TEST_F(HostileInput, HeadersAtTheEdgesOfTheirFields)
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.bitCount << " bits");
         std::vector<uint8_t> block = HeaderOnly(c.width, c.height, c.bitCount);
         const std::vector<uint8_t> before = block;
-        const FilterRun run = RunOnFreshThread(block.data(), directory);
+        const FilterRun run = RunOnFreshThread(block.data(), directory.c_str());
         EXPECT_EQ(run.result, c.result);
         EXPECT_TRUE(run.messages.progress.empty());
         EXPECT_EQ(run.messages.finished, c.result == 1 ? 1 : 0);
@@ -109,7 +114,7 @@ TEST_F(HostileInput, TallHeaderReportsWithoutOverflow)
 {
     constexpr int32_t kHeight = 21474850;
     std::vector<uint8_t> block = HeaderOnly(0, kHeight, 24);
-    const FilterRun run = RunOnFreshThread(block.data(), WithSeparator(root));
+    const FilterRun run = RunOnFreshThread(block.data(), WithSeparator(root).c_str());
     EXPECT_EQ(run.result, 1);
     ASSERT_EQ(run.messages.progress.size(), static_cast<size_t>((kHeight + 4) / 5));
     int64_t wrong = 0;
@@ -186,4 +191,16 @@ TEST_F(HostileInput, DirectoryStringsTooLongForTheSettingsPathAreNotUsed)
     ExpectScatteredWith(fits245 + std::string(4000 - 245, 'x'), {16, 16});
     EXPECT_EQ(FilesUnder(root), before);
     EXPECT_EQ(ReadFileBytes(longest / "vl_dren.dat"), SettingsFileBytes({3, 5}));
+}
+
+// A host that passes no directory at all gets the defaults, and the options call saves nothing anywhere.
+TEST_F(HostileInput, NullDirectoryIsADirectoryWithoutSettings)
+{
+    const fs::path working = fs::current_path();
+    fs::current_path(root);
+    ExpectScatteredWith(static_cast<const char*>(nullptr), {16, 16});
+    // An owner that is no window: the dialog is not shown, and the call returns as usual.
+    EXPECT_EQ(LoadedPlugin().filterOption(reinterpret_cast<HWND>(INT_PTR{0x7654321}), nullptr), 1);
+    fs::current_path(working);
+    EXPECT_TRUE(FilesUnder(root).empty());
 }

@@ -212,3 +212,13 @@ TEST_F(SettingsFile, LoadIntoARecordSaysWhatItFound)
         ExpectSettings(1, 2);  // the one record of LoadSettings is not touched
     }
 }
+
+// A null directory string names no file: nothing is read, nothing is written.
+TEST_F(SettingsFile, NullDirectoryHoldsNoFile)
+{
+    ScatterSettings record{5, 6};
+    EXPECT_EQ(LoadSettingsInto(nullptr, record), SettingsLoad::Missing);
+    EXPECT_EQ(record.spreadWidth, 16);
+    EXPECT_EQ(record.spreadHeight, 16);
+    EXPECT_EQ(SaveSettingsFrom(nullptr, {7, 9}), 0);
+}

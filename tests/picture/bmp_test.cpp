@@ -1,10 +1,15 @@
-#include "cli/image.h"
-
+// The BMP reader and writer: every header size, row order and width, and the
+// files they must refuse.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <tuple>
 
-#include "cli_test_support.h"
+#include "picture/formats.h"
+#include "picture/picture.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
+#include "support/test_pictures.h"
 
 namespace {
 

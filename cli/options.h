@@ -1,0 +1,53 @@
+// vl-dren's command line: the options it takes, the combinations it refuses,
+// and the help text made from the same table.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "picture/formats.h"
+#include "picture/picture.h"
+#include "settings/scatter_settings.h"
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;    // a file, an image or the plug-in failed
+constexpr int kExitUsage = 2;      // the command line was wrong
+constexpr int kExitCancelled = 3;  // the options dialog was cancelled: nothing was run
+
+// Pictures above this many pixels are refused unless --max-pixels allows
+// them: 100 million pixels (10000 x 10000, 300 MB as 24-bit colour, 800 MB
+// as 16-bit RGBA) holds any camera's picture, while a small file declaring
+// the 2^28-pixel ceiling cannot make vl-dren take 2 GB.
+constexpr int64_t kDefaultMaxPixels = 100000000;
+
+struct Options {
+    ScatterSettings spreads = kDefaultSettings;
+    bool spreadsGiven = false;
+    int passes = 1;
+    uint32_t seed = 1;
+    int threads = 0;  // 0: one per processor
+    std::string pluginPath;
+    std::string settingsDirectory;
+    std::string outputDirectory;
+    bool inPlace = false;
+    int jobs = 0;  // 0: one per processor
+    bool formatGiven = false;
+    ImageFormat format = ImageFormat::Bmp;
+    WriteOptions writing;
+    int64_t maxPixels = kDefaultMaxPixels;
+    bool showOptions = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> operands;
+};
+
+// Returns an empty string, or what is wrong with the command line.
+std::string ParseOptions(int argc, const char* const* argv, Options& options);
+// The combinations that cannot work, told before any file is touched.
+std::string CheckOptions(const Options& options);
+
+// The usage text, every line within 80 columns.
+void PrintUsage(FILE* stream);

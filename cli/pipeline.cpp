@@ -1,0 +1,179 @@
+// One picture through vl-dren: read, scattered by the linked engine or the
+// plug-in DLL, and written safely.
+#include "pipeline.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "engine/scatter_layout.h"
+#include "engine/scatter_parallel.h"
+#include "output_file.h"
+#include "picture/formats.h"
+#include "platform.h"
+
+namespace {
+
+std::string ReadImageFile(const std::string& path, Image& image, int64_t maxPixels, WorkProgress progress)
+{
+    if (path.empty()) {
+        return "empty file name";
+    }
+    const bool standardInput = path == kStandardStream;
+    if (standardInput && IsTerminal(stdin)) {
+        return "is a terminal: redirect a picture into it or name an INPUT";  // as gzip refuses
+    }
+    FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return std::string("cannot open: ") + std::strerror(errno);
+    }
+    if (standardInput) {
+        SetBinaryMode(stdin);
+    }
+    ImageInput input;
+    std::vector<uint8_t> streamBytes;  // a stream that cannot tell its size, read whole
+    std::string problem = InputFromStream(file, input, streamBytes);
+    if (problem.empty()) {
+        input.progress = progress;
+        input.maxPixels = maxPixels;
+        problem = ReadImage(input, image);
+        if (problem.empty() && input.file != nullptr && std::ferror(file)) {
+            problem = std::string("cannot read: ") + std::strerror(errno);
+        }
+    }
+    if (!standardInput) {
+        std::fclose(file);
+    }
+    return problem;
+}
+
+}  // namespace
+
+// How a file is named in a message.
+std::string ShownName(const std::string& path, bool output)
+{
+    if (path.empty()) {
+        return "''";
+    }
+    if (path == kStandardStream) {
+        return output ? "standard output" : "standard input";
+    }
+    return path;
+}
+
+std::string WithSeparator(const std::string& directory)
+{
+    return EndsWithPathSeparator(directory) ? directory : directory + PathSeparator();
+}
+
+int Fail(FILE* errors, const std::string& subject, const std::string& reason, int status)
+{
+    if (subject.empty()) {
+        std::fprintf(errors, "vl-dren: %s\n", reason.c_str());
+    } else {
+        std::fprintf(errors, "vl-dren: %s: %s\n", subject.c_str(), reason.c_str());
+    }
+    return status;
+}
+
+int Fail(Job& job, const std::string& subject, const std::string& reason)
+{
+    std::lock_guard<std::mutex> reporting(job.reporting);
+    if (job.progress.stream != nullptr) {
+        std::lock_guard<std::mutex> drawing(job.progress.drawing);
+        if (job.progress.shownPercent >= 0) {
+            WriteAtOnce(job.progress.stream, "\n", 1);
+            job.progress.shownPercent = -1;  // drawn again on a fresh line
+        }
+    }
+    return Fail(job.errors, subject, reason, kExitFailure);
+}
+
+int ScatterPicture(Job& job, const std::string& inputPath, const std::string& outputPath, PictureProgress& progress)
+{
+    const Options& options = job.options;
+    ImageFormat outputFormat = options.format;
+    bool formatKnown = options.formatGiven;
+    std::string problem;
+    // In place, a picture keeps the format it was read in, whatever its name says.
+    if (!formatKnown && outputPath != kStandardStream && !options.inPlace) {
+        const NamedFormat named = FormatFromPath(outputPath, outputFormat, problem);
+        if (named == NamedFormat::NotWritable) {
+            return Fail(job, ShownName(outputPath, true), problem);
+        }
+        formatKnown = named == NamedFormat::Writable;
+    }
+    if (outputPath == kStandardStream && IsTerminal(stdout)) {
+        return Fail(job, ShownName(outputPath, true),
+                    "is a terminal: a picture is not written there; redirect it or name an OUTPUT");
+    }
+    Image image;
+    problem = ReadImageFile(inputPath, image, options.maxPixels, ReadingProgress(progress));
+    if (!problem.empty()) {
+        return Fail(job, ShownName(inputPath, false), problem);
+    }
+    if (!formatKnown) {
+        outputFormat = image.format;
+        if (!FormatWritable(outputFormat)) {
+            return Fail(job, ShownName(outputPath, true),
+                        std::string("this build of vl-dren cannot write ") + FormatName(outputFormat) + "; it writes " +
+                            WritableFormats() + " (name one with --format)");
+        }
+    }
+    if (job.plugin) {
+        // The plug-in scatters 24-bit colour only; a picture that fits in it
+        // without loss (8-bit grey or palette, opaque) is turned into colour.
+        if (!ConvertToBgr8(image, false)) {
+            return Fail(job, ShownName(inputPath, false),
+                        "a picture with transparency or 16-bit samples cannot be run through the plug-in, which "
+                        "scatters 24-bit colour");
+        }
+        problem = ScatterThroughPlugin(*job.plugin, image, progress);
+        if (!problem.empty()) {
+            return Fail(job, options.pluginPath, problem);
+        }
+    } else {
+        job.finalSeed = ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads);
+    }
+
+    OutputFile output;
+    problem = OpenOutput(outputPath, output);
+    if (problem.empty()) {
+        WriteOptions writing = options.writing;
+        writing.progress = WritingProgress(progress);
+        problem = WriteImage(output.stream, image, outputFormat, writing);
+        if (problem.empty()) {
+            problem = FinishOutput(output);
+        } else if (std::ferror(output.stream)) {
+            // The stream's own error gives the system's reason.
+            const std::string reason = FinishOutput(output);
+            problem = reason.empty() ? problem : reason;
+        } else {
+            DiscardOutput(output);
+        }
+    }
+    if (!problem.empty()) {
+        return Fail(job, ShownName(outputPath, true), problem);
+    }
+    return kExitSuccess;
+}
+
+uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
+                           int threads)
+{
+    progress.blocksPerPass = 1;
+    RandomSource random{seed};
+    for (int pass = 0; pass < passes; ++pass) {
+        progress.currentBlock = pass;
+        if (image.kind == PixelKind::Bgr8) {
+            ScatterImageParallel(image.colour.data(), spreads, random, PassProgressSink(progress), threads);
+        } else {
+            // Any other layout moves each whole pixel exactly where the
+            // 24-bit pass moves the pixel in the same place.
+            const PixelLayout layout{PictureRow(image, 0), image.width, image.height, PictureRowBytes(image),
+                                     image.pixelBytes};
+            ScatterLayoutParallel(layout, spreads, random, PassProgressSink(progress), threads);
+        }
+    }
+    return random.state;
+}

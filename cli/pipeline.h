@@ -1,0 +1,49 @@
+// One picture through vl-dren: read, scattered by the linked engine or the
+// plug-in DLL, and written safely; and what every picture of a run shares.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "options.h"
+#include "picture/picture.h"
+#include "plugin_host.h"
+#include "progress_bar.h"
+#include "settings/scatter_settings.h"
+
+// What every picture of a run shares.
+struct Job {
+    const Options& options;
+    ScatterSettings spreads;
+    PluginHandle plugin;  // empty: the linked engine scatters
+    ProgressBar progress;
+    FILE* errors;
+    std::mutex reporting;
+    int passThreads = 0;     // threads of each picture's pass (0: one per processor)
+    uint32_t finalSeed = 0;  // of the last picture scattered through the engine
+};
+
+// Writes "vl-dren: SUBJECT: REASON" (or without a subject) and returns status.
+int Fail(FILE* errors, const std::string& subject, const std::string& reason, int status);
+// The same during a run: on a line of its own when the progress bar shares the
+// stream; returns kExitFailure.
+int Fail(Job& job, const std::string& subject, const std::string& reason);
+
+// How a file is named in a message.
+std::string ShownName(const std::string& path, bool output);
+std::string WithSeparator(const std::string& directory);
+
+// Reads, scatters and writes one picture; returns its exit status, having
+// reported any failure.
+int ScatterPicture(Job& job, const std::string& inputPath, const std::string& outputPath, PictureProgress& progress);
+
+// Scatters the picture with the linked engine, from the given generator state,
+// passes times in a row. A picture in any other layout than 24-bit colour
+// (grey, alpha, palette, 16-bit) goes through the layout pass, which moves
+// every pixel where the 24-bit pass moves the pixel in the same place.
+// threads: as many threads (0: one per processor), with the same result.
+// Returns the generator state after the last pass.
+uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
+                           int threads = 0);

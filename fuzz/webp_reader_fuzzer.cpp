@@ -1,9 +1,0 @@
-// Fuzzes the WebP reader (libwebp), given every input whatever its first bytes, with the checks of picture_checks.h.
-#include "picture/codec.h"
-#include "picture_checks.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    fuzzing::ReadAndCheck(data, size, kWebpCodec.read, &kWebpCodec.format);
-    return 0;
-}
