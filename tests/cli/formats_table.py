@@ -243,7 +243,8 @@ def rle4(indices):
 
 
 def bmp_cases():
-    """(name, file bytes, expected decoded array, mode Pillow gives the output: BMPs are written 24 or 32-bit)."""
+    """(name, file bytes, expected decoded array, mode Pillow gives the output: palette BMPs stay palette, the
+    rest are written 24 or 32-bit)."""
     rgb = rgb_picture()
     alpha = alpha_plane()
     cases = []
@@ -273,15 +274,15 @@ def bmp_cases():
     for bits, count in ((8, 16), (4, 16), (1, 2)):
         indices = indices_picture(count)
         cases.append((f"BMP {bits}-bit palette", bmp_file(info40(W, H, bits, 0, count), packed_rows(indices, bits),
-                                                            palette_of(PALETTE16[:count])), table16[indices], "RGB"))
+                                                            palette_of(PALETTE16[:count])), table16[indices], "P"))
     indices = indices_picture(16)
     cases.append(("BMP RLE8", bmp_file(info40(W, H, 8, 1, 16), rle8(indices), palette_of(PALETTE16)),
-                  table16[indices], "RGB"))
+                  table16[indices], "P"))
     cases.append(("BMP RLE4", bmp_file(info40(W, H, 4, 2, 16), rle4(indices), palette_of(PALETTE16)),
-                  table16[indices], "RGB"))
+                  table16[indices], "P"))
     os2 = struct.pack("<IHHHH", 12, W, H, 1, 8)
     os2_palette = b"".join(struct.pack("BBB", b, g, r) for r, g, b in PALETTE16) + b"\0\0\0" * 240
-    cases.append(("BMP OS/2 header", bmp_file(os2, packed_rows(indices, 8), os2_palette), table16[indices], "RGB"))
+    cases.append(("BMP OS/2 header", bmp_file(os2, packed_rows(indices, 8), os2_palette), table16[indices], "P"))
     return cases
 
 
@@ -358,6 +359,8 @@ def check_lossless(source):
         else:
             before, mode_in = decoded(path(file_name))
         after, mode_out = decoded(out)
+        if name in expected_by_bmp and mode_out == "P":
+            after = np.asarray(Image.open(out).convert("RGB"))  # compared as the colours shown
         if WINE and "16-bit" in name and not name.startswith("BMP"):
             print(f"skip {name}: the Windows build keeps 8 bits of each sample")
             continue
