@@ -46,8 +46,7 @@ std::string ReadableFormats()
 }
 
 // Extensions of picture formats vl-dren does not write at all.
-constexpr char kOtherPictureExtensions[] =
-    " avif bpg dds exr gif heic heif ico j2k jp2 jxl jxr pcx psd qoi svg tga xcf ";
+constexpr char kOtherPictureExtensions[] = " avif bpg dds exr ico j2k jp2 jxl jxr pcx psd qoi svg tga xcf ";
 
 }  // namespace
 
@@ -68,19 +67,83 @@ std::string ReadImage(ImageInput& input, Image& image)
                        ReadableFormats() + ")";
             }
             image.format = format.format;
-            return format.codec->read(input, image);
+            const std::string problem = format.codec->read(input, image);
+            return problem.empty() ? ShowUpright(image) : problem;
         }
     }
     return "not a picture vl-dren reads (" + ReadableFormats() + ")";
 }
 
-std::string WriteImage(FILE* file, const Image& image, ImageFormat format, const WriteOptions& options)
+std::string ReadFrames(ImageInput& input, const FrameHandler& handler)
+{
+    uint8_t head[16] = {};
+    const size_t got = ReadInput(input, head, sizeof head);
+    if (!SeekInput(input, 0)) {
+        return "cannot read the file";
+    }
+    // A still picture that its codec gives as frames is turned upright as
+    // ReadImage turns every picture.
+    const FrameHandler upright = [&](const AnimationInfo& animation, Image& frame, const FrameInfo& info) {
+        if (animation.frameCount != 1) {
+            return handler(animation, frame, info);
+        }
+        const std::string problem = ShowUpright(frame);
+        if (!problem.empty()) {
+            return problem;
+        }
+        AnimationInfo shown = animation;
+        shown.width = frame.width;
+        shown.height = frame.height;
+        return handler(shown, frame, info);
+    };
+    for (const Format& format : kFormats) {
+        if (format.codec->readFrames != nullptr && format.recognise(head, got)) {
+            return format.codec->readFrames(input, upright);
+        }
+    }
+    Image image;
+    std::string problem = ReadImage(input, image);
+    if (!problem.empty()) {
+        return problem;
+    }
+    AnimationInfo still;
+    still.format = image.format;
+    still.width = image.width;
+    still.height = image.height;
+    still.frameCount = 1;
+    return handler(still, image, FrameInfo{});
+}
+
+std::string StartAnimation(FILE* file, ImageFormat format, const AnimationInfo& animation, const WriteOptions& options,
+                           AnimationWriter& writer)
+{
+    return FormatOf(format).codec->startAnimation(file, animation, options, writer);
+}
+
+bool FormatAnimates(ImageFormat format)
+{
+    return FormatOf(format).codec->startAnimation != nullptr;
+}
+
+std::string AnimatedFormats()
+{
+    std::string list;
+    for (const Format& format : kFormats) {
+        if (format.codec->startAnimation != nullptr) {
+            list += (list.empty() ? "" : " or ") + std::string(format.name);
+        }
+    }
+    return list;
+}
+
+std::string WriteImage(FILE* file, Image& image, ImageFormat format, const WriteOptions& options)
 {
     const Format& chosen = FormatOf(format);
     if (chosen.codec->write == nullptr) {
         return std::string(chosen.name) + " is not written by this build of vl-dren (it writes " + WritableFormats() +
                ")";
     }
+    FitExifToPicture(image);
     return chosen.codec->write(file, image, options);
 }
 

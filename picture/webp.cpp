@@ -1,16 +1,195 @@
-// WebP files through libwebp, lossy and lossless, with or without alpha.
-// Written lossless when the picture came from a lossless file (PNG, BMP,
-// TIFF, lossless WebP) and --quality does not ask otherwise; lossy at the
-// quality otherwise, with the library's other settings at their defaults.
+// WebP files through libwebp, lossy and lossless, with or without alpha, and
+// their ICC profile, EXIF and XMP (through libwebp's mux). Written lossless
+// when the picture came from a lossless file (PNG, BMP, TIFF, lossless WebP)
+// and --quality does not ask otherwise; lossy at the quality otherwise: the
+// input's own, estimated from its quantiser, or the default.
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
+#include <algorithm>
+#include <any>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "codec.h"
 
 namespace {
+
+// What a lossy WebP read keeps for a WebP written from it: the quality it was
+// made with, estimated (0: not known).
+struct WebpRecord {
+    int quality = 0;
+};
+
+// The boolean decoder of a VP8 frame's first partition, just far enough to
+// read its header.
+struct BoolReader {
+    const uint8_t* at;
+    const uint8_t* end;
+    uint32_t value = 0;
+    uint32_t range = 255;
+    int bits = 0;
+
+    BoolReader(const uint8_t* data, size_t size) : at(data), end(data + size)
+    {
+        value = uint32_t{Next()} << 8 | Next();
+    }
+    uint8_t Next() { return at < end ? *at++ : 0; }
+    int Bool(unsigned probability)
+    {
+        const uint32_t split = 1 + (((range - 1) * probability) >> 8);
+        int bit = 0;
+        if (value >= split << 8) {
+            bit = 1;
+            range -= split;
+            value -= split << 8;
+        } else {
+            range = split;
+        }
+        while (range < 128) {
+            value <<= 1;
+            range <<= 1;
+            if (++bits == 8) {
+                bits = 0;
+                value |= Next();
+            }
+        }
+        return bit;
+    }
+    int Literal(int count)
+    {
+        int result = 0;
+        while (count-- > 0) {
+            result = result << 1 | Bool(128);
+        }
+        return result;
+    }
+    int Signed(int count)
+    {
+        const int magnitude = Literal(count);
+        return Bool(128) ? -magnitude : magnitude;
+    }
+    // A flag, then the value when the flag is set.
+    int Optional(int count, bool sign) { return Bool(128) ? (sign ? Signed(count) : Literal(count)) : 0; }
+};
+
+// The compression (0 to 1, as libwebp's encoder counts it) of a VP8 key
+// frame's luminance quantisers, or -1 when the frame header cannot be read.
+// libwebp gives each segment the base compression raised to a power 1 - k a,
+// where a spans -127 to 127 over the segments: the base is the geometric
+// mean of the most and the least compressed segments'.
+double FrameCompression(const uint8_t* frame, size_t size)
+{
+    if (size < 10 || (frame[0] & 1) != 0 || frame[3] != 0x9D || frame[4] != 0x01 || frame[5] != 0x2A) {
+        return -1;
+    }
+    BoolReader header(frame + 10, size - 10);
+    header.Literal(2);  // colour space, clamping
+    int segmentQuantiser[4] = {};
+    bool segmented = header.Bool(128) != 0;
+    bool absolute = false;
+    if (segmented) {
+        const bool updateMap = header.Bool(128) != 0;
+        const bool updateData = header.Bool(128) != 0;
+        segmented = updateData;
+        if (updateData) {
+            absolute = header.Bool(128) != 0;
+            for (int& quantiser : segmentQuantiser) {
+                quantiser = header.Optional(7, true);
+            }
+            for (int i = 0; i < 4; ++i) {
+                header.Optional(6, true);  // loop filter levels
+            }
+        }
+        if (updateMap) {
+            for (int i = 0; i < 3; ++i) {
+                header.Optional(8, false);
+            }
+        }
+    }
+    header.Literal(1 + 6 + 3);  // filter type, level, sharpness
+    if (header.Bool(128) && header.Bool(128)) {
+        for (int i = 0; i < 8; ++i) {
+            header.Optional(6, true);  // loop filter adjustments
+        }
+    }
+    header.Literal(2);  // partitions
+    const int base = header.Literal(7);
+    // The encoder stores 127 (1 - c) truncated; only c = 1 (quality 100) gives 0.
+    auto compression = [](int quantiser) {
+        return quantiser <= 0 ? 1.0 : 1.0 - (std::min(quantiser, 126) + 0.5) / 127.0;
+    };
+    if (!segmented) {
+        return compression(base);
+    }
+    int least = 127;
+    int most = 0;
+    for (int quantiser : segmentQuantiser) {
+        const int value = std::clamp(absolute ? quantiser : base + quantiser, 0, 127);
+        least = std::min(least, value);
+        most = std::max(most, value);
+    }
+    return std::sqrt(compression(least) * compression(most));
+}
+
+// The quality libwebp's encoder maps to this compression: it takes the cube
+// root of two thirds of the quality below 0.75, and of 2q - 1 above.
+int QualityOfCompression(double compression)
+{
+    const double linear = std::pow(compression, 3.0);
+    const double quality = linear < 0.5 ? linear * 1.5 : (linear + 1) / 2;
+    return std::clamp(static_cast<int>(std::lround(100 * quality)), 1, 100);
+}
+
+// The quality a lossy WebP file was made with, estimated from the frame
+// header of its VP8 chunk; 0 when it cannot be told.
+int EstimateQuality(const std::vector<uint8_t>& file)
+{
+    size_t at = 12;
+    while (at + 8 <= file.size()) {
+        const size_t size =
+            size_t{file[at + 4]} | size_t{file[at + 5]} << 8 | size_t{file[at + 6]} << 16 | size_t{file[at + 7]} << 24;
+        if (size > file.size() - at - 8) {
+            return 0;
+        }
+        if (std::memcmp(file.data() + at, "VP8 ", 4) == 0) {
+            const double compression = FrameCompression(file.data() + at + 8, size);
+            return compression < 0 ? 0 : QualityOfCompression(compression);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
+// The ICC profile, EXIF and XMP chunks of the file.
+void KeepMetadata(const std::vector<uint8_t>& file, Image& image)
+{
+    WebPData data{file.data(), file.size()};
+    WebPDemuxer* demuxer = WebPDemux(&data);
+    if (demuxer == nullptr) {
+        return;
+    }
+    auto chunk = [&](const char* name, std::vector<uint8_t>& into) {
+        WebPChunkIterator found;
+        if (WebPDemuxGetChunk(demuxer, name, 1, &found)) {
+            into.assign(found.chunk.bytes, found.chunk.bytes + found.chunk.size);
+            WebPDemuxReleaseChunkIterator(&found);
+        }
+    };
+    chunk("ICCP", image.metadata.iccProfile);
+    chunk("EXIF", image.metadata.exif);
+    // Some writers put the "Exif\0\0" of JPEG's segment before the data.
+    if (image.metadata.exif.size() > 6 && std::memcmp(image.metadata.exif.data(), "Exif\0\0", 6) == 0) {
+        image.metadata.exif.erase(image.metadata.exif.begin(), image.metadata.exif.begin() + 6);
+    }
+    chunk("XMP ", image.metadata.xmp);
+    WebPDemuxDelete(demuxer);
+}
 
 std::string ReadWebp(ImageInput& input, Image& image)
 {
@@ -23,7 +202,7 @@ std::string ReadWebp(ImageInput& input, Image& image)
         return "invalid WebP: its header cannot be read";
     }
     if (features.has_animation) {
-        return "animated WebP is not supported";
+        return "an animated WebP, not a still picture";
     }
     std::string problem = CheckPictureSize(input, features.width, features.height);
     if (!problem.empty()) {
@@ -51,7 +230,49 @@ std::string ReadWebp(ImageInput& input, Image& image)
         return "invalid or truncated WebP data";
     }
     image.metadata.lossy = features.format != 2;
+    if (image.metadata.lossy) {
+        image.metadata.formatRecord = WebpRecord{EstimateQuality(file)};
+    }
+    KeepMetadata(file, image);
     return "";
+}
+
+// The encoded picture with the metadata WebP holds, through the mux, which
+// writes the extended header that names them.
+std::string WriteWithMetadata(FILE* file, const WebPMemoryWriter& encoded, const Metadata& metadata)
+{
+    const std::pair<const char*, const std::vector<uint8_t>*> chunks[] = {
+        {"ICCP", &metadata.iccProfile}, {"EXIF", &metadata.exif}, {"XMP ", &metadata.xmp}};
+    bool any = false;
+    for (const auto& chunk : chunks) {
+        any = any || !chunk.second->empty();
+    }
+    if (!any) {
+        return std::fwrite(encoded.mem, 1, encoded.size, file) == encoded.size ? "" : "write failed";
+    }
+    const WebPData bitstream{encoded.mem, encoded.size};
+    WebPMux* mux = WebPMuxCreate(&bitstream, 0);
+    if (mux == nullptr) {
+        return "WebP encoding failed: the mux cannot take the picture";
+    }
+    WebPMuxError result = WEBP_MUX_OK;
+    for (const auto& chunk : chunks) {
+        if (!chunk.second->empty() && result == WEBP_MUX_OK) {
+            const WebPData data{chunk.second->data(), chunk.second->size()};
+            result = WebPMuxSetChunk(mux, chunk.first, &data, 0);
+        }
+    }
+    WebPData assembled{nullptr, 0};
+    if (result == WEBP_MUX_OK) {
+        result = WebPMuxAssemble(mux, &assembled);
+    }
+    WebPMuxDelete(mux);
+    std::string problem = result != WEBP_MUX_OK ? "WebP encoding failed: the metadata cannot be added (error " +
+                                                      std::to_string(static_cast<int>(result)) + ")"
+                          : std::fwrite(assembled.bytes, 1, assembled.size, file) != assembled.size ? "write failed"
+                                                                                                    : "";
+    WebPDataClear(&assembled);
+    return problem;
 }
 
 std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& options)
@@ -73,7 +294,10 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     }
     const int stride = static_cast<int>(rowBytes);
     const bool lossless = options.quality == 0 && !image.metadata.lossy;
-    const float quality = static_cast<float>(options.quality > 0 ? options.quality : kDefaultLossyQuality);
+    const WebpRecord* record = std::any_cast<WebpRecord>(&image.metadata.formatRecord);
+    const float quality = static_cast<float>(options.quality > 0                        ? options.quality
+                                             : record != nullptr && record->quality > 0 ? record->quality
+                                                                                        : kDefaultLossyQuality);
     WebPConfig config;
     WebPPicture picture;
     if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
@@ -100,8 +324,8 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     std::string problem;
     if (!imported || !WebPEncode(&config, &picture)) {
         problem = "WebP encoding failed (error " + std::to_string(picture.error_code) + ")";
-    } else if (std::fwrite(writer.mem, 1, writer.size, file) != writer.size) {
-        problem = "write failed";
+    } else {
+        problem = WriteWithMetadata(file, writer, image.metadata);
     }
     WebPPictureFree(&picture);
     WebPMemoryWriterClear(&writer);
@@ -109,6 +333,207 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     return problem;
 }
 
+// WebP keeps its background blue, green, red, alpha from the top byte down.
+uint32_t BackgroundFromWebp(uint32_t colour)
+{
+    return (colour & 0xFF) << 24 | (colour >> 8 & 0xFF) << 16 | (colour >> 16 & 0xFF) << 8 | (colour >> 24);
+}
+
+uint32_t BackgroundToWebp(uint32_t colour)
+{
+    return (colour & 0xFF) | (colour >> 24) << 8 | (colour >> 16 & 0xFF) << 16 | (colour >> 8 & 0xFF) << 24;
+}
+
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
+struct AnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+// An animation's frames as the library composes them on the canvas; its
+// headers (canvas, frame count, each frame's timing, disposal and coding)
+// are read and checked first.
+std::string ReadWebpFrames(ImageInput& input, const FrameHandler& handler)
+{
+    std::vector<uint8_t> file;
+    if (!ReadWholeInput(input, file)) {
+        return "truncated: the WebP data ends early";
+    }
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK) {
+        return "invalid WebP: its header cannot be read";
+    }
+    if (!features.has_animation) {
+        if (!SeekInput(input, 0)) {
+            return "cannot read the file";
+        }
+        Image image;
+        image.format = ImageFormat::Webp;
+        std::string problem = ReadWebp(input, image);
+        if (!problem.empty()) {
+            return problem;
+        }
+        AnimationInfo still;
+        still.format = ImageFormat::Webp;
+        still.width = image.width;
+        still.height = image.height;
+        still.frameCount = 1;
+        return handler(still, image, FrameInfo{});
+    }
+    const WebPData data{file.data(), file.size()};
+    const std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
+    if (demux == nullptr) {
+        return "invalid or truncated WebP animation";
+    }
+    AnimationInfo animation;
+    animation.format = ImageFormat::Webp;
+    animation.width = static_cast<int32_t>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
+    animation.height = static_cast<int32_t>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+    animation.frameCount = WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT);
+    animation.loopCount = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_LOOP_COUNT));
+    animation.background = BackgroundFromWebp(WebPDemuxGetI(demux.get(), WEBP_FF_BACKGROUND_COLOR));
+    std::string problem = CheckPictureSize(input, animation.width, animation.height);
+    if (!problem.empty()) {
+        return problem;
+    }
+    if (animation.frameCount == 0) {
+        return "invalid WebP: an animation without frames";
+    }
+    if (int64_t{animation.width} * animation.height * animation.frameCount > input.maxPixels) {
+        return "too large: " + std::to_string(animation.frameCount) + " frames of " + std::to_string(animation.width) +
+               " x " + std::to_string(animation.height) + " pixels, over the limit of " +
+               std::to_string(input.maxPixels) + " pixels (--max-pixels)";
+    }
+    std::vector<FrameInfo> frames(static_cast<size_t>(animation.frameCount));
+    for (int64_t i = 0; i < animation.frameCount; ++i) {
+        WebPIterator frame;
+        if (!WebPDemuxGetFrame(demux.get(), static_cast<int>(i + 1), &frame)) {
+            return "invalid WebP: frame " + std::to_string(i + 1) + " cannot be read";
+        }
+        frames[size_t(i)] = {
+            i, frame.duration,
+            frame.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND ? Disposal::Background : Disposal::Keep, -1};
+        WebPBitstreamFeatures coded;
+        if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &coded) == VP8_STATUS_OK && coded.format != 2) {
+            animation.lossy = true;
+        }
+        WebPDemuxReleaseIterator(&frame);
+    }
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) {
+        return "WebP decoding failed: library version mismatch";
+    }
+    options.color_mode = MODE_RGBA;
+    const std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
+    if (decoder == nullptr) {
+        return "invalid or truncated WebP animation";
+    }
+    Image canvas;
+    if (!AllocateImage(canvas, animation.width, animation.height, PixelKind::Rgba)) {
+        return "not enough memory for the picture";
+    }
+    canvas.format = ImageFormat::Webp;
+    canvas.metadata.lossy = animation.lossy;
+    for (const FrameInfo& frame : frames) {
+        uint8_t* pixels = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderHasMoreFrames(decoder.get()) ||
+            !WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp)) {
+            return "invalid or truncated WebP data in frame " + std::to_string(frame.index + 1);
+        }
+        std::memcpy(canvas.pixels.data(), pixels, canvas.pixels.size);
+        problem = handler(animation, canvas, frame);
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
+    return "";
+}
+
+struct AnimEncoderDeleter {
+    void operator()(WebPAnimEncoder* encoder) const { WebPAnimEncoderDelete(encoder); }
+};
+
+// Frames are given whole; the library finds what changed from one to the
+// next and codes only that, choosing each frame's rectangle, disposal and
+// blending so that the canvas shows exactly the frames given (lossless).
+struct WebpAnimationWriter {
+    std::unique_ptr<WebPAnimEncoder, AnimEncoderDeleter> encoder;
+    FILE* file = nullptr;
+    WebPConfig config;
+    int timestamp = 0;
+    std::vector<uint8_t> rgba;
+
+    std::string Add(const Image& frame, const FrameInfo& info)
+    {
+        const size_t rowBytes = 4 * static_cast<size_t>(frame.width);
+        rgba.resize(rowBytes * static_cast<size_t>(frame.height));
+        for (int32_t y = 0; y < frame.height; ++y) {
+            RowAsRgba8(frame, y, rgba.data() + rowBytes * size_t(y));
+        }
+        WebPPicture picture;
+        if (!WebPPictureInit(&picture)) {
+            return "WebP encoding failed: library version mismatch";
+        }
+        picture.use_argb = 1;
+        picture.width = frame.width;
+        picture.height = frame.height;
+        std::string problem;
+        if (!WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(rowBytes)) ||
+            !WebPAnimEncoderAdd(encoder.get(), &picture, timestamp, &config)) {
+            problem = std::string("WebP encoding failed: ") + WebPAnimEncoderGetError(encoder.get());
+        }
+        WebPPictureFree(&picture);
+        timestamp += info.durationMs;
+        return problem;
+    }
+
+    std::string Finish()
+    {
+        WebPData assembled;
+        WebPDataInit(&assembled);
+        std::string problem;
+        if (!WebPAnimEncoderAdd(encoder.get(), nullptr, timestamp, nullptr) ||
+            !WebPAnimEncoderAssemble(encoder.get(), &assembled)) {
+            problem = std::string("WebP encoding failed: ") + WebPAnimEncoderGetError(encoder.get());
+        } else if (std::fwrite(assembled.bytes, 1, assembled.size, file) != assembled.size) {
+            problem = "write failed";
+        }
+        WebPDataClear(&assembled);
+        return problem;
+    }
+};
+
+std::string StartWebpAnimation(FILE* file, const AnimationInfo& animation, const WriteOptions& options,
+                               AnimationWriter& out)
+{
+    if (animation.width > WEBP_MAX_DIMENSION || animation.height > WEBP_MAX_DIMENSION) {
+        return "too large for a WebP file (at most 16383 pixels on a side)";
+    }
+    auto writer = std::make_shared<WebpAnimationWriter>();
+    writer->file = file;
+    WebPAnimEncoderOptions encoding;
+    if (!WebPAnimEncoderOptionsInit(&encoding) || !WebPConfigInit(&writer->config)) {
+        return "WebP encoding failed: library version mismatch";
+    }
+    // A GIF that names no loop count is shown once.
+    encoding.anim_params.loop_count = animation.loopCount < 0 ? 1 : animation.loopCount;
+    encoding.anim_params.bgcolor = BackgroundToWebp(animation.background);
+    const bool lossless = options.quality == 0 && !animation.lossy;
+    writer->config.lossless = lossless ? 1 : 0;
+    writer->config.quality =
+        lossless ? 75 : static_cast<float>(options.quality > 0 ? options.quality : kDefaultLossyQuality);
+    writer->config.exact = 1;
+    writer->encoder.reset(WebPAnimEncoderNew(animation.width, animation.height, &encoding));
+    if (writer->encoder == nullptr) {
+        return "not enough memory for the picture";
+    }
+    out.add = [writer](const Image& frame, const FrameInfo& info) { return writer->Add(frame, info); };
+    out.finish = [writer] { return writer->Finish(); };
+    return "";
+}
+
 }  // namespace
 
-const FormatCodec kWebpCodec{ReadWebp, WriteWebp};
+const FormatCodec kWebpCodec{ReadWebp, WriteWebp, ReadWebpFrames, StartWebpAnimation};
