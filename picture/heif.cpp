@@ -88,7 +88,7 @@ void ReadMetadata(const heif_image_handle* handle, Metadata& metadata)
                                 static_cast<uint32_t>(block[2]) << 8 | block[3];
         if (offset < block.size() - 4) {
             metadata.exif.assign(block.begin() + 4 + offset, block.end());
-            ClearExifOrientation(metadata.exif);
+            UprightExif(metadata.exif, 1);  // the boxes, not EXIF, turn a HEIF picture
             break;
         }
     }

@@ -48,7 +48,6 @@ struct Metadata {
     int32_t yPixelsPerMetre = 0;
     std::vector<uint8_t> iccProfile;
     std::vector<uint8_t> exif;  // the TIFF-structured EXIF data, without the "Exif\0\0" prefix
-    std::vector<uint8_t> xmp;   // the XMP packet, where a format holds it apart from its own records
     std::vector<std::string> comments;
     // The colour shown transparent in a grey or RGB picture without alpha
     // (a PNG's tRNS), as 16-bit big-endian samples; empty when none is.
