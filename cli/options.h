@@ -28,7 +28,8 @@ struct Options {
     bool spreadsGiven = false;
     int passes = 1;
     uint32_t seed = 1;
-    int threads = 0;  // 0: one per processor
+    bool sameSeed = false;  // every frame of an animation starts from seed
+    int threads = 0;        // 0: one per processor
     std::string pluginPath;
     std::string settingsDirectory;
     std::string outputDirectory;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/random_source.h"
 #include "options.h"
 #include "picture/picture.h"
 #include "plugin_host.h"
@@ -47,3 +48,8 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
 // Returns the generator state after the last pass.
 uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
                            int threads = 0);
+// The same from a generator the caller keeps, which goes on from where the
+// passes leave it (an animation's next frame starts there); progress may be
+// null.
+void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, int passes, PictureProgress* progress,
+                   int threads = 0);

@@ -100,7 +100,7 @@ def test_command_says_and_ends_as_vl_dren_does(vl_dren_command, pictures, tmp_pa
         ("png", {"passes": 2**63}, ValueError, r"^--passes takes a whole number from 1 to 1000"),
         ("png", {"seed": 2**32}, ValueError, r"^--seed takes"),
         ("png", {"quality": 101}, ValueError, r"^--quality takes"),
-        ("png", {"format": "gif"}, ValueError, r"^--format takes a format this build writes"),
+        ("png", {"format": "qoi"}, ValueError, r"^--format takes a format this build writes"),
         ("png", {"width": 2.0}, TypeError, "width must be an integer, not float"),
         ("png", {"format": 3}, TypeError, "format must be a string"),
         (42, {}, TypeError, "input must be a path, bytes or a binary file object, not int"),

@@ -159,7 +159,7 @@ TEST(VlDrenErrors, BadCommandLinesAreUsageErrorsBeforeAnyFileIsTouched)
         {{"-W"}, "-W needs a value"},
         {{"-W", "40", "IN"}, "--width takes a whole number from 1 to 32, not \"40\""},
         {{"--quiet=yes", "IN"}, "--quiet takes no value"},
-        {{"--format", "gif", "IN"}, "--format takes a format this build writes (BMP"},
+        {{"--format", "qoi", "IN"}, "--format takes a format this build writes (BMP"},
         {{"-j", "0", "IN"}, "--jobs takes a whole number from 1 to 1024"},
         {{"--flush", "never", "IN"}, "--flush takes always or replaced, not \"never\""},
         {{"--output-dir", "."}, "--output-dir needs at least one INPUT"},
