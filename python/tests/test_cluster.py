@@ -7,6 +7,8 @@ import os
 import socket
 import subprocess
 import sys
+import time
+from contextlib import contextmanager
 from pathlib import Path
 
 import psutil
@@ -55,21 +57,56 @@ def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, 
         assert (tmp_path / "out" / name).read_bytes() == expected.read_bytes(), name
 
 
-def test_batch_joins_a_running_scheduler(vl_dren_command, tmp_path):
-    from distributed import LocalCluster
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
+
+@contextmanager
+def scheduler_and_worker(tmp_path):
+    """A scheduler and one worker started with docs/python.md's commands,
+    on loopback here; yields the scheduler's address."""
+    port = free_port()
+    address = f"tcp://127.0.0.1:{port}"
+    commands = [
+        ["scheduler", "--host", "127.0.0.1", "--port", str(port), "--no-dashboard"],
+        ["worker", address, "--host", "127.0.0.1", "--nworkers", "1", "--nthreads", "1", "--no-dashboard",
+         "--local-directory", str(tmp_path / "scratch")],
+    ]
+    processes = [subprocess.Popen([sys.executable, "-m", "dask", *command], env=PACKAGE_ONLY,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for command in commands]
+    try:
+        # The batch tells a refused connection at once, so it starts only
+        # when the scheduler listens.
+        for _ in range(600):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except ConnectionRefusedError:
+                time.sleep(0.1)
+        yield address
+    finally:
+        for process in processes:
+            process.terminate()
+        for process in processes:
+            try:
+                process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+@pytest.mark.parametrize("through", ["in-process", "--vl-dren"])
+def test_batch_joins_a_scheduler_started_as_the_docs_say(vl_dren_command, tmp_path, through):
     Image.fromarray(recipe_picture(21, 34, 3)).save(tmp_path / "colour.png")
     (tmp_path / "out").mkdir()
     Image.fromarray(recipe_picture(8, 8, 3)).save(tmp_path / "out" / "own.png")
-    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None,
-                      local_directory=str(tmp_path / "scratch")) as cluster:
-        own_before = (tmp_path / "out" / "own.png").read_bytes()
-        batch = subprocess.run(
-            [sys.executable, "-m", "vl_dren.cluster", "--scheduler", cluster.scheduler_address,
-             "--output-dir", str(tmp_path / "out"), "--vl-dren", vl_dren_command,
-             str(tmp_path / "colour.png"), str(tmp_path / "out" / "own.png")],
-            capture_output=True, text=True, timeout=120,
-        )
+    own_before = (tmp_path / "out" / "own.png").read_bytes()
+    program = ["--vl-dren", vl_dren_command] if through == "--vl-dren" else []
+    with scheduler_and_worker(tmp_path) as address:
+        batch = cluster_command("--scheduler", address, "--output-dir", tmp_path / "out", *program,
+                                tmp_path / "colour.png", tmp_path / "out" / "own.png", timeout=120)
 
     assert batch.returncode == 1, batch.stderr
     assert f"{tmp_path / 'out' / 'own.png'}: lies in the output directory" in batch.stderr
@@ -96,10 +133,7 @@ def test_batch_joins_a_running_scheduler(vl_dren_command, tmp_path):
 )
 def test_cluster_refusals_are_one_line_and_make_nothing(tmp_path, arguments, status, message):
     Image.fromarray(recipe_picture(8, 8, 3)).save(tmp_path / "in.png")
-    with socket.socket() as unused:
-        unused.bind(("127.0.0.1", 0))
-        closed = unused.getsockname()[1]
-    names = {"out": tmp_path / "out", "input": tmp_path / "in.png", "closed": closed}
+    names = {"out": tmp_path / "out", "input": tmp_path / "in.png", "closed": free_port()}
 
     # The time-out only stops a hang: Dask alone would retry the refused
     # connection for 30 s.
