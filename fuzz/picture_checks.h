@@ -185,7 +185,7 @@ inline bool SameRgba(const Image& a, const Image& b)
 }
 
 // Writes the picture in the format to memory and reads it back.
-inline Image WrittenAndReadBack(const Image& image, ImageFormat format)
+inline Image WrittenAndReadBack(Image& image, ImageFormat format)
 {
     char* bytes = nullptr;
     size_t size = 0;
