@@ -763,6 +763,66 @@ def heif_decoded(file_name):
     return np.asarray(Image.open(path("heif-decoded.png")).convert("RGB"))
 
 
+def jxl_decoded(file_name):
+    """A JPEG XL file as djxl (libjxl-tools) decodes it, in its own mode (16-bit samples kept)."""
+    made = subprocess.run(["djxl", file_name, path("jxl-decoded.png")], capture_output=True)
+    check(made.returncode == 0, f"djxl {file_name}: {made.stderr!r}")
+    return decoded(path("jxl-decoded.png"))
+
+
+def check_jxl(source):
+    """JPEG XL made by cjxl: lossless ones stay lossless, pixel-exact in their own mode (grey, alpha, 16-bit); a lossy
+    one within 1.5 dB of cjxl's own encoding of the exact scatter; EXIF kept."""
+    if shutil.which("cjxl") is None:
+        print("skip JPEG XL: cjxl (libjxl-tools) is missing")
+        return
+    rgb, alpha = rgb_picture(), alpha_plane()
+    wide = rgb.astype(np.uint16) * 257 + np.arange(W, dtype=np.uint16)[None, :, None]
+    pictures = [
+        ("RGB", png_by_hand(rgb, 2, 8)),
+        ("RGBA", png_by_hand(np.dstack([rgb, alpha]), 6, 8)),
+        ("grey", png_by_hand(rgb[:, :, :1], 0, 8)),
+        ("RGB 16-bit", png_by_hand(wide, 2, 16)),
+    ]
+    for kind, data in pictures:
+        name = f"JPEG XL lossless {kind}"
+        with open(path("jxl-in.png"), "wb") as f:
+            f.write(data)
+        made = subprocess.run(["cjxl", "-d", "0", path("jxl-in.png"), path("in.jxl")], capture_output=True)
+        if not check(made.returncode == 0, f"{name}: cjxl failed: {made.stderr!r}"):
+            continue
+        if not supported("in.jxl"):
+            print("skip JPEG XL: not read by this build")
+            return
+        if not run_ok(name, *SETTINGS, path("in.jxl"), path("out.jxl")):
+            continue
+        before, mode_in = jxl_decoded(path("in.jxl"))
+        after, mode_out = jxl_decoded(path("out.jxl"))
+        info = subprocess.run(["jxlinfo", path("out.jxl")], capture_output=True, text=True).stdout
+        check("lossy" not in info, f"{name}: written lossy ({info.splitlines()[:1]})")
+        if check(mode_out == mode_in and np.array_equal(after, scattered(before, source)),
+                 f"{name}: {mode_out} pixels differ from the 24-bit pass"):
+            print(f"ok {name}: {mode_out}, exact, still lossless")
+    Image.fromarray(photo_picture(), "RGB").save(path("jxl-in.png"))
+    subprocess.run(["cjxl", "-q", "80", path("jxl-in.png"), path("lossy.jxl")], capture_output=True)
+    if run_ok("JPEG XL lossy", *SETTINGS, path("lossy.jxl"), path("lossy-out.jxl")):
+        want = scattered(jxl_decoded(path("lossy.jxl"))[0], source)
+        value = psnr(jxl_decoded(path("lossy-out.jxl"))[0], want)
+        Image.fromarray(want, "RGB").save(path("want.png"))
+        subprocess.run(["cjxl", "-q", "92", path("want.png"), path("want.jxl")], capture_output=True)
+        bar = psnr(jxl_decoded(path("want.jxl"))[0], want)
+        check(value >= bar - 1.5, f"JPEG XL lossy: PSNR {value:.1f} dB, cjxl's own encoding {bar:.1f} dB")
+        print(f"ok JPEG XL lossy: PSNR {value:.1f} dB (cjxl's own: {bar:.1f} dB)")
+    Image.fromarray(photo_picture(), "RGB").save(path("jxl-meta.jpg"), "JPEG", quality=95,
+                                                 exif=exif_with_orientation(1))
+    subprocess.run(["cjxl", "-d", "0", path("jxl-meta.jpg"), path("meta.jxl")], capture_output=True)
+    if run_ok("JPEG XL metadata", path("meta.jxl"), path("meta-out.jxl")) and \
+            run_ok("JPEG XL to JPEG", path("meta-out.jxl"), path("jxl-meta-out.jpg")):
+        back = Image.open(path("jxl-meta-out.jpg"))
+        if check(back.getexif().get(0x010F) == "Test Camera", "JPEG XL: EXIF not kept"):
+            print("ok JPEG XL metadata: EXIF kept")
+
+
 def check_heif(source):
     """HEIC and AVIF made by heif-enc, scattered, within 1.5 dB of heif-enc's own encoding of the exact scatter, at
     the quality vl-dren writes them (neither format records its own); EXIF, ICC profile and XMP kept."""
@@ -810,6 +870,7 @@ check_tiff_strips()
 check_lossless(source)
 check_animations()
 check_heif(source)
+check_jxl(source)
 check_pnm_kept(source)
 check_metadata_across_formats()
 check_png_metadata(source)
