@@ -222,11 +222,11 @@ inline void CheckPicture(Image& image, ImageFormat format, size_t inputSize)
     }
     RandomSource random{1};
     if (image.kind == PixelKind::Bgr8) {
-        Require(ScatterImage(image.colour.data(), {16, 16}, random, {nullptr, nullptr}) == 1,
+        Require(ScatterBlock(image.colour.data(), {16, 16}, random, {nullptr, nullptr}) == 1,
                 "the pass refused a picture that was read");
     } else {
-        ScatterLayout({PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes},
-                      {16, 16}, random, {nullptr, nullptr});
+        Scatter({PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes}, {16, 16},
+                random, {nullptr, nullptr});
     }
 }
 

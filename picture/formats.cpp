@@ -46,7 +46,7 @@ std::string ReadableFormats()
 }
 
 // Extensions of picture formats vl-dren does not write at all.
-constexpr char kOtherPictureExtensions[] = " avif bpg dds exr ico j2k jp2 jxl jxr pcx psd qoi svg tga xcf ";
+constexpr char kOtherPictureExtensions[] = " bpg dds exr ico j2k jp2 jxr pcx psd qoi svg tga xcf ";
 
 }  // namespace
 

@@ -487,7 +487,9 @@ def check_refusals():
     Image.fromarray(rgb, "RGB").save(path("plain.bmp"))
     Image.fromarray(np.dstack([rgb, alpha_plane()]), "RGBA").save(path("alpha.png"))
     Image.fromarray(rgb, "RGB").convert("CMYK").save(path("cmyk.jpg"), "JPEG")
-    windows_only = ("cmyk.jpg",) if WINE else ()
+    Image.fromarray(rgb, "RGB").convert("CMYK").save(path("cmyk.tif"), "TIFF")
+    # JPEG-compressed: a valid layout that Wine's codecs do not read.
+    Image.fromarray(rgb, "RGB").save(path("jpeg.tif"), "TIFF", compression="jpeg")
     with open(path("bad-index.bmp"), "wb") as f:
         f.write(bmp_file(info40(W, H, 8, 0, 4), packed_rows(indices_picture(16), 8), palette_of(PALETTE16[:4])))
     cases = [
@@ -496,14 +498,15 @@ def check_refusals():
         (["plain.bmp", "out.gif"], "GIF holds at most 256 colours a frame, and the picture has more"),
         (["alpha.png", "alpha.jpg"], "JPEG cannot keep the picture's transparency"),
         (["cmyk.jpg", "out.jpg"], "CMYK JPEG is not supported"),
+        (["cmyk.tif", "out.tif"], "CMYK TIFF is not supported"),
         (["bad-index.bmp", "out.bmp"], "past the colour table's 4 entries"),
         (["--max-pixels", "800", "plain.bmp", "out.bmp"], "over the limit of 800 pixels (--max-pixels)"),
         (["--quality", "0", "plain.bmp", "out.jpg"], "--quality takes a whole number from 1 to 100"),
         (["--compression", "10", "plain.bmp", "out.png"], "--compression takes a whole number from 0 to 9"),
     ]
+    if WINE:
+        cases.append((["jpeg.tif", "out.tif"], "the system's picture codecs cannot read this TIFF's layout or data"))
     for arguments, reason in cases:
-        if any(a in windows_only for a in arguments):
-            continue  # the system's codecs convert CMYK
         full = [a if a.startswith("-") or a.isdigit() or a in ("qoi",) else path(a) for a in arguments]
         status, errors = run(*full)
         lines = errors.strip().split("\n")
@@ -763,6 +766,66 @@ def heif_decoded(file_name):
     return np.asarray(Image.open(path("heif-decoded.png")).convert("RGB"))
 
 
+def jxl_decoded(file_name):
+    """A JPEG XL file as djxl (libjxl-tools) decodes it, in its own mode (16-bit samples kept)."""
+    made = subprocess.run(["djxl", file_name, path("jxl-decoded.png")], capture_output=True)
+    check(made.returncode == 0, f"djxl {file_name}: {made.stderr!r}")
+    return decoded(path("jxl-decoded.png"))
+
+
+def check_jxl(source):
+    """JPEG XL made by cjxl: lossless ones stay lossless, pixel-exact in their own mode (grey, alpha, 16-bit); a lossy
+    one within 1.5 dB of cjxl's own encoding of the exact scatter; EXIF kept."""
+    if shutil.which("cjxl") is None:
+        print("skip JPEG XL: cjxl (libjxl-tools) is missing")
+        return
+    rgb, alpha = rgb_picture(), alpha_plane()
+    wide = rgb.astype(np.uint16) * 257 + np.arange(W, dtype=np.uint16)[None, :, None]
+    pictures = [
+        ("RGB", png_by_hand(rgb, 2, 8)),
+        ("RGBA", png_by_hand(np.dstack([rgb, alpha]), 6, 8)),
+        ("grey", png_by_hand(rgb[:, :, :1], 0, 8)),
+        ("RGB 16-bit", png_by_hand(wide, 2, 16)),
+    ]
+    for kind, data in pictures:
+        name = f"JPEG XL lossless {kind}"
+        with open(path("jxl-in.png"), "wb") as f:
+            f.write(data)
+        made = subprocess.run(["cjxl", "-d", "0", path("jxl-in.png"), path("in.jxl")], capture_output=True)
+        if not check(made.returncode == 0, f"{name}: cjxl failed: {made.stderr!r}"):
+            continue
+        if not supported("in.jxl"):
+            print("skip JPEG XL: not read by this build")
+            return
+        if not run_ok(name, *SETTINGS, path("in.jxl"), path("out.jxl")):
+            continue
+        before, mode_in = jxl_decoded(path("in.jxl"))
+        after, mode_out = jxl_decoded(path("out.jxl"))
+        info = subprocess.run(["jxlinfo", path("out.jxl")], capture_output=True, text=True).stdout
+        check("lossy" not in info, f"{name}: written lossy ({info.splitlines()[:1]})")
+        if check(mode_out == mode_in and np.array_equal(after, scattered(before, source)),
+                 f"{name}: {mode_out} pixels differ from the 24-bit pass"):
+            print(f"ok {name}: {mode_out}, exact, still lossless")
+    Image.fromarray(photo_picture(), "RGB").save(path("jxl-in.png"))
+    subprocess.run(["cjxl", "-q", "80", path("jxl-in.png"), path("lossy.jxl")], capture_output=True)
+    if run_ok("JPEG XL lossy", *SETTINGS, path("lossy.jxl"), path("lossy-out.jxl")):
+        want = scattered(jxl_decoded(path("lossy.jxl"))[0], source)
+        value = psnr(jxl_decoded(path("lossy-out.jxl"))[0], want)
+        Image.fromarray(want, "RGB").save(path("want.png"))
+        subprocess.run(["cjxl", "-q", "92", path("want.png"), path("want.jxl")], capture_output=True)
+        bar = psnr(jxl_decoded(path("want.jxl"))[0], want)
+        check(value >= bar - 1.5, f"JPEG XL lossy: PSNR {value:.1f} dB, cjxl's own encoding {bar:.1f} dB")
+        print(f"ok JPEG XL lossy: PSNR {value:.1f} dB (cjxl's own: {bar:.1f} dB)")
+    Image.fromarray(photo_picture(), "RGB").save(path("jxl-meta.jpg"), "JPEG", quality=95,
+                                                 exif=exif_with_orientation(1))
+    subprocess.run(["cjxl", "-d", "0", path("jxl-meta.jpg"), path("meta.jxl")], capture_output=True)
+    if run_ok("JPEG XL metadata", path("meta.jxl"), path("meta-out.jxl")) and \
+            run_ok("JPEG XL to JPEG", path("meta-out.jxl"), path("jxl-meta-out.jpg")):
+        back = Image.open(path("jxl-meta-out.jpg"))
+        if check(back.getexif().get(0x010F) == "Test Camera", "JPEG XL: EXIF not kept"):
+            print("ok JPEG XL metadata: EXIF kept")
+
+
 def check_heif(source):
     """HEIC and AVIF made by heif-enc, scattered, within 1.5 dB of heif-enc's own encoding of the exact scatter, at
     the quality vl-dren writes them (neither format records its own); EXIF, ICC profile and XMP kept."""
@@ -810,6 +873,7 @@ check_tiff_strips()
 check_lossless(source)
 check_animations()
 check_heif(source)
+check_jxl(source)
 check_pnm_kept(source)
 check_metadata_across_formats()
 check_png_metadata(source)
