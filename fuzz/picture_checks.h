@@ -203,15 +203,15 @@ inline Image WrittenAndReadBack(Image& image, ImageFormat format)
     return again;
 }
 
-inline void Scatter(Image& image)
+inline void ScatterRead(Image& image)
 {
     RandomSource random{1};
     if (image.kind == PixelKind::Bgr8) {
-        Require(ScatterImage(image.colour.data(), {16, 16}, random, {nullptr, nullptr}) == 1,
+        Require(ScatterBlock(image.colour.data(), {16, 16}, random, {nullptr, nullptr}) == 1,
                 "the pass refused a picture that was read");
     } else {
-        ScatterLayout({PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes},
-                      {16, 16}, random, {nullptr, nullptr});
+        Scatter({PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes}, {16, 16},
+                random, {nullptr, nullptr});
     }
 }
 
@@ -235,7 +235,7 @@ inline void CheckPicture(Image& image, ImageFormat format, size_t inputSize)
         Require(SamePixels(asPng, image) || (image.bitDepth <= 8 && SameRgba(asPng, image)),
                 "the PNG writer and reader changed the picture");
     }
-    Scatter(image);
+    ScatterRead(image);
 }
 
 // Reads the bytes with the reader and checks what it gives; a single format's reader is told its format, as the
@@ -281,7 +281,7 @@ inline void ReadFramesAndCheck(const uint8_t* data, size_t size, const FormatCod
             ++frames;
             Require(frames <= animation.frameCount, "more frames came than the animation declared");
             Require(frame.colour.empty() || frame.kind == PixelKind::Bgr8, "a frame has a block of the wrong layout");
-            Scatter(frame);
+            ScatterRead(frame);
             if (animation.frameCount == 1) {
                 return std::string();
             }
