@@ -36,7 +36,7 @@ enum class ImageFormat { VL_DREN_PICTURE_FORMATS(VL_DREN_FORMAT_ENUMERATOR) };
 
 // How the pixels are held. Bgr8 lives in the colour block: a 40-byte
 // BITMAPINFOHEADER followed by bottom-up 24-bit rows padded to four bytes,
-// exactly what ScatterImage and the plug-in take. Every other kind lives in
+// exactly what ScatterBlock and the plug-in take. Every other kind lives in
 // the pixels block: rows top-down, packed, one pixel of pixelBytes bytes in
 // the samples' own order (16-bit samples big-endian). The pass moves whole
 // pixels without looking inside them, so no kind needs converting for it.
