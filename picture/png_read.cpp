@@ -7,7 +7,6 @@
 #include <csetjmp>
 #include <cstdarg>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 #include "codec.h"
@@ -112,8 +111,7 @@ std::vector<uint8_t> InflatedProfile(const std::vector<uint8_t>& chunk)
 
 bool KnownChunk(const char* name)
 {
-    // Each name takes five bytes with its NUL; the list ends at the array's end.
-    for (const char* known = kCopiedChunks; known < std::end(kCopiedChunks); known += 5) {
+    for (const char* known = kCopiedChunks; *known != '\0'; known += 5) {
         if (std::memcmp(known, name, 4) == 0) {
             return true;
         }
