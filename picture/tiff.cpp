@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "formats.h"
 #include "jpeg_quality.h"
 
 namespace {
@@ -406,12 +407,10 @@ std::string ReadTiff(ImageInput& input, Image& image)
         return Reason("invalid TIFF");
     }
     const Layout layout = LayoutOf(tiff);
-    std::string problem =
-        layout.width == 0 || layout.height == 0 ? "invalid TIFF: no pixels"
-        : layout.photometric == PHOTOMETRIC_SEPARATED
-            ? "CMYK TIFF is not supported (its colours need the printer's profile); convert it to RGB "
-              "first"
-            : CheckPictureSize(input, layout.width, layout.height);
+    std::string problem = layout.width == 0 || layout.height == 0 ? "invalid TIFF: no pixels"
+                          : layout.photometric == PHOTOMETRIC_SEPARATED
+                              ? CmykRefusal(FormatName(ImageFormat::Tiff))
+                              : CheckPictureSize(input, layout.width, layout.height);
     if (!problem.empty()) {
         TIFFClose(tiff);
         return problem;
