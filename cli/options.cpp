@@ -94,6 +94,15 @@ const std::vector<OptionSpec>& OptionTable()
          "refuse pictures of more than N pixels, {range} (default " + std::to_string(kDefaultMaxPixels) + ")", 1,
          static_cast<uint64_t>(kMaxImagePixels), [](Options& o, uint64_t v) { o.maxPixels = static_cast<int64_t>(v); },
          nullptr, false},
+        {"allow-damaged", 0, nullptr,
+         "scatter what can be decoded of a damaged picture (a cut or corrupt file), with a warning, rather than "
+         "refuse it",
+         0, 0, nullptr,
+         [](Options& o, const std::string&) -> std::string {
+             o.keepDamaged = true;
+             return "";
+         },
+         false},
         {"output-dir", 'd', "DIR", "scatter every INPUT into DIR under its own name", 0, 0, nullptr,
          [](Options& o, const std::string& v) -> std::string {
              o.outputDirectory = v;

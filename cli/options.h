@@ -37,6 +37,7 @@ struct Options {
     ImageFormat format = ImageFormat::Bmp;
     WriteOptions writing;
     int64_t maxPixels = kDefaultMaxPixels;
+    bool keepDamaged = false;  // --allow-damaged
     bool showOptions = false;
     bool quiet = false;
     bool help = false;

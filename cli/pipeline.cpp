@@ -14,7 +14,9 @@
 
 namespace {
 
-std::string ReadImageFile(const std::string& path, Image& image, int64_t maxPixels, WorkProgress progress)
+// damage: what was wrong with the data, when the picture was damaged.
+std::string ReadImageFile(const std::string& path, Image& image, const Options& options, WorkProgress progress,
+                          std::string& damage)
 {
     if (path.empty()) {
         return "empty file name";
@@ -35,8 +37,13 @@ std::string ReadImageFile(const std::string& path, Image& image, int64_t maxPixe
     std::string problem = InputFromStream(file, input, streamBytes);
     if (problem.empty()) {
         input.progress = progress;
-        input.maxPixels = maxPixels;
+        input.maxPixels = options.maxPixels;
+        input.keepDamaged = options.keepDamaged;
         problem = ReadImage(input, image);
+        damage = input.damage;
+        if (!problem.empty() && !damage.empty()) {
+            problem += " (--allow-damaged scatters what could be decoded)";
+        }
         if (problem.empty() && input.file != nullptr && std::ferror(file)) {
             problem = std::string("cannot read: ") + std::strerror(errno);
         }
@@ -76,7 +83,7 @@ int Fail(FILE* errors, const std::string& subject, const std::string& reason, in
     return status;
 }
 
-int Fail(Job& job, const std::string& subject, const std::string& reason)
+void Report(Job& job, const std::string& subject, const std::string& message)
 {
     std::lock_guard<std::mutex> reporting(job.reporting);
     if (job.progress.stream != nullptr) {
@@ -86,7 +93,13 @@ int Fail(Job& job, const std::string& subject, const std::string& reason)
             job.progress.shownPercent = -1;  // drawn again on a fresh line
         }
     }
-    return Fail(job.errors, subject, reason, kExitFailure);
+    Fail(job.errors, subject, message, kExitFailure);
+}
+
+int Fail(Job& job, const std::string& subject, const std::string& reason)
+{
+    Report(job, subject, reason);
+    return kExitFailure;
 }
 
 int ScatterPicture(Job& job, const std::string& inputPath, const std::string& outputPath, PictureProgress& progress)
@@ -108,9 +121,13 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
                     "is a terminal: a picture is not written there; redirect it or name an OUTPUT");
     }
     Image image;
-    problem = ReadImageFile(inputPath, image, options.maxPixels, ReadingProgress(progress));
+    std::string damage;
+    problem = ReadImageFile(inputPath, image, options, ReadingProgress(progress), damage);
     if (!problem.empty()) {
         return Fail(job, ShownName(inputPath, false), problem);
+    }
+    if (!damage.empty()) {
+        Report(job, ShownName(inputPath, false), "warning: " + damage + "; scattering what could be decoded");
     }
     if (!formatKnown) {
         outputFormat = image.format;

@@ -19,6 +19,11 @@ struct ImageInput {
     uint64_t position = 0;
     WorkProgress progress;                // told the position after every read
     int64_t maxPixels = kMaxImagePixels;  // larger pictures are refused before their pixels are decoded
+    // Damaged data (a cut file, corrupt or extra bytes, as the codec tells)
+    // fails the read, and damage says what was wrong; with keepDamaged, the
+    // reader keeps whatever it could decode and still says so in damage.
+    bool keepDamaged = false;
+    std::string damage;
 };
 
 ImageInput InputFromBytes(const uint8_t* bytes, size_t size);
