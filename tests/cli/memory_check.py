@@ -115,6 +115,21 @@ def check_peak(vl_dren, work, checks):
     return 0
 
 
+def padded_jpeg(vl_dren, work, width, height):
+    """A real small JPEG whose frame header claims width x height, behind three full comment segments: a
+    file large enough for the picture, were comments pixel data."""
+    sample = os.path.join(work, "padded-source.bmp")
+    with open(sample, "wb") as out:
+        out.write(bmp_header(64, 64)[0] + bytes(range(256)) * (64 * 64 * 3 // 256))
+    subprocess.run([vl_dren, sample, os.path.join(work, "padded-source.jpg")], check=True)
+    with open(os.path.join(work, "padded-source.jpg"), "rb") as source:
+        data = source.read()
+    frame = data.index(b"\xff\xc0")
+    data = data[:frame + 5] + struct.pack(">HH", height, width) + data[frame + 9:]
+    comment = b"\xff\xfe" + struct.pack(">H", 65535) + b"c" * 65533
+    return data[:2] + comment * 3 + data[2:]
+
+
 def check_tiny(vl_dren, work, checks):
     # What the program and its libraries take before any picture, and a little more.
     _, _, baseline = run([vl_dren, "--help"])
@@ -130,6 +145,8 @@ def check_tiny(vl_dren, work, checks):
         # A chunk whose length field claims 2 GB that the file does not hold.
         "chunk-declaring-2-gigabytes.png": one_pixel_header + struct.pack(">I", 0x7FFFFFFF) + b"sPLT",
         "text-chunk-declaring-1-gigabyte.png": one_pixel_header + struct.pack(">I", 1 << 30) + b"tEXt",
+        # Within every limit, in a file large enough for it only if its comments were pixel data.
+        "10000x10000-behind-comments.jpg": padded_jpeg(vl_dren, work, 10000, 10000),
     }
     for name, data in files.items():
         path = os.path.join(work, name)
