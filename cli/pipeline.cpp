@@ -33,7 +33,7 @@ std::string ReadImageFile(const std::string& path, Image& image, const Options& 
         SetBinaryMode(stdin);
     }
     ImageInput input;
-    std::vector<uint8_t> streamBytes;  // a stream that cannot tell its size, read whole
+    HeldStream streamBytes;  // a stream that cannot tell its size, read whole
     std::string problem = InputFromStream(file, input, streamBytes);
     if (problem.empty()) {
         input.progress = progress;

@@ -1,11 +1,12 @@
 """Memory checks of the native vl-dren: clean under valgrind's memcheck, and peak memory about one picture.
 
-Usage: memory_check.py valgrind|peak|tiny VL_DREN SAMPLE_BMP WORK_DIR
+Usage: memory_check.py valgrind|peak|tiny|stream VL_DREN SAMPLE_BMP WORK_DIR
 
   valgrind  the sample and PNG pictures (read, written, refused) under memcheck: no error, no leak
   peak      a 4000 x 3000 picture, BMP and PNG: at most 48 MiB, the 34 MiB block and a small constant
   tiny      files of a few dozen bytes that declare huge pictures or chunks: refused, in a few MiB more
             than vl-dren --help takes
+  stream    a pipe of more bytes than any picture: refused, holding little more than the stream's cap
 """
 
 import os
@@ -162,8 +163,29 @@ def check_tiny(vl_dren, work, checks):
     return 0
 
 
+def check_stream(vl_dren, work, checks):
+    cap = 8 * (1 << 28) + 64 * MIB  # what vl-dren reads of a stream before it refuses it
+    process = subprocess.Popen([vl_dren, "-", os.path.join(work, "never.bmp")], stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    block = bytes(MIB)
+    try:
+        for _ in range(cap // MIB + 64):
+            process.stdin.write(block)
+    except BrokenPipeError:
+        pass  # refused once the cap was read
+    process.stdin.close()
+    errors = process.stderr.read().decode(errors="replace")
+    _, status, usage = os.wait4(process.pid, 0)
+    peak = usage.ru_maxrss * 1024
+    checks.expect(os.waitstatus_to_exitcode(status) == 1 and "too large" in errors,
+                  f"a stream past the cap: status {os.waitstatus_to_exitcode(status)}, {errors.strip()!r}")
+    checks.expect(peak <= cap + 64 * MIB, f"a stream past the cap: peak {peak / MIB:.0f} MiB "
+                  f"(at most {(cap + 64 * MIB) / MIB:.0f} MiB, the cap and a little)")
+    return 0
+
+
 def main(arguments):
-    if len(arguments) != 4 or arguments[0] not in ("valgrind", "peak", "tiny"):
+    if len(arguments) != 4 or arguments[0] not in ("valgrind", "peak", "tiny", "stream"):
         print(__doc__, file=sys.stderr)
         return 2
     mode, vl_dren, sample, work = arguments
@@ -175,6 +197,8 @@ def main(arguments):
         result = check_valgrind(vl_dren, sample, work, checks)
     elif mode == "peak":
         result = check_peak(vl_dren, work, checks)
+    elif mode == "stream":
+        result = check_stream(vl_dren, work, checks)
     else:
         result = check_tiny(vl_dren, work, checks)
     if result == SKIPPED:
