@@ -4,14 +4,16 @@
 Times a 4000 x 3000 BMP-to-BMP vl-dren run (one thread per processor, and
 one thread; into a named file, which vl-dren writes to a temporary file,
 flushes to the disk and renames, and into standard output redirected to the
-file, written straight through like cp's) and `cp` of the same file,
-alternating, each replacing the output the run before left (as repeated
-runs do) and each writing a new file; prints the medians and their ratios
-to cp. Then takes one vl-dren run apart by its system calls (strace):
+file, written straight through like cp's; with --flush replaced, which
+does not wait for the disk before giving a new name) and `cp` of the same
+file, alternating, each replacing the output the run before left (as
+repeated runs do) and each writing a new file; prints the medians and their
+ratios to cp, with the load (/proc/loadavg) before and after. An earlier
+build named third runs beside them, for a before and after in one run. Then takes one vl-dren run apart by its system calls (strace):
 start-up, reading, the pass, writing, flushing, renaming, exit.
 
 A benchmark, run by hand:
-    /usr/bin/python3 bench/command_vs_cp.py build/native/cli/vl-dren [RUNS]
+    /usr/bin/python3 bench/command_vs_cp.py build/native/cli/vl-dren [RUNS [EARLIER_VL_DREN]]
 """
 import os
 import re
@@ -53,6 +55,11 @@ def timed(command):
     return elapsed, usage.ru_minflt
 
 
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().strip()
+
+
 def side_by_side(commands, runs, fresh_outputs):
     times = {name: [] for name in commands}
     faults = {name: [] for name in commands}
@@ -74,7 +81,8 @@ def breakdown(vl_dren, source, target, threads):
     log = target + ".strace"
     start = time.perf_counter()
     subprocess.run(["strace", "-f", "-ttt", "-T", "-o", log, "-e",
-                    "trace=execve,openat,read,write,close,fsync,fdatasync,rename,renameat,renameat2,exit_group",
+                    "trace=execve,openat,read,write,close,fsync,fdatasync,sync_file_range,rename,renameat,renameat2,"
+                    "exit_group",
                     vl_dren, "--threads", str(threads), source, target], check=True)
     total = (time.perf_counter() - start) * 1000
     calls = []
@@ -120,21 +128,26 @@ def main():
             "cp": ["cp", source, os.path.join(work, "copy.bmp")],
             "vl-dren": [vl_dren, source, os.path.join(work, "all.bmp")],
             "vl-dren --threads 1": [vl_dren, "--threads", "1", source, os.path.join(work, "one.bmp")],
+            "vl-dren --flush replaced": [vl_dren, "--flush", "replaced", source, os.path.join(work, "unflushed.bmp")],
             "vl-dren IN - > OUT": [vl_dren, "-q", source, "-", ">", os.path.join(work, "piped.bmp")],
             "vl-dren -t1 IN - > OUT": [vl_dren, "-q", "-t1", source, "-", ">", os.path.join(work, "piped-one.bmp")],
         }
+        if len(sys.argv) > 3:
+            commands["earlier vl-dren"] = [os.path.abspath(sys.argv[3]), source, os.path.join(work, "earlier.bmp")]
         size = os.path.getsize(source) / 1e6
         print(f"{WIDTH} x {HEIGHT} BMP, {size:.1f} MB, {os.cpu_count()} processors, median of {runs} runs, "
               f"in {work}")
         for fresh in (False, True):
+            load_before = load()
             times, faults = side_by_side(commands, runs, fresh)
             base = statistics.median(times["cp"])
             print("\n" + ("output written anew (removed and synced before each run)" if fresh
                           else "output replaced (left by the run before)"))
-            print(f"{'command':24} {'median ms':>10} {'/ cp':>6} {'minor faults':>13}")
+            print(f"{'command':26} {'median ms':>10} {'/ cp':>6} {'minor faults':>13}")
             for name in commands:
                 median = statistics.median(times[name])
-                print(f"{name:24} {median * 1000:10.1f} {median / base:6.2f} {statistics.median(faults[name]):13.0f}")
+                print(f"{name:26} {median * 1000:10.1f} {median / base:6.2f} {statistics.median(faults[name]):13.0f}")
+            print(f"load before: {load_before}; after: {load()}")
         for threads in (0, 1):
             print(f"\nvl-dren --threads {threads}, one run by its system calls (ms):")
             for phase, ms in breakdown(vl_dren, source, os.path.join(work, "traced.bmp"), threads).items():

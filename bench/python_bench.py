@@ -1,5 +1,6 @@
-"""Times the Python module against Pillow's effect_spread, and the Dask batch on
-1, 2 and 4 local workers; prints two tables. Run through bench/python_bench.sh.
+"""Times the Python module against Pillow's effect_spread, scatter_file against
+the vl-dren program on the same files, and the Dask batch on 1, 2 and 4 local
+workers; prints three tables. Run through bench/python_bench.sh.
 
 usage: python_bench.py VL_DREN WORK_DIR [--runs N]
 
@@ -7,10 +8,9 @@ The batch's pictures are made once in WORK_DIR and kept for later runs.
 """
 
 import argparse
-import logging
 import os
 import statistics
-import tempfile
+import subprocess
 import threading
 import time
 
@@ -18,7 +18,7 @@ import numpy as np
 from PIL import Image
 
 import vl_dren
-from vl_dren.cluster import run_batch
+from vl_dren.cluster import local_cluster, run_batch
 
 WIDTH, HEIGHT = 4000, 3000
 BATCH_PICTURES = 64
@@ -93,9 +93,38 @@ def compare_threads(runs):
           f"({alone / together:.2f} x)")
 
 
-def compare_worker_counts(vl_dren_command, work, runs):
-    from distributed import Client, LocalCluster
+def compare_files(vl_dren_command, work, runs):
+    # The same pictures through vl-dren's code in this process and through the
+    # vl-dren program, taking turns; both write to a file of their own.
+    pixels = picture(WIDTH, HEIGHT, 4)
+    sources = {"JPEG (quality 95)": os.path.join(work, "large.jpg"), "PNG": os.path.join(work, "large.png")}
+    for kind, path in sources.items():
+        if not os.path.exists(path):
+            Image.fromarray(pixels).save(path, **({"quality": 95} if path.endswith(".jpg") else {}))
+    print()
+    print(f"{WIDTH} x {HEIGHT} files read, scattered and written, median of {runs} runs taken in turns")
+    print("| file | vl-dren program s | scatter_file s | scatter_file / program |")
+    print("|---|---:|---:|---:|")
+    for kind, path in sources.items():
+        extension = os.path.splitext(path)[1]
+        program_output = os.path.join(work, f"program{extension}")
+        module_output = os.path.join(work, f"module{extension}")
+        calls = {
+            "program": lambda _: subprocess.run([vl_dren_command, "--quiet", path, program_output], check=True),
+            "module": lambda _: vl_dren.scatter_file(path, module_output),
+        }
+        times = {name: [] for name in calls}
+        for _ in range(runs):
+            for name, call in calls.items():
+                times[name].append(median_seconds(call, 1))
+        with open(program_output, "rb") as program_file, open(module_output, "rb") as module_file:
+            if program_file.read() != module_file.read():
+                raise SystemExit(f"scatter_file and vl-dren wrote different files for {path}")
+        program, module = (statistics.median(times[name]) for name in ("program", "module"))
+        print(f"| {kind} | {program:.3f} | {module:.3f} | {module / program:.2f} |")
 
+
+def compare_worker_counts(work, runs):
     inputs = []
     for index in range(BATCH_PICTURES):
         path = os.path.join(work, f"picture-{index:02d}.png")
@@ -105,21 +134,17 @@ def compare_worker_counts(vl_dren_command, work, runs):
     output_dir = os.path.join(work, "out")
     os.makedirs(output_dir, exist_ok=True)
     print()
-    print(f"{BATCH_PICTURES} PNG pictures of {BATCH_WIDTH} x {BATCH_HEIGHT} through vl-dren on a local cluster, "
-          f"median of {runs} batches on a running cluster")
+    print(f"{BATCH_PICTURES} PNG pictures of {BATCH_WIDTH} x {BATCH_HEIGHT} scattered in the workers' processes on a "
+          f"local cluster (one thread each), median of {runs} batches on a running cluster")
     print("| workers | cluster start s | batch s | pictures/s | one worker's time / this |")
     print("|---:|---:|---:|---:|---:|")
     one = None
     for workers in WORKER_COUNTS:
-        with tempfile.TemporaryDirectory() as scratch:
-            start = time.perf_counter()
-            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                              dashboard_address=None, local_directory=scratch, silence_logs=logging.ERROR) as cluster, \
-                    Client(cluster) as client:
-                started = time.perf_counter() - start
-                run_batch(client, inputs[:workers], output_dir, vl_dren=vl_dren_command)  # warm the workers
-                batch = median_seconds(lambda _: check(run_batch(client, inputs, output_dir, vl_dren=vl_dren_command)),
-                                       runs)
+        start = time.perf_counter()
+        with local_cluster(workers) as client:
+            started = time.perf_counter() - start
+            run_batch(client, inputs[:workers], output_dir)  # warm the workers
+            batch = median_seconds(lambda _: check(run_batch(client, inputs, output_dir)), runs)
         one = one or batch
         print(f"| {workers} | {started:.2f} | {batch:.2f} | {BATCH_PICTURES / batch:.1f} | {one / batch:.2f} |")
 
@@ -138,7 +163,8 @@ def main():
     os.makedirs(options.work, exist_ok=True)
     compare_with_pillow(options.runs)
     compare_threads(options.runs)
-    compare_worker_counts(os.path.abspath(options.vl_dren), options.work, options.runs)
+    compare_files(os.path.abspath(options.vl_dren), options.work, options.runs)
+    compare_worker_counts(options.work, options.runs)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@
 
 namespace {
 
-int RunWithPlugin(Job& job)
+int RunWithPlugin(Job& job, bool keepSignals)
 {
     const Options& options = job.options;
     if (!options.pluginPath.empty()) {
@@ -52,14 +52,16 @@ int RunWithPlugin(Job& job)
         pictures = BatchPictures(options);
     }
     RefuseOutputsThatAreInputs(pictures, options.inPlace);
-    RemoveTemporaryFilesOnSignals();
+    if (!keepSignals) {
+        RemoveTemporaryFilesOnSignals();
+    }
     StartProgress(job.progress, job.errors, !options.quiet, static_cast<int>(pictures.size()));
     const int status = ScatterPictures(job, pictures);
     EndProgress(job.progress, status == kExitSuccess);
     return status;
 }
 
-int RunJob(const Options& options, FILE* errors)
+int RunJob(const Options& options, FILE* errors, InProcessRun* host)
 {
     if (!options.settingsDirectory.empty() && !IsDirectory(options.settingsDirectory)) {
         return Fail(errors, options.settingsDirectory, "no such directory", kExitFailure);
@@ -76,17 +78,21 @@ int RunJob(const Options& options, FILE* errors)
     if (!options.outputDirectory.empty() && !IsDirectory(options.outputDirectory)) {
         return Fail(errors, options.outputDirectory, "no such directory", kExitFailure);
     }
-    Job job{options, options.spreads, {}, {}, errors, {}, 0};
+    Job job{options, options.spreads, {}, {}, errors, {}, 0, 0};
     if (!options.settingsDirectory.empty() && options.pluginPath.empty()) {
         LoadSettings(WithSeparator(options.settingsDirectory).c_str());
         job.spreads = moduleSettings;
     }
-    return RunWithPlugin(job);
+    const int status = RunWithPlugin(job, host != nullptr && host->keepSignals);
+    if (host != nullptr) {
+        host->finalSeed = job.finalSeed;
+    }
+    return status;
 }
 
 }  // namespace
 
-int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors)
+int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors, InProcessRun* host)
 {
     Options options;
     std::string problem = ParseOptions(argc, argv, options);
@@ -105,7 +111,7 @@ int RunVlDren(int argc, const char* const* argv, FILE* output, FILE* errors)
         return Fail(errors, "", problem + " (see vl-dren --help)", kExitUsage);
     }
     try {
-        return RunJob(options, errors);
+        return RunJob(options, errors, host);
     } catch (const std::bad_alloc&) {
         return Fail(errors, "", "not enough memory", kExitFailure);
     }

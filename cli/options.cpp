@@ -68,9 +68,18 @@ const std::vector<OptionSpec>& OptionTable()
          kMaxPasses, [](Options& o, uint64_t v) { o.passes = static_cast<int>(v); }, nullptr, false},
         {"seed", 's', "N", "starting state of the random generator, {range} (default 1, where the plug-in starts)", 0,
          UINT32_MAX, [](Options& o, uint64_t v) { o.seed = static_cast<uint32_t>(v); }, nullptr, false},
+        {"same-seed", 0, nullptr,
+         "start every frame of an animation from --seed (default: each frame goes on from where the one before "
+         "ended), so that still parts do not flicker",
+         0, 0, nullptr,
+         [](Options& o, const std::string&) -> std::string {
+             o.sameSeed = true;
+             return "";
+         },
+         false},
         {"threads", 't', "N",
-         "scatter each picture on N threads, {range} (default 0: one per processor); any number gives the same "
-         "picture; the plug-in always uses one",
+         "scatter each picture on at most N threads, {range} (default 0: one per processor), fewer while other "
+         "work keeps processors busy; any number gives the same picture; the plug-in always uses one",
          0, kMaxThreads, [](Options& o, uint64_t v) { o.threads = static_cast<int>(v); }, nullptr, false},
         {"format", 'f', "NAME",
          "write this format whatever OUTPUT's name: " + Lowered(WritableFormats()) + " (the formats this build writes)",
@@ -91,9 +100,23 @@ const std::vector<OptionSpec>& OptionTable()
          "PNG: zlib level {range} (0 none, 9 slowest); default: fast run-length matching, as small on photographs", 0,
          9, [](Options& o, uint64_t v) { o.writing.compression = static_cast<int>(v); }, nullptr, false},
         {"max-pixels", 0, "N",
-         "refuse pictures of more than N pixels, {range} (default " + std::to_string(kDefaultMaxPixels) + ")", 1,
-         static_cast<uint64_t>(kMaxImagePixels), [](Options& o, uint64_t v) { o.maxPixels = static_cast<int64_t>(v); },
-         nullptr, false},
+         "refuse pictures of more than N pixels, {range} (default " + std::to_string(kDefaultMaxPixels) +
+             "); an animation's frames count each and all together",
+         1, static_cast<uint64_t>(kMaxImagePixels),
+         [](Options& o, uint64_t v) { o.maxPixels = static_cast<int64_t>(v); }, nullptr, false},
+        {"flush", 0, "WHEN",
+         "when an OUTPUT file waits for the disk before it takes its name: always (the default: a crash leaves the "
+         "old picture, the whole new one or no file), or replaced (only when it replaces a file: a crash may leave a "
+         "new name empty)",
+         0, 0, nullptr,
+         [](Options& o, const std::string& v) -> std::string {
+             if (v == "always" || v == "replaced") {
+                 o.flush = v == "always" ? OutputFlush::Always : OutputFlush::ReplacedOnly;
+                 return "";
+             }
+             return "--flush takes always or replaced, not \"" + v + "\"";
+         },
+         false},
         {"allow-damaged", 0, nullptr,
          "scatter what can be decoded of a damaged picture (a cut or corrupt file), with a warning, rather than "
          "refuse it",

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "picture/formats.h"
 #include "picture/picture.h"
 #include "settings/scatter_settings.h"
@@ -27,7 +28,8 @@ struct Options {
     bool spreadsGiven = false;
     int passes = 1;
     uint32_t seed = 1;
-    int threads = 0;  // 0: one per processor
+    bool sameSeed = false;  // every frame of an animation starts from seed
+    int threads = 0;        // 0: one per processor
     std::string pluginPath;
     std::string settingsDirectory;
     std::string outputDirectory;
@@ -38,6 +40,7 @@ struct Options {
     WriteOptions writing;
     int64_t maxPixels = kDefaultMaxPixels;
     bool keepDamaged = false;  // --allow-damaged
+    OutputFlush flush = OutputFlush::Always;
     bool showOptions = false;
     bool quiet = false;
     bool help = false;

@@ -3,7 +3,9 @@
 // A regular file, new or existing, is written to a temporary file in its own
 // directory and renamed over it only when the whole picture is there and
 // flushed to the disk, so no reader ever sees half a picture and a crash
-// leaves the old file or the new one. A replaced file keeps its mode (and,
+// leaves the old file or the new one. The disk's writing starts while the
+// picture is being written, so the flush waits for little; a new name can be
+// given without the flush (OutputFlush::ReplacedOnly). A replaced file keeps its mode (and,
 // for root, its owner and group); a file the user may not write is not
 // replaced. A symbolic link is followed and its target replaced. Standard
 // output ("-"), a device, a FIFO and a socket are written straight through.
@@ -15,8 +17,20 @@
 
 struct TemporaryFile;  // one entry of the list the signal handlers clean up
 
+// Whether a file is flushed to the disk before it takes its name.
+enum class OutputFlush {
+    // Always: after a crash the name holds the old picture, the whole new
+    // one, or, for a new name, nothing.
+    Always,
+    // Only when it replaces a file. A crash soon after may leave a new name
+    // empty or cut short, but never loses a picture that was there before.
+    ReplacedOnly,
+};
+
 struct OutputFile {
     FILE* stream = nullptr;
+    int descriptor = -1;  // the temporary file's, where the platform has one
+    bool flush = true;    // to the disk before the rename
     bool direct = false;  // written straight to the stream itself
     bool standardOutput = false;
     std::string targetName;     // the file that is replaced, in its directory
@@ -34,7 +48,7 @@ constexpr char kStandardStream[] = "-";
 void RemoveTemporaryFilesOnSignals();
 
 // Opens the output for writing. Returns an empty string, or the reason.
-std::string OpenOutput(const std::string& path, OutputFile& output);
+std::string OpenOutput(const std::string& path, OutputFile& output, OutputFlush flush = OutputFlush::Always);
 
 // After the picture has been written to output.stream: flushes it, and puts a
 // temporary file into place. Returns an empty string, or the reason (then

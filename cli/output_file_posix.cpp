@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -132,6 +133,68 @@ std::string OpenDirect(const std::string& target, const struct stat& status, Out
     return "";
 }
 
+// Every stretch of this many bytes is handed to the disk as soon as it is
+// written (sync_file_range starts the write-back and does not wait), so
+// the flush before the rename waits only for the last stretch rather than
+// for the whole picture at once.
+constexpr off_t kWriteBackBytes = off_t{8} << 20;
+
+struct WriteBack {
+    int descriptor;
+    off_t written = 0;
+    off_t handedOver = 0;  // bytes whose write-back has been started
+};
+
+ssize_t WriteBackWrite(void* cookie, const char* data, size_t size)
+{
+    auto& file = *static_cast<WriteBack*>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t count = write(file.descriptor, data + done, size - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            file.written += static_cast<off_t>(done);
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        done += static_cast<size_t>(count);
+    }
+    file.written += static_cast<off_t>(size);
+    if (file.written - file.handedOver >= kWriteBackBytes) {
+        // Only advice: where the system cannot, the flush does it all.
+        sync_file_range(file.descriptor, file.handedOver, file.written - file.handedOver, SYNC_FILE_RANGE_WRITE);
+        file.handedOver = file.written;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int WriteBackClose(void* cookie)
+{
+    auto* file = static_cast<WriteBack*>(cookie);
+    const int closed = close(file->descriptor);
+    delete file;
+    return closed;
+}
+
+// The temporary file's stream, which starts the write-back as it goes.
+FILE* OpenWriteBackStream(int descriptor)
+{
+    auto* file = new (std::nothrow) WriteBack{descriptor};
+    if (file == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    cookie_io_functions_t functions{};
+    functions.write = WriteBackWrite;
+    functions.close = WriteBackClose;
+    FILE* stream = fopencookie(file, "wb", functions);
+    if (stream == nullptr) {
+        delete file;
+    }
+    return stream;
+}
+
 std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
 {
     output.temporary = TakeTemporaryFile();
@@ -165,7 +228,8 @@ std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
             }
             fchmod(descriptor, mode);
         }
-        output.stream = fdopen(descriptor, "wb");
+        output.stream = OpenWriteBackStream(descriptor);
+        output.descriptor = descriptor;
         if (output.stream == nullptr) {
             const int error = errno;
             close(descriptor);
@@ -200,7 +264,7 @@ void RemoveTemporaryFilesOnSignals()
     });
 }
 
-std::string OpenOutput(const std::string& path, OutputFile& output)
+std::string OpenOutput(const std::string& path, OutputFile& output, OutputFlush flush)
 {
     output = OutputFile{};
     if (path == kStandardStream) {
@@ -239,6 +303,13 @@ std::string OpenOutput(const std::string& path, OutputFile& output)
     if (output.directory < 0) {
         return "cannot create the output: " + Reason(errno);
     }
+    // A replaced file is always flushed: its old picture is at stake. A new
+    // name is too unless asked otherwise, since without the flush a crash
+    // before the system writes the file back leaves the name empty or cut
+    // short (ext4 orders the data before a rename only over an existing
+    // file); with the write-back started as the picture is written, the
+    // flush costs about what the disk takes for the picture anyway.
+    output.flush = exists || flush == OutputFlush::Always;
     problem = CreateTemporary(exists ? &status : nullptr, output);
     if (!problem.empty()) {
         close(output.directory);
@@ -259,11 +330,12 @@ std::string FinishOutput(OutputFile& output)
     }
     // Flushed to the disk before the rename, so that after a crash the name
     // holds the old picture or the whole new one, never an empty file.
-    if (problem.empty() && !output.direct && fsync(fileno(output.stream)) != 0) {
+    if (problem.empty() && !output.direct && output.flush && fsync(output.descriptor) != 0) {
         problem = "write failed: " + Reason(errno);
     }
     const int closed = std::fclose(output.stream);
     output.stream = nullptr;
+    output.descriptor = -1;
     if (closed != 0 && problem.empty()) {
         problem = "write failed: " + Reason(errno);
     }

@@ -116,9 +116,10 @@ void RemoveTemporaryFilesOnSignals()
     std::call_once(installed, [] { SetConsoleCtrlHandler(RemoveTemporaryFilesAndEnd, TRUE); });
 }
 
-std::string OpenOutput(const std::string& path, OutputFile& output)
+std::string OpenOutput(const std::string& path, OutputFile& output, OutputFlush flush)
 {
     output = OutputFile{};
+    output.flush = flush == OutputFlush::Always;
     SetLastError(0);
     if (path == kStandardStream) {
         _setmode(_fileno(stdout), _O_BINARY);
@@ -155,6 +156,7 @@ std::string OpenOutput(const std::string& path, OutputFile& output)
     }
     CloseHandle(existing);
     output.targetName = path;
+    output.flush = true;
     return CreateTemporary(path, output);
 }
 
@@ -173,7 +175,7 @@ std::string FinishOutput(OutputFile& output)
         output.stream = nullptr;
         return problem;
     }
-    if (problem.empty() && !output.direct && _commit(_fileno(output.stream)) != 0) {
+    if (problem.empty() && !output.direct && output.flush && _commit(_fileno(output.stream)) != 0) {
         problem = WriteFailure(GetLastError(), output);
     }
     const int closed = std::fclose(output.stream);

@@ -15,8 +15,8 @@
 namespace {
 
 // damage: what was wrong with the data, when the picture was damaged.
-std::string ReadImageFile(const std::string& path, Image& image, const Options& options, WorkProgress progress,
-                          std::string& damage)
+std::string ReadImageFile(const std::string& path, const FrameHandler& eachFrame, const Options& options,
+                          WorkProgress progress, std::string& damage)
 {
     if (path.empty()) {
         return "empty file name";
@@ -39,7 +39,7 @@ std::string ReadImageFile(const std::string& path, Image& image, const Options& 
         input.progress = progress;
         input.maxPixels = options.maxPixels;
         input.keepDamaged = options.keepDamaged;
-        problem = ReadImage(input, image);
+        problem = ReadFrames(input, eachFrame);
         damage = input.damage;
         if (!problem.empty() && !damage.empty()) {
             problem += " (--allow-damaged scatters what could be decoded)";
@@ -52,6 +52,60 @@ std::string ReadImageFile(const std::string& path, Image& image, const Options& 
         std::fclose(file);
     }
     return problem;
+}
+
+WriteOptions WritingOptions(const Options& options, PictureProgress& progress)
+{
+    WriteOptions writing = options.writing;
+    writing.progress = WritingProgress(progress);
+    return writing;
+}
+
+// An animation's output: opened on its first frame, which is written, like
+// every frame after it, as soon as it is scattered, so that memory holds a
+// frame, not the animation.
+struct AnimatedOutput {
+    OutputFile output;
+    AnimationWriter writer;
+    bool started = false;
+    std::string problem;  // the output's, not the input's
+};
+
+std::string StartAnimatedOutput(const AnimationInfo& animation, ImageFormat format, const std::string& outputPath,
+                                const WriteOptions& writing, AnimatedOutput& animated)
+{
+    if (!FormatAnimates(format)) {
+        return std::string("the input is an animation of ") + std::to_string(animation.frameCount) + " frames, and " +
+               FormatName(format) + " holds one picture; write " + AnimatedFormats() + " (no frame is dropped unasked)";
+    }
+    std::string problem = OpenOutput(outputPath, animated.output);
+    if (!problem.empty()) {
+        return problem;
+    }
+    animated.started = true;
+    return StartAnimation(animated.output.stream, format, animation, writing, animated.writer);
+}
+
+int FinishAnimatedOutput(Job& job, const std::string& inputPath, const std::string& outputPath, std::string problem,
+                         AnimatedOutput& animated)
+{
+    const bool outputFailed = !animated.problem.empty();
+    if (problem.empty()) {
+        problem = animated.writer.finish();
+        if (problem.empty()) {
+            problem = FinishOutput(animated.output);
+        } else if (std::ferror(animated.output.stream)) {
+            const std::string reason = FinishOutput(animated.output);
+            problem = reason.empty() ? problem : reason;
+        } else {
+            DiscardOutput(animated.output);
+        }
+        return problem.empty() ? kExitSuccess : Fail(job, ShownName(outputPath, true), problem);
+    }
+    if (animated.started) {
+        DiscardOutput(animated.output);
+    }
+    return Fail(job, ShownName(outputFailed ? outputPath : inputPath, outputFailed), problem);
 }
 
 }  // namespace
@@ -121,13 +175,43 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
                     "is a terminal: a picture is not written there; redirect it or name an OUTPUT");
     }
     Image image;
+    AnimatedOutput animated;
+    RandomSource random{options.seed};
+    const FrameHandler eachFrame = [&](const AnimationInfo& animation, Image& frame, const FrameInfo& info) {
+        if (animation.frameCount == 1) {
+            image = std::move(frame);
+            return std::string();
+        }
+        if (!animated.started) {
+            if (job.plugin) {
+                return std::string(
+                    "an animation cannot be run through the plug-in, which scatters one 24-bit "
+                    "picture");
+            }
+            animated.problem = StartAnimatedOutput(animation, formatKnown ? outputFormat : animation.format, outputPath,
+                                                   WritingOptions(options, progress), animated);
+            if (!animated.problem.empty()) {
+                return animated.problem;
+            }
+        }
+        if (options.sameSeed) {
+            random = RandomSource{options.seed};
+        }
+        ScatterPasses(frame, job.spreads, random, options.passes, nullptr, job.passThreads);
+        job.finalSeed = random.state;
+        animated.problem = animated.writer.add(frame, info);
+        return animated.problem;
+    };
     std::string damage;
-    problem = ReadImageFile(inputPath, image, options, ReadingProgress(progress), damage);
+    problem = ReadImageFile(inputPath, eachFrame, options, ReadingProgress(progress), damage);
+    if (problem.empty() && !damage.empty()) {
+        Report(job, ShownName(inputPath, false), "warning: " + damage + "; scattering what could be decoded");
+    }
+    if (!animated.problem.empty() || animated.started) {
+        return FinishAnimatedOutput(job, inputPath, outputPath, problem, animated);
+    }
     if (!problem.empty()) {
         return Fail(job, ShownName(inputPath, false), problem);
-    }
-    if (!damage.empty()) {
-        Report(job, ShownName(inputPath, false), "warning: " + damage + "; scattering what could be decoded");
     }
     if (!formatKnown) {
         outputFormat = image.format;
@@ -150,15 +234,13 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
             return Fail(job, options.pluginPath, problem);
         }
     } else {
-        ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads);
+        job.finalSeed = ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads);
     }
 
     OutputFile output;
-    problem = OpenOutput(outputPath, output);
+    problem = OpenOutput(outputPath, output, options.flush);
     if (problem.empty()) {
-        WriteOptions writing = options.writing;
-        writing.progress = WritingProgress(progress);
-        problem = WriteImage(output.stream, image, outputFormat, writing);
+        problem = WriteImage(output.stream, image, outputFormat, WritingOptions(options, progress));
         if (problem.empty()) {
             problem = FinishOutput(output);
         } else if (std::ferror(output.stream)) {
@@ -175,21 +257,34 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     return kExitSuccess;
 }
 
-void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
-                       int threads)
+void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, int passes, PictureProgress* progress,
+                   int threads)
 {
-    progress.blocksPerPass = 1;
-    RandomSource random{seed};
+    if (progress != nullptr) {
+        progress->blocksPerPass = 1;
+    }
     for (int pass = 0; pass < passes; ++pass) {
-        progress.currentBlock = pass;
+        ProgressSink sink{nullptr, nullptr};
+        if (progress != nullptr) {
+            progress->currentBlock = pass;
+            sink = PassProgressSink(*progress);
+        }
         if (image.kind == PixelKind::Bgr8) {
-            ScatterImageParallel(image.colour.data(), spreads, random, PassProgressSink(progress), threads);
+            ScatterImageParallel(image.colour.data(), spreads, random, sink, threads);
         } else {
             // Any other layout moves each whole pixel exactly where the
             // 24-bit pass moves the pixel in the same place.
             const PixelLayout layout{PictureRow(image, 0), image.width, image.height, PictureRowBytes(image),
                                      image.pixelBytes};
-            ScatterLayoutParallel(layout, spreads, random, PassProgressSink(progress), threads);
+            ScatterLayoutParallel(layout, spreads, random, sink, threads);
         }
     }
+}
+
+uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
+                           int threads)
+{
+    RandomSource random{seed};
+    ScatterPasses(image, spreads, random, passes, &progress, threads);
+    return random.state;
 }

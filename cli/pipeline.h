@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/random_source.h"
 #include "options.h"
 #include "picture/picture.h"
 #include "plugin_host.h"
@@ -21,7 +22,8 @@ struct Job {
     ProgressBar progress;
     FILE* errors;
     std::mutex reporting;
-    int passThreads = 0;  // threads of each picture's pass (0: one per processor)
+    int passThreads = 0;     // threads of each picture's pass (0: one per processor)
+    uint32_t finalSeed = 0;  // of the last picture scattered through the engine
 };
 
 // Writes "vl-dren: SUBJECT: REASON" (or without a subject) and returns status.
@@ -45,5 +47,11 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
 // (grey, alpha, palette, 16-bit) goes through the layout pass, which moves
 // every pixel where the 24-bit pass moves the pixel in the same place.
 // threads: as many threads (0: one per processor), with the same result.
-void ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
-                       int threads = 0);
+// Returns the generator state after the last pass.
+uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
+                           int threads = 0);
+// The same from a generator the caller keeps, which goes on from where the
+// passes leave it (an animation's next frame starts there); progress may be
+// null.
+void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, int passes, PictureProgress* progress,
+                   int threads = 0);

@@ -13,6 +13,8 @@ const char* ScatterPathName(ScatterPath path)
         return "portable";
     case ScatterPath::Avx2:
         return "avx2";
+    case ScatterPath::Vector128:
+        return "vector128";
     }
     return "unknown";
 }
@@ -30,13 +32,21 @@ bool ScatterPathAvailable(ScatterPath path)
 #else
         return false;
 #endif
+    case ScatterPath::Vector128:
+        return true;
     }
     return false;
 }
 
 ScatterPath ChosenScatterPath()
 {
-    return ScatterPathAvailable(ScatterPath::Avx2) ? ScatterPath::Avx2 : ScatterPath::Portable;
+    if (ScatterPathAvailable(ScatterPath::Avx2)) {
+        return ScatterPath::Avx2;
+    }
+    // Elsewhere the vectors pay where the processor has them: WebAssembly
+    // SIMD. Without it they are lowered to plain code, slower than the
+    // portable path's own.
+    return kVector128IsSimd ? ScatterPath::Vector128 : ScatterPath::Portable;
 }
 
 void ScatterPlanned(ScatterPath path, const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
@@ -46,14 +56,18 @@ void ScatterPlanned(ScatterPath path, const ScatterPlan& plan, RandomSource& ran
         ScatterRows(plan, random, progress, [](int64_t, uint32_t state) { return state; });
         return;
     }
+    switch (ScatterPathUsable(path, plan)) {
+    case ScatterPath::Avx2:
 #if SCATTER_HAS_AVX2_PATH
-    if (ScatterPathUsable(path, plan) == ScatterPath::Avx2) {
         ScatterPixelsAvx2(plan, random, progress);
         return;
-    }
-#else
-    (void)path;
 #endif
+    case ScatterPath::Portable:
+        break;
+    case ScatterPath::Vector128:
+        ScatterPixelsOfSizeVector128(plan, 3, random, progress);
+        return;
+    }
     ScatterPixelsPortable(plan, random, progress);
 }
 

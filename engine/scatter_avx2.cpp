@@ -173,13 +173,6 @@ AVX2_FUNCTION uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t fi
 
 }  // namespace
 
-bool Avx2LanesFit(const ScatterPlan& plan)
-{
-    // Distances of up to 16 rows and positions one batch past the edge stay
-    // far inside a signed 32-bit lane.
-    return std::max(plan.stride, -plan.stride) <= (int64_t{1} << 26) && plan.height <= (int64_t{1} << 30);
-}
-
 void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
 {
     ScatterPixelsOfSizeAvx2(plan, 3, random, progress);

@@ -128,12 +128,18 @@ void ScatterLayoutWith(ScatterPath path, const PixelLayout& layout, const Scatte
         ScatterPlanned(path, plan, random, progress);
         return;
     }
+    switch (ScatterPathUsable(path, plan)) {
+    case ScatterPath::Avx2:
 #if SCATTER_HAS_AVX2_PATH
-    if (ScatterPathUsable(path, plan) == ScatterPath::Avx2) {
         ScatterPixelsOfSizeAvx2(plan, layout.pixelBytes, random, progress);
         return;
-    }
 #endif
+    case ScatterPath::Portable:
+        break;
+    case ScatterPath::Vector128:
+        ScatterPixelsOfSizeVector128(plan, layout.pixelBytes, random, progress);
+        return;
+    }
     WithLayoutPixelBytes(layout.pixelBytes, [&](auto bytes) {
         ScatterRows(plan, random, progress, [&](int64_t y, uint32_t state) {
             return ScatterRow<decltype(bytes)::value>(plan, y, 0, plan.width, state);

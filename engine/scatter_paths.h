@@ -15,12 +15,21 @@
 #define SCATTER_HAS_AVX2_PATH 0
 #endif
 
+// Whether the compiler's 128-bit vectors are the processor's own instructions
+// (WebAssembly SIMD, built with -msimd128).
+#if defined(__wasm_simd128__)
+constexpr bool kVector128IsSimd = true;
+#else
+constexpr bool kVector128IsSimd = false;
+#endif
+
 enum class ScatterPath {
-    Portable,  // plain C++, any processor
-    Avx2,      // x86 with AVX2, chosen at run time
+    Portable,   // plain C++, any processor
+    Avx2,       // x86 with AVX2, chosen at run time
+    Vector128,  // the compiler's 128-bit vectors, any processor; chosen where they are WebAssembly SIMD
 };
 
-constexpr ScatterPath kScatterPaths[] = {ScatterPath::Portable, ScatterPath::Avx2};
+constexpr ScatterPath kScatterPaths[] = {ScatterPath::Portable, ScatterPath::Avx2, ScatterPath::Vector128};
 
 const char* ScatterPathName(ScatterPath path);
 bool ScatterPathAvailable(ScatterPath path);
@@ -71,10 +80,20 @@ void ScatterRows(const ScatterPlan& plan, RandomSource& random, ProgressSink pro
 // The pixels of an accepted image with a width and height of at least 1.
 void ScatterPixelsPortable(const ScatterPlan& plan, RandomSource& random, ProgressSink progress);
 
+// The AVX2 and 128-bit vector paths keep positions and byte distances in
+// 32-bit lanes; larger images go through the portable path.
+inline bool ThirtyTwoBitLanesFit(const ScatterPlan& plan)
+{
+    // Distances of up to 16 rows and positions one batch past the edge stay
+    // far inside a signed 32-bit lane.
+    return (plan.stride < 0 ? -plan.stride : plan.stride) <= (int64_t{1} << 26) && plan.height <= (int64_t{1} << 30);
+}
+
+// The pass over pixels of 1, 2, 3, 4, 6 or 8 bytes in 128-bit vectors.
+void ScatterPixelsOfSizeVector128(const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random,
+                                  ProgressSink progress);
+
 #if SCATTER_HAS_AVX2_PATH
-// The AVX2 path keeps positions and byte distances in 32-bit lanes; larger
-// images go through the portable path.
-bool Avx2LanesFit(const ScatterPlan& plan);
 void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSink progress);
 // The same over pixels of 1, 2, 3, 4, 6 or 8 bytes (the pass over any layout).
 void ScatterPixelsOfSizeAvx2(const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random, ProgressSink progress);

@@ -25,14 +25,9 @@ inline ScatterPlan MakeScatterPlan(uint8_t* image, const ImageHeader& header, co
 // portable one.
 inline ScatterPath ScatterPathUsable(ScatterPath path, const ScatterPlan& plan)
 {
-#if SCATTER_HAS_AVX2_PATH
-    if (path == ScatterPath::Avx2 && ScatterPathAvailable(path) && Avx2LanesFit(plan)) {
-        return ScatterPath::Avx2;
+    if (path != ScatterPath::Portable && ScatterPathAvailable(path) && ThirtyTwoBitLanesFit(plan)) {
+        return path;
     }
-#else
-    (void)path;
-    (void)plan;
-#endif
     return ScatterPath::Portable;
 }
 

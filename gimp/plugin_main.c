@@ -20,13 +20,15 @@ static void query(void)
          "The generator's starting state as an unsigned 32-bit number (a negative value "
          "stands for it plus 4294967296); 1 is where a fresh host thread starts"},
     };
-    gimp_install_procedure(PLUG_IN_PROC, "Scatter pixels within a small window around each",
+    /* The label says what the filter does, so that it is found among Noise's
+       other filters by more than its title; the blurb is its tooltip. */
+    gimp_install_procedure(PLUG_IN_PROC, "Scatter each pixel onto a random pixel within a small window around it",
                            "Walks the picture from the top row down, each row from left to right, and copies "
                            "every pixel onto a random pixel within spread-width x spread-height pixels around it. "
                            "With a selection, the selection's bounding box is walked as the picture and the "
                            "result is blended in by the selection mask. Alpha moves with its pixel.",
-                           "vl-dren developers", "vl-dren developers", "2026", "_" PLUG_IN_TITLE "...", "RGB*, GRAY*",
-                           GIMP_PLUGIN, ARG_COUNT, 0, arguments, NULL);
+                           "vl-dren developers", "vl-dren developers", "2026", "_" PLUG_IN_TITLE " Scatter...",
+                           "RGB*, GRAY*", GIMP_PLUGIN, ARG_COUNT, 0, arguments, NULL);
     gimp_plugin_menu_register(PLUG_IN_PROC, "<Image>/Filters/Noise");
 }
 

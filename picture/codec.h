@@ -5,15 +5,22 @@
 #include <cstdio>
 #include <string>
 
-#include "signatures.h"
+#include "animation.h"
 #include "image_input.h"
 #include "picture.h"
+#include "signatures.h"
 
 struct FormatCodec {
     // Null where this build cannot read or write the format. Both return an
     // empty string on success, otherwise the reason, in one line.
     std::string (*read)(ImageInput& input, Image& image);
     std::string (*write)(FILE* file, const Image& image, const WriteOptions& options);
+    // Formats that hold animations (null for the rest, and where this build
+    // has no such codec). readFrames gives every frame to the handler, a
+    // still file as one frame; startAnimation makes writer take the frames.
+    std::string (*readFrames)(ImageInput& input, const FrameHandler& handler) = nullptr;
+    std::string (*startAnimation)(FILE* file, const AnimationInfo& animation, const WriteOptions& options,
+                                  AnimationWriter& writer) = nullptr;
 };
 
 #define VL_DREN_DECLARE_CODEC(name, ...) extern const FormatCodec k##name##Codec;

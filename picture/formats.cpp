@@ -46,8 +46,7 @@ std::string ReadableFormats()
 }
 
 // Extensions of picture formats vl-dren does not write at all.
-constexpr char kOtherPictureExtensions[] =
-    " avif bpg dds exr gif heic heif ico j2k jp2 jxl jxr pcx psd qoi svg tga xcf ";
+constexpr char kOtherPictureExtensions[] = " avif bpg dds exr heic heif ico j2k jp2 jxl jxr pcx psd qoi svg tga xcf ";
 
 }  // namespace
 
@@ -72,6 +71,53 @@ std::string ReadImage(ImageInput& input, Image& image)
         }
     }
     return "not a picture vl-dren reads (" + ReadableFormats() + ")";
+}
+
+std::string ReadFrames(ImageInput& input, const FrameHandler& handler)
+{
+    uint8_t head[16] = {};
+    const size_t got = ReadInput(input, head, sizeof head);
+    if (!SeekInput(input, 0)) {
+        return "cannot read the file";
+    }
+    for (const Format& format : kFormats) {
+        if (format.codec->readFrames != nullptr && format.recognise(head, got)) {
+            return format.codec->readFrames(input, handler);
+        }
+    }
+    Image image;
+    std::string problem = ReadImage(input, image);
+    if (!problem.empty()) {
+        return problem;
+    }
+    AnimationInfo still;
+    still.format = image.format;
+    still.width = image.width;
+    still.height = image.height;
+    still.frameCount = 1;
+    return handler(still, image, FrameInfo{});
+}
+
+std::string StartAnimation(FILE* file, ImageFormat format, const AnimationInfo& animation, const WriteOptions& options,
+                           AnimationWriter& writer)
+{
+    return FormatOf(format).codec->startAnimation(file, animation, options, writer);
+}
+
+bool FormatAnimates(ImageFormat format)
+{
+    return FormatOf(format).codec->startAnimation != nullptr;
+}
+
+std::string AnimatedFormats()
+{
+    std::string list;
+    for (const Format& format : kFormats) {
+        if (format.codec->startAnimation != nullptr) {
+            list += (list.empty() ? "" : " or ") + std::string(format.name);
+        }
+    }
+    return list;
 }
 
 std::string WriteImage(FILE* file, const Image& image, ImageFormat format, const WriteOptions& options)

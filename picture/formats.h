@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "animation.h"
 #include "image_input.h"
 #include "picture.h"
 
@@ -12,8 +13,20 @@
 // Returns an empty string on success, otherwise the reason in one line.
 std::string ReadImage(ImageInput& input, Image& image);
 
+// Reads any picture as frames: an animation's one after another, a still
+// picture as the one frame of a one-frame animation.
+std::string ReadFrames(ImageInput& input, const FrameHandler& handler);
+
 // Writes the picture in the format; returns an empty string on success.
 std::string WriteImage(FILE* file, const Image& image, ImageFormat format, const WriteOptions& options = {});
+
+// Starts writing an animation in the format, which must be one of those that
+// FormatAnimates; returns an empty string on success.
+std::string StartAnimation(FILE* file, ImageFormat format, const AnimationInfo& animation, const WriteOptions& options,
+                           AnimationWriter& writer);
+bool FormatAnimates(ImageFormat format);
+// "GIF or WebP": the formats this build writes animations in.
+std::string AnimatedFormats();
 
 const char* FormatName(ImageFormat format);
 // Whether a file beginning with these bytes is of the format.

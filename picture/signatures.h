@@ -95,4 +95,5 @@ inline bool IsJxlSignature(const uint8_t* head, size_t size)
     FORMAT(Jpeg, "JPEG", "jpg jpeg jpe jfif ", IsJpegSignature) \
     FORMAT(Tiff, "TIFF", "tif tiff ", IsTiffSignature)          \
     FORMAT(Webp, "WebP", "webp ", IsWebpSignature)              \
-    FORMAT(Pnm, "PNM", "pnm pbm pgm ppm ", IsPnmSignature)
+    FORMAT(Pnm, "PNM", "pnm pbm pgm ppm ", IsPnmSignature)      \
+    FORMAT(Gif, "GIF", "gif ", IsGifSignature)

@@ -1,7 +1,12 @@
-# Builds the extension with the library's and the engine's own sources from
-# this clone, so that the module gives exactly the library's results without
-# the library being installed first. Metadata is in pyproject.toml.
+# Builds the extension from this clone's CMake tree: its vl_dren_python target
+# links vl-dren's own command code (options, picture files, engine) and the
+# library's pass, against the system's codec libraries, so that the module
+# and its vl-dren command write exactly the native vl-dren's bytes. Metadata
+# is in pyproject.toml.
+import os
 import re
+import shutil
+import subprocess
 import sys
 from pathlib import Path
 
@@ -18,41 +23,29 @@ def library_version():
     return ".".join(parts)
 
 
-def library_sources():
-    # The reference pass is only the tests' oracle, and of the files for each
-    # system only this system's is built; everything else in lib/ and engine/
-    # is the library.
-    other_system = "_posix.cpp" if sys.platform == "win32" else "_win32.cpp"
-    sources = sorted(ROOT.glob("lib/*.cpp")) + sorted(ROOT.glob("engine/*.cpp"))
-    return [str(path) for path in sources if not path.name.endswith(("_reference.cpp", other_system))]
-
-
-class BuildWithLibrary(build_ext):
-    # The library's sources lie outside this directory, where setuptools'
-    # source lists may not point, so they are compiled here and linked in as
-    # objects.
+class BuildWithCMake(build_ext):
+    # The sources lie outside this directory and are built by the project's
+    # own CMake targets, with the Python that runs this build.
     def build_extension(self, extension):
-        objects = self.compiler.compile(
-            library_sources(),
-            output_dir=self.build_temp,
-            include_dirs=extension.include_dirs,
-            extra_postargs=extension.extra_compile_args,
-        )
-        extension.extra_objects = objects
-        super().build_extension(extension)
+        tree = Path(self.build_temp).resolve() / "cmake"
+        configure = [
+            "cmake", "-S", str(ROOT), "-B", str(tree), "-DCMAKE_BUILD_TYPE=Release", "-DVL_DREN_BENCHMARKS=OFF",
+            f"-DPYTHON_EXECUTABLE={sys.executable}",
+        ]
+        subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(os.cpu_count() or 1, 6))
+        subprocess.run(["cmake", "--build", str(tree), "--target", "vl_dren_python", "-j", jobs], check=True)
+        suffix = self.get_ext_filename("_native")[len("_native"):]
+        built = tree / "python" / f"_native{suffix}"
+        if not built.exists():
+            raise RuntimeError(f"the CMake build made no {built.name} for this Python ({sys.executable})")
+        target = Path(self.get_ext_fullpath(extension.name))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(built, target)
 
 
 setup(
     version=library_version(),
-    cmdclass={"build_ext": BuildWithLibrary},
-    ext_modules=[
-        Extension(
-            "vl_dren._native",
-            sources=["vl_dren/_native.cpp"],
-            include_dirs=[str(ROOT), str(ROOT / "lib")],
-            language="c++",
-            # The native tree's Release flags, without Python's debug information.
-            extra_compile_args=["-std=c++17", "-O3", "-DNDEBUG", "-g0", "-fvisibility=hidden"],
-        )
-    ],
+    cmdclass={"build_ext": BuildWithCMake},
+    ext_modules=[Extension("vl_dren._native", sources=[])],
 )

@@ -1,16 +1,20 @@
 #!/bin/sh
-# Installs the Debian packages the build needs, when they are missing.
+# Installs the Debian packages the build needs, when they are missing, and
+# for the tests the npm packages that tests/web/package-lock.json names.
 # Usage: setup.sh run|test   (run: what the main job needs; test: everything)
 set -eu
+cd "$(dirname "$0")/.."
 
 # googletest: the Windows tree configures its test targets from its sources.
 run_packages="cmake make g++ mingw-w64 wine wine64 googletest"
 test_packages="$run_packages libgtest-dev libbenchmark-dev libpng-dev
   xvfb x11-utils xdotool fonts-wine imagemagick clang clang-format libclang-rt-14-dev valgrind python3 git
-  pkg-config libjpeg62-turbo-dev libdeflate-dev libtiff-dev libwebp-dev
+  pkg-config libjpeg62-turbo-dev libdeflate-dev libtiff-dev libwebp-dev libgif-dev webp
+  libheif-dev libheif-examples libjxl-dev libjxl-tools
   gimp libgimp2.0-dev
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev
-  python3-numpy python3-pil python3-pytest python3-dask python3-distributed"
+  python3-numpy python3-pil python3-pytest python3-dask python3-distributed python3-psutil
+  lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 nodejs chromium"
 
 case "${1:-test}" in
 run) wanted=$run_packages ;;
@@ -26,18 +30,34 @@ for package in $wanted; do
     *) missing="$missing $package" ;;
     esac
 done
-[ -z "$missing" ] && exit 0
-
-if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing packages; install them with:" >&2
-    echo "  sudo apt-get install$missing" >&2
-    exit 1
+# Some builds of nodejs carry npm; Debian's has it in a package of its own.
+if [ "$wanted" = "$test_packages" ] && ! command -v npm >/dev/null; then
+    missing="$missing npm"
 fi
-echo "setup: installing$missing"
-export DEBIAN_FRONTEND=noninteractive
-# Another install on the machine may hold the package lock: wait for it.
-apt_wait="-o DPkg::Lock::Timeout=900"
-# shellcheck disable=SC2086
-apt-get $apt_wait update -qq
-# shellcheck disable=SC2086
-apt-get $apt_wait install -y -qq $missing >/dev/null
+
+if [ -n "$missing" ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "setup: missing packages; install them with:" >&2
+        echo "  sudo apt-get install$missing" >&2
+        exit 1
+    fi
+    echo "setup: installing$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    # Another install on the machine may hold the package lock: wait for it.
+    apt_wait="-o DPkg::Lock::Timeout=900"
+    # shellcheck disable=SC2086
+    apt-get $apt_wait update -qq
+    # shellcheck disable=SC2086
+    apt-get $apt_wait install -y -qq $missing >/dev/null
+fi
+
+# The browser tests' driver, exactly as the lock file gives it; again only
+# when the lock is newer than what was installed.
+if [ "$wanted" = "$test_packages" ]; then
+    web=tests/web
+    if [ ! -f $web/node_modules/.package-lock.json ] ||
+        [ $web/package-lock.json -nt $web/node_modules/.package-lock.json ]; then
+        echo "setup: installing the npm packages of $web/package-lock.json"
+        (cd $web && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    fi
+fi

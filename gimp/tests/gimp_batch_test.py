@@ -188,7 +188,7 @@ def main(vl_dren, plugin_dir, work):
         noted = dict(line.rstrip("\n").split(" ", 1) for line in f if " " in line)
 
     menu = noted.get("menu", "")
-    for fact in ("<Image>/Filters/Noise/Vrel...", "RGB*, GRAY*", PROC):
+    for fact in ("<Image>/Filters/Noise/Vrel Scatter...", "RGB*, GRAY*", PROC):
         if fact not in menu:
             failures.append("registration: %r not in %r" % (fact, menu))
     arguments = "(run-mode image drawable spread-width spread-height seed)"

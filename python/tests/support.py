@@ -3,6 +3,7 @@
 import subprocess
 
 import numpy as np
+from PIL import Image, ImageCms
 
 
 def recipe_picture(height, width, channels):
@@ -30,3 +31,13 @@ def run_vl_dren(command, input_path, output_path, *options):
     completed = subprocess.run([command, *map(str, options), input_path, output_path], capture_output=True, text=True)
     assert completed.returncode == 0, completed.stderr
     return output_path
+
+
+def save_camera_jpeg(path, height=48, width=64):
+    """A JPEG as a camera writes a portrait: Orientation 6, an ICC profile,
+    quality 95."""
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    profile = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    Image.fromarray(recipe_picture(height, width, 3)).save(path, quality=95, exif=exif.tobytes(), icc_profile=profile)
+    return path

@@ -1,12 +1,29 @@
 # The Dask batch on local clusters, started by the command (two worker
 # processes) or joined at its scheduler: each output is vl-dren's own file for
 # its input, and the inputs that fail are named while the rest are still done.
+# The workers scatter in their own processes: no vl-dren program on the PATH.
+import http.client
+import os
+import socket
 import subprocess
 import sys
+import time
+from contextlib import contextmanager
+from pathlib import Path
 
+import psutil
+import pytest
 from PIL import Image
 
-from support import recipe_picture, run_vl_dren
+from support import recipe_picture, run_vl_dren, save_camera_jpeg
+from vl_dren.cluster import local_cluster
+
+PACKAGE_ONLY = {**os.environ, "PATH": str(Path(sys.executable).parent)}
+
+
+def cluster_command(*arguments, timeout=180):
+    return subprocess.run([sys.executable, "-m", "vl_dren.cluster", *map(str, arguments)], capture_output=True,
+                          text=True, timeout=timeout, env=PACKAGE_ONLY)
 
 
 def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, tmp_path):
@@ -15,25 +32,23 @@ def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, 
     Image.fromarray(recipe_picture(23, 31, 3)).save(inputs / "colour.bmp")
     Image.fromarray(recipe_picture(40, 17, 3)).save(inputs / "colour.png")
     Image.fromarray(recipe_picture(19, 26, 4)).save(inputs / "clear.png")
+    save_camera_jpeg(inputs / "camera.jpg")
     (inputs / "bad.png").write_bytes(b"not a picture")
     Image.fromarray(recipe_picture(5, 5, 3)).save(inputs / "again" / "colour.png")
-    good = ["colour.bmp", "colour.png", "clear.png"]
+    good = ["colour.bmp", "colour.png", "clear.png", "camera.jpg"]
     names = [str(inputs / name) for name in good[:2]] + [str(inputs / "bad.png"), str(inputs / "again" / "colour.png"),
-                                                         str(inputs / good[2])]
+                                                         *(str(inputs / name) for name in good[2:])]
 
-    batch = subprocess.run(
-        [sys.executable, "-m", "vl_dren.cluster", "--local", "2", "--output-dir", str(tmp_path / "out"),
-         "--width", "7", "--height", "12", "--vl-dren", vl_dren_command, *names],
-        capture_output=True, text=True, timeout=180,
-    )
+    batch = cluster_command("--local", "2", "--output-dir", tmp_path / "out", "--width", "7", "--height", "12", *names)
 
     assert batch.returncode == 1, batch.stderr
+    assert len(batch.stderr.splitlines()) == 3, batch.stderr
     failures = [line for line in batch.stderr.splitlines() if line.startswith("vl_dren.cluster: ")]
     # The list of formats in the refusal grows with the build; its start names the file and the reason.
     refusal = "not a picture vl-dren reads (BMP, PNG, JPEG, TIFF, WebP"
     assert failures[0].startswith(f"vl_dren.cluster: {inputs / 'bad.png'}: {refusal}")
     assert failures[1].startswith(f"vl_dren.cluster: {inputs / 'again' / 'colour.png'}: has the same file name as")
-    assert failures[2:] == ["vl_dren.cluster: 2 of 5 inputs failed"]
+    assert failures[2:] == ["vl_dren.cluster: 2 of 6 inputs failed"]
     assert sorted(path.name for path in (tmp_path / "out").iterdir()) == sorted(good)
     (tmp_path / "expected").mkdir()
     for name in good:
@@ -42,24 +57,116 @@ def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, 
         assert (tmp_path / "out" / name).read_bytes() == expected.read_bytes(), name
 
 
-def test_batch_joins_a_running_scheduler(vl_dren_command, tmp_path):
-    from distributed import LocalCluster
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
+
+@contextmanager
+def scheduler_and_worker(tmp_path):
+    """A scheduler and one worker started with docs/python.md's commands,
+    on loopback here; yields the scheduler's address."""
+    port = free_port()
+    address = f"tcp://127.0.0.1:{port}"
+    commands = [
+        ["scheduler", "--host", "127.0.0.1", "--port", str(port), "--no-dashboard"],
+        ["worker", address, "--host", "127.0.0.1", "--nworkers", "1", "--nthreads", "1", "--no-dashboard",
+         "--local-directory", str(tmp_path / "scratch")],
+    ]
+    processes = [subprocess.Popen([sys.executable, "-m", "dask", *command], env=PACKAGE_ONLY,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for command in commands]
+    try:
+        # The batch tells a refused connection at once, so it starts only
+        # when the scheduler listens.
+        for _ in range(600):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except ConnectionRefusedError:
+                time.sleep(0.1)
+        yield address
+    finally:
+        for process in processes:
+            process.terminate()
+        for process in processes:
+            try:
+                process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+@pytest.mark.parametrize("through", ["in-process", "--vl-dren"])
+def test_batch_joins_a_scheduler_started_as_the_docs_say(vl_dren_command, tmp_path, through):
     Image.fromarray(recipe_picture(21, 34, 3)).save(tmp_path / "colour.png")
     (tmp_path / "out").mkdir()
     Image.fromarray(recipe_picture(8, 8, 3)).save(tmp_path / "out" / "own.png")
-    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None,
-                      local_directory=str(tmp_path / "scratch")) as cluster:
-        own_before = (tmp_path / "out" / "own.png").read_bytes()
-        batch = subprocess.run(
-            [sys.executable, "-m", "vl_dren.cluster", "--scheduler", cluster.scheduler_address,
-             "--output-dir", str(tmp_path / "out"), "--vl-dren", vl_dren_command,
-             str(tmp_path / "colour.png"), str(tmp_path / "out" / "own.png")],
-            capture_output=True, text=True, timeout=120,
-        )
+    own_before = (tmp_path / "out" / "own.png").read_bytes()
+    program = ["--vl-dren", vl_dren_command] if through == "--vl-dren" else []
+    with scheduler_and_worker(tmp_path) as address:
+        batch = cluster_command("--scheduler", address, "--output-dir", tmp_path / "out", *program,
+                                tmp_path / "colour.png", tmp_path / "out" / "own.png", timeout=120)
 
     assert batch.returncode == 1, batch.stderr
     assert f"{tmp_path / 'out' / 'own.png'}: lies in the output directory" in batch.stderr
     assert (tmp_path / "out" / "own.png").read_bytes() == own_before
     expected = run_vl_dren(vl_dren_command, tmp_path / "colour.png", tmp_path / "expected.png")
     assert (tmp_path / "out" / "colour.png").read_bytes() == expected.read_bytes()
+
+
+@pytest.mark.parametrize(
+    "arguments, status, message",
+    [
+        (["--scheduler", "bogus://x", "--output-dir", "{out}", "{input}"], 2, "--scheduler: takes tcp://HOST:PORT"),
+        (["--scheduler", "127.0.0.1", "--output-dir", "{out}", "{input}"], 2, "--scheduler: takes tcp://HOST:PORT"),
+        (["--local", "0", "--output-dir", "{out}", "{input}"], 2, "--local: takes a whole number of 1 or more"),
+        (["--local", "1", "{input}"], 2, "the following arguments are required: --output-dir"),
+        (["--local", "1", "--width", "33", "--output-dir", "{out}", "{input}"], 2, "--width: takes a whole number"),
+        # Nothing listens there: told at once, not after Dask's time-out.
+        (["--scheduler", "tcp://127.0.0.1:{closed}", "--output-dir", "{out}", "{input}"], 1,
+         "the cluster failed: cannot reach the scheduler at tcp://127.0.0.1:{closed}: Connection refused"),
+        # The workers are asked before anything is made.
+        (["--local", "1", "--vl-dren", "{out}/no-vl-dren", "--output-dir", "{out}", "{input}"], 1,
+         "cannot run {out}/no-vl-dren: not found"),
+    ],
+)
+def test_cluster_refusals_are_one_line_and_make_nothing(tmp_path, arguments, status, message):
+    Image.fromarray(recipe_picture(8, 8, 3)).save(tmp_path / "in.png")
+    names = {"out": tmp_path / "out", "input": tmp_path / "in.png", "closed": free_port()}
+
+    # The time-out only stops a hang: Dask alone would retry the refused
+    # connection for 30 s.
+    refused = cluster_command(*(argument.format(**names) for argument in arguments), timeout=25)
+
+    assert refused.returncode == status
+    assert refused.stderr.count("\n") == 1 and message.format(**names) in refused.stderr, refused.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_local_cluster_listens_on_loopback_only_and_serves_no_page():
+    with local_cluster(2):
+        me = psutil.Process()
+        processes = [me, *me.children(recursive=True)]
+        listening = [
+            connection.laddr for process in processes for connection in process.connections(kind="inet")
+            if connection.status == psutil.CONN_LISTEN
+        ]
+        # The scheduler, two nannies and two workers, each with its own
+        # server; the HTTP servers among them answer no page.
+        assert len(listening) >= 5
+        assert {address.ip for address in listening} == {"127.0.0.1"}, listening
+        for address in listening:
+            for page in ("/status", "/info/main/workers.html", "/metrics", "/health"):
+                assert http_status(address.port, page) != 200, (address, page)
+
+
+def http_status(port, page):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
+    try:
+        connection.request("GET", page)
+        return connection.getresponse().status
+    except (OSError, http.client.HTTPException):
+        return None  # not an HTTP server
+    finally:
+        connection.close()

@@ -129,6 +129,12 @@ def test_state_continues_the_sequence():
     np.testing.assert_array_equal(once, twice)
     # No pixel, no draw.
     assert vl_dren.scatter(np.zeros((0, 5, 3), np.uint8), state=first) == first
+    # An image's scatter offers the same state, and continues from one.
+    image = Image.fromarray(recipe_picture(48, 64, 3))
+    scattered, state = vl_dren.scatter_image_with_state(image, 16, 16)
+    assert state == 0xADEBB801
+    again, _ = vl_dren.scatter_image_with_state(scattered, 16, 16, state=state)
+    assert again.tobytes() == vl_dren.scatter_image(image, 16, 16, passes=2).tobytes()
 
 
 def read_only():
@@ -165,7 +171,8 @@ def overlapping_rows():
         (np.zeros((4, 4, 3), np.uint8), {"width": 2.0}, TypeError, "width must be an integer, not float"),
         (np.zeros((4, 4, 3), np.uint8), {"state": -1}, ValueError, "state must be from 0 to 4294967295"),
         (np.zeros((4, 4, 3), np.uint8), {"state": 2**32}, ValueError, "state"),
-        (np.zeros((4, 4, 3), np.uint8), {"passes": 0}, ValueError, "passes must be 1 or more"),
+        (np.zeros((4, 4, 3), np.uint8), {"passes": 0}, ValueError, "passes must be from 1 to 9223372036854775807"),
+        (np.zeros((4, 4, 3), np.uint8), {"passes": 2**63}, ValueError, "passes must be from 1 to"),
         (np.zeros((4, 4, 3), np.uint8), {"passes": "2"}, TypeError, "passes must be an integer"),
     ],
 )
@@ -220,5 +227,5 @@ def test_command_writes_what_scatter_image_gives(tmp_path):
         assert written.format == "TIFF"
         assert written.tobytes() == vl_dren.scatter_image(image, 5, 9).tobytes()
     assert failed.returncode == 1 and "bad.png" in failed.stderr
-    assert misused.returncode == 2 and "from 1 to 32, not '33'" in misused.stderr
+    assert misused.returncode == 2 and 'from 1 to 32, not "33"' in misused.stderr
     assert sorted(path.name for path in tmp_path.iterdir()) == ["bad.png", "in.png", "out.tiff"]

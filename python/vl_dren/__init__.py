@@ -1,4 +1,4 @@
-"""The vl_dren pixel scatter for numpy arrays and Pillow images.
+"""The vl_dren pixel scatter for numpy arrays, Pillow images and picture files.
 
 Every pixel's value is copied onto a random pixel inside a small window around
 it, walking the picture from the top row down, each row from left to right, in
@@ -6,17 +6,24 @@ place. The random displacements come from a 32-bit generator state that the
 caller owns: the same picture, spreads and state always give the same result,
 and the state returned by one call continues the sequence in the next, as
 successive runs of the filter on one host thread do.
+
+scatter_file() and the vl-dren command of this package (python -m vl_dren)
+run vl-dren's own code, compiled into the extension: the same options,
+messages, formats and metadata rules, and the same bytes.
 """
 
 import operator
-from typing import Any
+import os
+import tempfile
+import warnings
+from typing import Any, BinaryIO, Optional, Union
 
 import numpy as np
 from PIL import Image
 
 from . import _native
 
-__all__ = ["scatter", "scatter_image", "__version__"]
+__all__ = ["scatter", "scatter_image", "scatter_image_with_state", "scatter_file", "PictureError", "__version__"]
 __version__: str = _native.version()
 
 # The spreads the filter takes; the defaults are those of a fresh install.
@@ -26,6 +33,14 @@ DEFAULT_SPREAD: int = _native.DEFAULT_SPREAD
 # The state a fresh host thread starts from.
 DEFAULT_STATE = 1
 MAX_STATE = 2**32 - 1
+# The most passes one call takes on an array (the count is a 64-bit number).
+MAX_ARRAY_PASSES = 2**63 - 1
+
+
+class PictureError(OSError):
+    """A picture file could not be read, scattered or written. Its text is
+    vl-dren's one-line message without the program's name: the file, then the
+    reason ("photo.jpg: not a picture vl-dren reads ...")."""
 
 
 def _whole_number(name: str, value: Any) -> int:
@@ -45,8 +60,8 @@ def _check_arguments(width: Any, height: Any, state: Any, passes: Any) -> tuple:
             raise ValueError(f"{name} (a spread) must be from {MIN_SPREAD} to {MAX_SPREAD}, not {spread}")
     if not 0 <= state <= MAX_STATE:
         raise ValueError(f"state must be from 0 to {MAX_STATE}, not {state}")
-    if passes < 1:
-        raise ValueError(f"passes must be 1 or more, not {passes}")
+    if not 1 <= passes <= MAX_ARRAY_PASSES:
+        raise ValueError(f"passes must be from 1 to {MAX_ARRAY_PASSES}, not {passes}")
     return width, height, state, passes
 
 
@@ -140,24 +155,177 @@ def scatter_image(
 
     Every pixel moves as one unit whatever the mode: the colour and alpha of
     an RGBA pixel together, a palette index with its colour. The arguments
-    are those of scatter(); the image itself is left as it was.
+    are those of scatter(); the image itself is left as it was. For the
+    generator's state after the last pass, call scatter_image_with_state().
     """
+    return scatter_image_with_state(image, width, height, state, passes)[0]
+
+
+# The bytes Pillow keeps for one pixel of each mode (three-band modes are
+# padded to four; "1" takes a byte a pixel). Every pixel moves as one unit,
+# its padding with it.
+_PILLOW_PIXEL_BYTES = {
+    "1": 1, "L": 1, "P": 1, "I;16": 2, "I;16L": 2, "I;16B": 2, "I;16N": 2,
+    "LA": 4, "La": 4, "PA": 4, "RGB": 4, "RGBA": 4, "RGBa": 4, "RGBX": 4, "CMYK": 4, "YCbCr": 4, "LAB": 4,
+    "HSV": 4, "I": 4, "F": 4,
+}
+
+
+def _pillow_rows(image: Image.Image) -> Optional[int]:
+    # The address of the image's table of row pointers, where this Pillow
+    # tells it; None where it does not.
+    pointers = getattr(image.im, "unsafe_ptrs", None)
+    return dict(pointers).get("image") if pointers else None
+
+
+def scatter_image_with_state(
+    image: Image.Image,
+    width: int = DEFAULT_SPREAD,
+    height: int = DEFAULT_SPREAD,
+    state: int = DEFAULT_STATE,
+    passes: int = 1,
+) -> tuple:
+    """scatter_image(), also returning the generator state after the last
+    pass: (scattered copy, state). The pixels are copied once out of the
+    image, scattered in that copy, and copied once into the new image."""
     width, height, state, passes = _check_arguments(width, height, state, passes)
+    image.load()
+    columns, rows = image.size
+    if columns == 0 or rows == 0:
+        return image.copy(), state
+    pixel_bytes = _PILLOW_PIXEL_BYTES.get(image.mode)
+    source_rows = _pillow_rows(image) if pixel_bytes else None
+    if source_rows:
+        # Neither the block nor the new image is filled first: the copies
+        # write every byte.
+        result = Image.new(image.mode, image.size, None)
+        block = np.empty((rows, columns * pixel_bytes), dtype=np.uint8)
+        state = _native.scatter_image_rows(
+            source_rows, _pillow_rows(result), block, columns, rows, pixel_bytes, width, height, state, passes
+        )
+        if image.palette is not None:
+            result.putpalette(image.getpalette(image.palette.mode), image.palette.mode)
+        result.info = image.info.copy()
+        return result, state
+    # Through the image's raw bytes, where this Pillow does not tell where
+    # its rows lie.
     result = image.copy()
     if image.mode == "1":
         # Its raw form packs eight pixels a byte; as an array it has one a byte.
         pixels = np.array(image)
-        _native.scatter(pixels.view(np.uint8), width, height, state, passes)
+        state = _native.scatter(pixels.view(np.uint8), width, height, state, passes)
         result.paste(Image.fromarray(pixels))
-        return result
-    columns, rows = image.size
-    if columns == 0 or rows == 0:
-        return result
+        return result, state
     data = bytearray(image.tobytes())
     pixel_bytes, remainder = divmod(len(data), columns * rows)
     if remainder or pixel_bytes not in (1, 2, 3, 4, 6, 8):
         raise ValueError(f"images of mode {image.mode} are not supported")
     pixels = np.frombuffer(data, dtype=np.uint8).reshape(rows, columns, pixel_bytes)
-    _native.scatter(pixels, width, height, state, passes)
+    state = _native.scatter(pixels, width, height, state, passes)
     result.frombytes(bytes(data))
-    return result
+    return result, state
+
+
+# A file's name, a picture's bytes, or a binary file object to read or write.
+FileArgument = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
+
+
+def _command_path(path: Any) -> str:
+    # vl-dren reads "-" as standard input and writes it as standard output;
+    # here it is a file of that name.
+    path = os.fsdecode(path)
+    return os.path.join(".", path) if path == "-" else path
+
+
+def _option(name: str, value: Any) -> list:
+    if value is None:
+        return []
+    return [f"--{name}={_whole_number(name, value)}"]
+
+
+def scatter_file(
+    input: FileArgument,
+    output: Union[str, "os.PathLike[str]", BinaryIO],
+    *,
+    width: int = DEFAULT_SPREAD,
+    height: int = DEFAULT_SPREAD,
+    seed: int = DEFAULT_STATE,
+    passes: int = 1,
+    quality: Optional[int] = None,
+    compression: Optional[int] = None,
+    format: Optional[str] = None,
+    threads: int = 0,
+    max_pixels: Optional[int] = None,
+) -> int:
+    """Scatter a picture file as vl-dren does and return the generator state
+    after the last pass.
+
+    This is vl-dren's own pipeline, compiled into the module: the input's
+    format is recognised by its content, the output is written in the format
+    its extension names (else in the input's, or the one `format` names),
+    metadata and orientation are kept by vl-dren's rules, the output is
+    replaced safely, and the bytes are those `vl-dren` writes with the same
+    options. The keyword arguments are vl-dren's options of the same names
+    (--width, --height, --seed, --passes, --quality, --compression,
+    --format, --threads, --max-pixels); None takes vl-dren's default.
+
+    input: a path, the picture's bytes (bytes, bytearray, memoryview), or a
+    binary file object, read whole. output: a path, or a binary file object
+    the picture is written to (in the input's format unless `format` names
+    one). The interpreter's lock is released while the picture is read,
+    scattered and written.
+
+    Raises PictureError (an OSError) with vl-dren's one-line message when the
+    picture cannot be read, scattered or written, ValueError for an argument
+    vl-dren refuses (its message), and TypeError for an argument of the wrong
+    type.
+    """
+    options = [f"--width={_whole_number('width', width)}", f"--height={_whole_number('height', height)}"]
+    options += _option("seed", seed) + _option("passes", passes) + _option("threads", threads)
+    options += _option("quality", quality) + _option("compression", compression) + _option("max-pixels", max_pixels)
+    if format is not None:
+        if not isinstance(format, str):
+            raise TypeError(f"format must be a string, not {type(format).__name__}")
+        options.append(f"--format={format}")
+    in_memory_input = not isinstance(input, (str, os.PathLike))
+    file_object_output = not isinstance(output, (str, os.PathLike))
+    if in_memory_input and not isinstance(input, (bytes, bytearray, memoryview)) and not hasattr(input, "read"):
+        raise TypeError(f"input must be a path, bytes or a binary file object, not {type(input).__name__}")
+    if file_object_output and not hasattr(output, "write"):
+        raise TypeError(f"output must be a path or a binary file object, not {type(output).__name__}")
+    if not in_memory_input and not file_object_output:
+        return _run_file(options, _command_path(input), _command_path(output), {})
+    with tempfile.TemporaryDirectory(prefix="vl_dren-") as scratch:
+        shown = {}
+        input_path = _command_path(input) if not in_memory_input else os.path.join(scratch, "input")
+        if in_memory_input:
+            data = input.read() if hasattr(input, "read") else input
+            with open(input_path, "wb") as file:
+                file.write(data)
+            shown[input_path] = "the input bytes" if not hasattr(input, "read") else "the input file object"
+        # A name without an extension: written in the input's format, or
+        # in the one --format names.
+        output_path = _command_path(output) if not file_object_output else os.path.join(scratch, "output")
+        if file_object_output:
+            shown[output_path] = "the output file object"
+        state = _run_file(options, input_path, output_path, shown)
+        if file_object_output:
+            with open(output_path, "rb") as file:
+                output.write(file.read())
+        return state
+
+
+def _run_file(options: list, input_path: str, output_path: str, shown: dict) -> int:
+    status, messages, state = _native.run_in_process(
+        [b"vl-dren", b"--quiet", *map(os.fsencode, options), b"--", os.fsencode(input_path), os.fsencode(output_path)]
+    )
+    text = os.fsdecode(messages).strip().removeprefix("vl-dren: ")
+    for path, name in shown.items():
+        text = text.replace(path, name)
+    if status == 2:
+        raise ValueError(text.removesuffix(" (see vl-dren --help)"))
+    if status != 0:
+        raise PictureError(text or f"vl-dren ended with status {status}")
+    if text:
+        warnings.warn(text, stacklevel=3)
+    return state

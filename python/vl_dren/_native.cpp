@@ -1,12 +1,25 @@
 // The extension behind vl_dren: the library's pass over a numpy array's own
-// memory, run with the interpreter's lock released. The Python layer checks the
-// arguments and gives the messages; this checks only what it relies on.
+// memory, and vl-dren's own command for picture files, both run with the
+// interpreter's lock released. The Python layer checks the arguments and gives
+// the messages; this checks only what it relies on.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <tuple>
+#include <vector>
 
+#include "cli/command.h"
 #include "settings/scatter_settings.h"
 #include "vl_dren.h"
 
@@ -51,6 +64,112 @@ uint32_t ScatterArray(py::array pixels, int32_t spreadWidth, int32_t spreadHeigh
     return state;
 }
 
+// A Pillow image's pixels lie in rows that the image's row table points to,
+// not always at one stride. They are copied once into block (a contiguous
+// array of height rows of width pixels), scattered there, and copied once into
+// the rows of the new image (both tables as Pillow gives their addresses).
+// Returns the state after the last pass.
+// Asks for large pages under the new image's rows before they are first
+// written: Pillow's fresh memory would otherwise take a page fault every 4 KiB
+// of the copy, which costs more than the copy itself.
+void PreferLargePages(uint8_t* const* rows, int32_t height, size_t rowBytes)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    int32_t runStart = 0;
+    for (int32_t row = 1; row <= height; ++row) {
+        if (row < height && rows[row] == rows[row - 1] + rowBytes) {
+            continue;  // the run of rows at one stride goes on
+        }
+        const auto first = (reinterpret_cast<uintptr_t>(rows[runStart]) + page - 1) / page * page;
+        const auto end = (reinterpret_cast<uintptr_t>(rows[row - 1]) + rowBytes) / page * page;
+        if (end > first) {
+            madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);  // only a hint
+        }
+        runStart = row;
+    }
+}
+
+uint32_t ScatterImageRows(uintptr_t sourceRows, uintptr_t targetRows, py::array block, int32_t width, int32_t height,
+                          int32_t pixelBytes, int32_t spreadWidth, int32_t spreadHeight, uint32_t state, int64_t passes)
+{
+    const auto* const* source = reinterpret_cast<const uint8_t* const*>(sourceRows);
+    auto* const* target = reinterpret_cast<uint8_t* const*>(targetRows);
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(pixelBytes);
+    if (static_cast<size_t>(block.nbytes()) != rowBytes * static_cast<size_t>(height) ||
+        !(block.flags() & py::array::c_style)) {
+        throw py::value_error("the block does not hold the picture");
+    }
+    auto* pixels = static_cast<uint8_t*>(block.mutable_data());
+    int result = VL_DREN_OK;
+    {
+        py::gil_scoped_release unlocked;
+        PreferLargePages(target, height, rowBytes);
+        for (int32_t row = 0; row < height; ++row) {
+            std::memcpy(pixels + rowBytes * row, source[row], rowBytes);
+        }
+        for (int64_t pass = 0; pass < passes && result == VL_DREN_OK; ++pass) {
+            result = vl_dren_scatter(pixels, width, height, static_cast<ptrdiff_t>(rowBytes), pixelBytes, spreadWidth,
+                                     spreadHeight, &state, nullptr, nullptr);
+        }
+        for (int32_t row = 0; row < height && result == VL_DREN_OK; ++row) {
+            std::memcpy(target[row], pixels + rowBytes * row, rowBytes);
+        }
+    }
+    if (result != VL_DREN_OK) {
+        throw py::value_error(vl_dren_error_message(result));
+    }
+    return state;
+}
+
+std::vector<const char*> ArgumentPointers(const std::vector<std::string>& arguments)
+{
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) {
+        pointers.push_back(argument.c_str());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// vl-dren itself: arguments[0] is the program's name. Its messages go to the
+// process's standard error, its help to standard output, and its signal
+// handlers are installed as the native program installs them. Returns the
+// exit status.
+int RunCommand(const std::vector<std::string>& arguments)
+{
+    const std::vector<const char*> argv = ArgumentPointers(arguments);
+    py::gil_scoped_release unlocked;
+    const int status = RunVlDren(static_cast<int>(arguments.size()), argv.data(), stdout, stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return status;
+}
+
+// One run of vl-dren inside a host that keeps its own signal handlers (a
+// Python program, a Dask worker): returns (status, what vl-dren wrote to
+// standard error, the generator state after the last pass).
+std::tuple<int, py::bytes, uint32_t> RunInProcess(const std::vector<std::string>& arguments)
+{
+    const std::vector<const char*> argv = ArgumentPointers(arguments);
+    char* messages = nullptr;
+    size_t messagesSize = 0;
+    InProcessRun host;
+    host.keepSignals = true;
+    int status = kExitFailure;
+    {
+        py::gil_scoped_release unlocked;
+        FILE* errors = open_memstream(&messages, &messagesSize);
+        if (errors == nullptr) {
+            throw std::bad_alloc();
+        }
+        status = RunVlDren(static_cast<int>(arguments.size()), argv.data(), errors, errors, &host);
+        std::fclose(errors);
+    }
+    py::bytes text(messages, messagesSize);
+    std::free(messages);
+    return {status, text, host.finalSeed};
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, module)
@@ -58,6 +177,11 @@ PYBIND11_MODULE(_native, module)
     module.doc() = "The vl_dren library's scatter pass; use the vl_dren package, which checks the arguments.";
     module.def("scatter", &ScatterArray, py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("state"),
                py::arg("passes"));
+    module.def("scatter_image_rows", &ScatterImageRows, py::arg("source_rows"), py::arg("target_rows"),
+               py::arg("block"), py::arg("width"), py::arg("height"), py::arg("pixel_bytes"), py::arg("spread_width"),
+               py::arg("spread_height"), py::arg("state"), py::arg("passes"));
+    module.def("run_command", &RunCommand, py::arg("arguments"));
+    module.def("run_in_process", &RunInProcess, py::arg("arguments"));
     module.def("version", &vl_dren_version);
     // The spreads' range and default, from their one home in the C++ code.
     module.attr("MIN_SPREAD") = kSmallestSpread;

@@ -1,14 +1,17 @@
 """python3 -m vl_dren.cluster: scatter a batch of picture files on a Dask cluster.
 
     python3 -m vl_dren.cluster [--local N | --scheduler ADDRESS] --output-dir DIR
-                               [--width N] [--height N] [--vl-dren PATH] INPUT...
+                               [--width N] [--height N] [--threads N] [--vl-dren PATH] INPUT...
 
-Each INPUT is scattered by vl-dren on a worker into DIR under the input's own
-file name, so each output is exactly the file vl-dren writes for that input
-(the same formats, messages and rules: the extension names the output's
-format). Workers read and write the files themselves: only names and results
-pass through the scheduler, so every worker must see INPUT and DIR under the
-same paths (shared storage) and have vl-dren. An input that fails is reported
+Each INPUT is scattered on a worker into DIR under the input's own file name
+by vl_dren.scatter_file, vl-dren's own code inside the worker's process, so
+each output is exactly the file vl-dren writes for that input (the same
+formats, messages and rules: the extension names the output's format).
+--vl-dren PATH runs that vl-dren program on the workers instead. Workers read
+and write the files themselves: only names and results pass through the
+scheduler, so every worker must see INPUT and DIR under the same paths
+(shared storage) and have this package. Before anything is created, every
+worker is asked whether it can run a job. An input that fails is reported
 with its name and the others are still done. Exit status: 0 all done, 1 any
 input or the cluster failed, 2 a bad command line.
 """
@@ -16,21 +19,35 @@ input or the cluster failed, 2 a bad command line.
 import argparse
 import logging
 import os
+import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+from contextlib import contextmanager
 
-from . import DEFAULT_SPREAD, _add_spread_options
+from . import DEFAULT_SPREAD, PictureError, _add_spread_options, __version__
+from . import scatter_file as scatter_in_process
 
 PROGRAM = "vl_dren.cluster"
-# How long a joined scheduler may take to have a worker before the batch is
-# given up.
+# How long a joined scheduler may take to answer and to have a worker before
+# the batch is given up.
+CONNECT_SECONDS = 10
 WORKER_WAIT_SECONDS = 60
 
 
-def scatter_file(vl_dren, input_path, output_path, width, height):
-    """Runs vl-dren on one file on a worker; returns None, or why it failed."""
-    command = [vl_dren, "--width", str(width), "--height", str(height), "--", input_path, output_path]
+def scatter_file(vl_dren, input_path, output_path, width, height, threads=1):
+    """Scatters one file on a worker; returns None, or why it failed. vl_dren
+    is None for this package's own code, else the vl-dren program to run."""
+    if vl_dren is None:
+        try:
+            scatter_in_process(input_path, output_path, width=width, height=height, threads=threads)
+        except (PictureError, ValueError) as error:
+            # vl-dren names the file it could not handle; the input is named anyway.
+            return str(error).removeprefix(f"{input_path}: ")
+        return None
+    command = [vl_dren, "--quiet", "--width", str(width), "--height", str(height), "--threads", str(threads),
+               "--", input_path, output_path]
     try:
         completed = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
     except OSError as error:
@@ -38,8 +55,34 @@ def scatter_file(vl_dren, input_path, output_path, width, height):
     if completed.returncode == 0:
         return None
     message = completed.stderr.strip() or f"vl-dren ended with status {completed.returncode}"
-    # vl-dren names the file it could not handle; the input is named anyway.
     return message.removeprefix("vl-dren: ").removeprefix(f"{input_path}: ")
+
+
+def worker_problem(vl_dren, version):
+    """Run on each worker before the batch: None, or why it cannot run a job."""
+    try:
+        from vl_dren import __version__ as worker_version
+    except ImportError as error:
+        return f"cannot import vl_dren: {error}"
+    if worker_version != version:
+        return f"has vl_dren {worker_version}, not {version}"
+    if vl_dren is not None:
+        program = shutil.which(vl_dren)
+        if program is None:
+            return f"cannot run {vl_dren}: not found"
+        try:
+            subprocess.run([program, "--version"], stdin=subprocess.DEVNULL, capture_output=True, check=True)
+        except (OSError, subprocess.CalledProcessError) as error:
+            return f"cannot run {vl_dren}: {error}"
+    return None
+
+
+def check_workers(client, vl_dren):
+    """Raises OSError naming each worker that cannot run a job."""
+    answers = client.run(worker_problem, vl_dren, __version__)
+    problems = [f"worker {address} {problem}" for address, problem in sorted(answers.items()) if problem]
+    if problems:
+        raise OSError("; ".join(problems))
 
 
 def plan_outputs(inputs, output_dir):
@@ -64,15 +107,16 @@ def plan_outputs(inputs, output_dir):
     return jobs, refused
 
 
-def run_batch(client, inputs, output_dir, width=DEFAULT_SPREAD, height=DEFAULT_SPREAD, vl_dren="vl-dren"):
+def run_batch(client, inputs, output_dir, width=DEFAULT_SPREAD, height=DEFAULT_SPREAD, vl_dren=None, threads=1):
     """Scatters every input on the client's cluster; returns (input, reason)
-    for each one that failed, in the order given."""
+    for each one that failed, in the order given. threads: the threads of
+    each picture's pass (0: one per processor of its worker)."""
     from distributed import as_completed
 
     output_dir = os.path.abspath(output_dir)
     jobs, failures = plan_outputs(inputs, output_dir)
     futures = {
-        client.submit(scatter_file, vl_dren, input_path, output_path, width, height, pure=False): name
+        client.submit(scatter_file, vl_dren, input_path, output_path, width, height, threads, pure=False): name
         for name, input_path, output_path in jobs
     }
     for future in as_completed(list(futures)):
@@ -86,70 +130,150 @@ def run_batch(client, inputs, output_dir, width=DEFAULT_SPREAD, height=DEFAULT_S
     return sorted(failures, key=lambda failure: order[failure[0]])
 
 
-def positive(text):
-    if not text.isdigit() or int(text) < 1:
-        raise argparse.ArgumentTypeError(f"takes a whole number of 1 or more, not {text!r}")
-    return int(text)
+class UsageError(Exception):
+    pass
+
+
+class Parser(argparse.ArgumentParser):
+    # One line for a bad command line, as vl-dren gives, not argparse's usage
+    # and message.
+    def error(self, message):
+        raise UsageError(message)
+
+
+def whole_number(minimum):
+    def parse(text):
+        if not text.isdigit() or int(text) < minimum:
+            raise argparse.ArgumentTypeError(f"takes a whole number of {minimum} or more, not {text!r}")
+        return int(text)
+
+    return parse
+
+
+def scheduler_address(text):
+    """tcp://HOST:PORT or HOST:PORT, as (address for Dask, host, port)."""
+    address = text.removeprefix("tcp://")
+    host, colon, port = address.rpartition(":")
+    host = host.removeprefix("[").removesuffix("]")
+    if "://" in address or not colon or not host or not port.isdigit() or not 0 < int(port) < 65536:
+        raise argparse.ArgumentTypeError(f"takes tcp://HOST:PORT, not {text!r}")
+    return f"tcp://{address}", host, int(port)
 
 
 def parse_arguments(arguments):
-    parser = argparse.ArgumentParser(
-        prog=f"python3 -m {PROGRAM}", description="Scatter a batch of picture files with vl-dren on a Dask cluster."
+    parser = Parser(
+        prog=f"python3 -m {PROGRAM}", description="Scatter a batch of picture files like vl-dren on a Dask cluster."
     )
     where = parser.add_mutually_exclusive_group()
     where.add_argument(
-        "--local", type=positive, metavar="N",
-        help="start a cluster of N worker processes on this machine, on 127.0.0.1 only (default: one per processor)",
+        "--local", type=whole_number(1), metavar="N",
+        help="start a cluster of N worker processes on this machine, on 127.0.0.1 only, with no dashboard "
+             "(default: one per processor)",
     )
-    where.add_argument("--scheduler", metavar="ADDRESS", help="join the cluster whose scheduler is at ADDRESS")
+    where.add_argument(
+        "--scheduler", type=scheduler_address, metavar="ADDRESS",
+        help="join the cluster whose scheduler is at ADDRESS (tcp://HOST:PORT)",
+    )
     parser.add_argument(
         "--output-dir", required=True, metavar="DIR", help="where the outputs go, under the inputs' file names"
     )
     _add_spread_options(parser)
     parser.add_argument(
-        "--vl-dren", default="vl-dren", metavar="PATH",
-        help="the vl-dren each worker runs (default: the one on its PATH)",
+        "--threads", type=whole_number(0), metavar="N",
+        help="threads of each picture's pass (default: the processors shared among --local's workers; "
+             "1 with --scheduler, whose workers take a processor each)",
+    )
+    parser.add_argument(
+        "--vl-dren", metavar="PATH",
+        help="run the vl-dren program at PATH on the workers (default: this package's own, in the workers' processes)",
     )
     parser.add_argument("inputs", nargs="+", metavar="INPUT")
     return parser.parse_args(arguments)
 
 
+# Dask's processes always start an HTTP server: on loopback, on a port of the
+# system's choice, serving no pages at all (no dashboard, no worker list, no
+# metrics). The workers take this configuration from their nannies.
+LOOPBACK = "127.0.0.1"
+NO_HTTP_PAGES = {"distributed.scheduler.http.routes": [], "distributed.worker.http.routes": []}
+
+
+@contextmanager
+def local_cluster(workers):
+    """A client of a cluster of `workers` processes on this machine: every
+    process listens on 127.0.0.1 only, and none serves a page."""
+    import dask
+    from distributed import Client, LocalCluster
+
+    # One thread a worker, since each scatters one picture at a time; worker
+    # scratch space in a directory of its own.
+    with dask.config.set(NO_HTTP_PAGES), tempfile.TemporaryDirectory(prefix="vl_dren-cluster-") as scratch, \
+            LocalCluster(
+                n_workers=workers,
+                threads_per_worker=1,
+                processes=True,
+                host=LOOPBACK,
+                scheduler_port=0,
+                dashboard_address=f"{LOOPBACK}:0",
+                worker_dashboard_address=f"{LOOPBACK}:0",
+                scheduler_kwargs={"dashboard": False},
+                local_directory=scratch,
+                silence_logs=logging.ERROR,
+            ) as cluster, Client(cluster) as client:
+        yield client
+
+
+@contextmanager
+def joined_cluster(address, host, port):
+    from distributed import Client
+
+    # Dask retries a refused connection until its time-out; a plain connection
+    # first tells at once that nothing listens there.
+    try:
+        socket.create_connection((host, port), timeout=CONNECT_SECONDS).close()
+    except OSError as error:
+        raise OSError(f"cannot reach the scheduler at {address}: {error.strerror or error}") from None
+    with Client(address, timeout=CONNECT_SECONDS) as client:
+        client.wait_for_workers(1, timeout=WORKER_WAIT_SECONDS)
+        yield client
+
+
 def run_on_cluster(options):
     try:
-        from distributed import Client, LocalCluster
+        import distributed  # noqa: F401
     except ImportError as error:
         raise OSError(f"Dask is not installed (python3-dask and python3-distributed): {error}") from None
 
     if options.scheduler is not None:
-        with Client(options.scheduler) as client:
-            client.wait_for_workers(1, timeout=WORKER_WAIT_SECONDS)
-            return run_batch(client, options.inputs, options.output_dir, options.width, options.height, options.vl_dren)
-    workers = options.local or os.cpu_count() or 1
-    # One thread a worker, since each runs one vl-dren at a time; no
-    # dashboard; worker scratch space in a directory of its own.
-    with tempfile.TemporaryDirectory(prefix="vl_dren-cluster-") as scratch, LocalCluster(
-        n_workers=workers,
-        threads_per_worker=1,
-        processes=True,
-        host="127.0.0.1",
-        dashboard_address=None,
-        local_directory=scratch,
-        silence_logs=logging.ERROR,
-    ) as cluster, Client(cluster) as client:
-        return run_batch(client, options.inputs, options.output_dir, options.width, options.height, options.vl_dren)
+        threads = 1 if options.threads is None else options.threads
+        cluster = joined_cluster(*options.scheduler)
+    else:
+        workers = options.local or os.cpu_count() or 1
+        threads = max(1, (os.cpu_count() or 1) // workers) if options.threads is None else options.threads
+        cluster = local_cluster(workers)
+    with cluster as client:
+        check_workers(client, options.vl_dren)
+        try:
+            os.makedirs(options.output_dir, exist_ok=True)
+        except OSError as error:
+            raise OSError(f"{options.output_dir}: {error.strerror}") from None
+        return run_batch(client, options.inputs, options.output_dir, options.width, options.height, options.vl_dren,
+                         threads)
 
 
 def main(arguments=None):
-    options = parse_arguments(arguments)
     try:
-        os.makedirs(options.output_dir, exist_ok=True)
-    except OSError as error:
-        print(f"{PROGRAM}: {options.output_dir}: {error.strerror}", file=sys.stderr)
-        return 1
+        options = parse_arguments(arguments)
+    except UsageError as error:
+        print(f"{PROGRAM}: {error} (see python3 -m {PROGRAM} --help)", file=sys.stderr)
+        return 2
     try:
         failures = run_on_cluster(options)
     except (OSError, TimeoutError) as error:
         print(f"{PROGRAM}: the cluster failed: {error}", file=sys.stderr)
+        return 1
+    except Exception as error:  # anything else Dask raises, in one line
+        print(f"{PROGRAM}: the cluster failed: {type(error).__name__}: {error}", file=sys.stderr)
         return 1
     for name, reason in failures:
         print(f"{PROGRAM}: {name}: {reason}", file=sys.stderr)

@@ -159,8 +159,9 @@ TEST(VlDrenErrors, BadCommandLinesAreUsageErrorsBeforeAnyFileIsTouched)
         {{"-W"}, "-W needs a value"},
         {{"-W", "40", "IN"}, "--width takes a whole number from 1 to 32, not \"40\""},
         {{"--quiet=yes", "IN"}, "--quiet takes no value"},
-        {{"--format", "gif", "IN"}, "--format takes a format this build writes (BMP"},
+        {{"--format", "qoi", "IN"}, "--format takes a format this build writes (BMP"},
         {{"-j", "0", "IN"}, "--jobs takes a whole number from 1 to 1024"},
+        {{"--flush", "never", "IN"}, "--flush takes always or replaced, not \"never\""},
         {{"--output-dir", "."}, "--output-dir needs at least one INPUT"},
         {{"--output-dir="}, "--output-dir needs a value"},
         {{"--", "-q", "IN"}, "too many arguments"},
@@ -312,6 +313,25 @@ TEST(VlDren, ExistingOutputIsKeptOnFailureAndReplacedOnSuccess)
     EXPECT_EQ(ReadFileBytes(scratch / "in.bmp"), MakeBmp({5, 3}));
     EXPECT_EQ(RunCommand(scratch, {"--in-place", scratch / "in.bmp"}).status, kExitSuccess);
     EXPECT_EQ(ReadFileBytes(scratch / "in.bmp"), ScatteredByEngine(5, 3, {16, 16}, 1, 1));
+}
+
+// A picture of several write-back stretches, new and replacing a file, with
+// either flush: every byte arrives, and no temporary file is left.
+TEST(VlDren, LargeOutputArrivesWholeWithEitherFlush)
+{
+    ScratchDirectory scratch;
+    WriteFileBytes(scratch / "in.bmp", MakeBmp({2000, 1700}));
+    const std::vector<uint8_t> expected = ScatteredByEngine(2000, 1700, {16, 16}, 1, 1);
+    for (const char* flush : {"always", "replaced"}) {
+        SCOPED_TRACE(flush);
+        for (int run = 0; run < 2; ++run) {  // first a new name, then replacing it
+            const CommandResult result =
+                RunCommand(scratch, {"--flush", flush, scratch / "in.bmp", scratch / (std::string(flush) + ".bmp")});
+            ASSERT_EQ(result.status, kExitSuccess) << result.errors;
+            EXPECT_EQ(ReadFileBytes(scratch / (std::string(flush) + ".bmp")), expected);
+        }
+    }
+    EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"always.bmp", "in.bmp", "replaced.bmp"}));
 }
 
 TEST(VlDren, OutputFormatFollowsTheExtensionElseTheInput)

@@ -321,6 +321,8 @@ def lossless_cases():
     pillow("WebP lossless with alpha", Image.fromarray(np.dstack([rgb, alpha]), "RGBA"), "WEBP", lossless=True)
     for name, data, _, _ in bmp_cases():
         cases.append((name, "in.bmp", data, None))
+    pillow("GIF palette", palette_image, "GIF")
+    pillow("GIF palette with transparency", palette_image, "GIF", transparency=3)
     pillow("PPM", Image.fromarray(rgb, "RGB"), "PPM")
     pillow("PGM", Image.fromarray(grey, "L"), "PPM")
     pillow("PBM", Image.fromarray(grey > 128).convert("1"), "PPM")
@@ -485,8 +487,9 @@ def check_refusals():
     with open(path("bad-index.bmp"), "wb") as f:
         f.write(bmp_file(info40(W, H, 8, 0, 4), packed_rows(indices_picture(16), 8), palette_of(PALETTE16[:4])))
     cases = [
-        (["plain.bmp", "out.gif"], "out.gif: cannot write a .gif file; this build of vl-dren writes BMP"),
-        (["--format", "gif", "plain.bmp", "out"], "--format takes a format this build writes (BMP"),
+        (["plain.bmp", "out.qoi"], "out.qoi: cannot write a .qoi file; this build of vl-dren writes BMP"),
+        (["--format", "qoi", "plain.bmp", "out"], "--format takes a format this build writes (BMP"),
+        (["plain.bmp", "out.gif"], "GIF holds at most 256 colours a frame, and the picture has more"),
         (["alpha.png", "alpha.jpg"], "JPEG cannot keep the picture's transparency"),
         (["cmyk.jpg", "out.jpg"], "CMYK JPEG is not supported"),
         (["bad-index.bmp", "out.bmp"], "past the colour table's 4 entries"),
@@ -497,7 +500,7 @@ def check_refusals():
     for arguments, reason in cases:
         if any(a in windows_only for a in arguments):
             continue  # the system's codecs convert CMYK
-        full = [a if a.startswith("-") or a.isdigit() or a in ("gif",) else path(a) for a in arguments]
+        full = [a if a.startswith("-") or a.isdigit() or a in ("qoi",) else path(a) for a in arguments]
         status, errors = run(*full)
         lines = errors.strip().split("\n")
         if check(status != 0 and len(lines) == 1 and reason in errors, f"refusal {arguments}: {status} {errors!r}"):
@@ -587,9 +590,176 @@ def check_pnm_kept(source):
         print("ok PNM plain, maximum 1000 and comment kept, samples exact")
 
 
+def run_ok(what, *arguments):
+    status, errors = run(*arguments)
+    check(status == 0, f"{what}: status {status}: {errors.strip()}")
+    return status == 0
+
+
+def frames_of(file_name):
+    """Each frame as a viewer shows it (RGBA), with its duration and the loop count."""
+    image = Image.open(file_name)
+    frames, durations = [], []
+    for k in range(getattr(image, "n_frames", 1)):
+        image.seek(k)
+        frames.append(np.asarray(image.convert("RGBA")))
+        durations.append(image.info.get("duration"))
+    return frames, durations, image.info.get("loop")
+
+
+def webp_durations(file_name):
+    """Frame durations as webpmux lists them (Pillow does not tell them for WebP)."""
+    result = subprocess.run(["webpmux", "-info", file_name], capture_output=True, text=True)
+    rows = [line.split() for line in result.stdout.splitlines() if line.strip()[:1].isdigit() and ":" in line]
+    return [int(row[6]) for row in rows]
+
+
+def animation_frames(kind, count=4):
+    """Frame k is the still picture after k passes, so that the animation's frame k scattered from the state
+    after k passes must equal the still picture after k + 1 passes: every expected frame is a still output."""
+    if kind == "palette":
+        Image.fromarray(rgb_picture(), "RGB").quantize(16).save(path("x.png"))
+    else:
+        Image.fromarray(rgb_picture(), "RGB").save(path("x.png"))
+    names = [path("x.png")]
+    for k in range(1, count + 1):
+        names.append(path(f"x{k}.png"))
+        run_ok(f"{k} passes", *SETTINGS, "--passes", str(k), path("x.png"), names[-1])
+    return names
+
+
+DURATIONS = [100, 200, 300, 400]
+
+
+def check_animation(name, input_file, output_file, stills, same_seed, lossy=False):
+    extra = ["--same-seed"] if same_seed else []
+    if not run_ok(name, *SETTINGS, *extra, input_file, output_file):
+        return
+    frames, durations, loop = frames_of(output_file)
+    if output_file.endswith(".webp"):
+        durations = webp_durations(output_file)
+    check(len(frames) == len(DURATIONS), f"{name}: {len(frames)} frames")
+    check(durations == DURATIONS, f"{name}: durations {durations}")
+    check(loop == 2, f"{name}: loop {loop}")
+    worst = 99.0
+    for k, frame in enumerate(frames[:len(DURATIONS)]):
+        if same_seed:
+            # Every frame from --seed: frame k is the one-pass scatter of input frame k.
+            run_ok(f"{name} frame {k}", *SETTINGS, stills[k], path("frame.png"))
+            want = np.asarray(Image.open(path("frame.png")).convert("RGBA"))
+        else:
+            want = np.asarray(Image.open(stills[k + 1]).convert("RGBA"))
+        if lossy:
+            reference = io.BytesIO()
+            Image.fromarray(want[:, :, :3], "RGB").save(reference, "WEBP", quality=92)
+            bar = psnr(np.asarray(Image.open(reference).convert("RGB")), want[:, :, :3])
+            value = psnr(frame[:, :, :3], want[:, :, :3])
+            check(value >= bar - 1.5, f"{name}: frame {k} PSNR {value:.1f} dB, the encoder's own {bar:.1f} dB")
+            worst = min(worst, value - bar)
+        else:
+            check(np.array_equal(frame, want), f"{name}: frame {k} differs from the pass after {k} frames")
+    print(f"ok {name}: {len(frames)} frames, durations and loop kept" +
+          (f", PSNR at worst {worst:+.1f} dB from the encoder's own" if lossy else ", every frame exact"))
+
+
+def frame_moves(count):
+    """source[k][y, x]: where frame k's pixel at (x, y) comes from, read off an animation of position pictures
+    (frame k's positions offset by k * W * H, so that no two frames are alike), checked exact above."""
+    size = W * H
+    pictures = []
+    for k in range(count):
+        index = np.arange(size, dtype=np.uint32).reshape(H, W) + k * size
+        pictures.append(Image.fromarray(np.dstack([index & 255, (index >> 8) & 255, (index >> 16) & 255]
+                                                  ).astype(np.uint8), "RGB"))
+    pictures[0].save(path("moves.webp"), save_all=True, append_images=pictures[1:], lossless=True, duration=100)
+    run_ok("frame moves", *SETTINGS, path("moves.webp"), path("moves-out.webp"))
+    frames, _, _ = frames_of(path("moves-out.webp"))
+    return [(f[:, :, 0].astype(np.int64) | f[:, :, 1].astype(np.int64) << 8 | f[:, :, 2].astype(np.int64) << 16) -
+            k * size for k, f in enumerate(frames)]
+
+
+def check_composed_gif():
+    """Frames that cover part of the canvas, are cleared to the background and show through transparent pixels:
+    each output frame is the scatter of the frame as Pillow composes it, from the state after k frames."""
+    base = Image.fromarray(rgb_picture(), "RGB").quantize(16)
+    indices = np.asarray(base).copy()
+    frames = [indices.copy(), indices.copy(), indices.copy()]
+    frames[0][:, W - 6:] = 15  # the transparent index: the canvas stays clear there
+    frames[1][4:12, 5:20] = 7
+    frames[2][:, W // 2:] = 15  # the frame before shows through, cleared where it was drawn
+    images = []
+    for frame in frames:
+        image = Image.fromarray(frame, "P")
+        image.putpalette(base.getpalette())
+        images.append(image)
+    images[0].save(path("composed.gif"), save_all=True, append_images=images[1:], duration=[100, 200, 300],
+                   disposal=[1, 2, 1], transparency=15, loop=0)
+    if not run_ok("GIF composed", *SETTINGS, path("composed.gif"), path("composed-out.gif")):
+        return
+    shown, _, _ = frames_of(path("composed.gif"))
+    out, _, _ = frames_of(path("composed-out.gif"))
+    check(len(out) == 3, f"GIF composed: {len(out)} frames")
+    for k, (frame, source) in enumerate(zip(shown, frame_moves(3))):
+        want = scattered(frame, source)
+        # A transparent pixel's colour is not shown; only its alpha must match.
+        same = np.where(want[:, :, 3:] == 0, 0, want) == np.where(out[k][:, :, 3:] == 0, 0, out[k])
+        check(k < len(out) and same.all(), f"GIF composed: frame {k} differs from its composition scattered")
+    if not failures:
+        print("ok GIF composed: partial frames, background disposal and transparency, as shown")
+
+
+def check_animations():
+    if not supported_format("GIF"):
+        print("skip animations: GIF is not read by this build")
+        return
+    stills = animation_frames("palette")
+    frames = [Image.open(name) for name in stills[:4]]
+    # Pillow stores what changes from frame to frame, cropped: a viewer composes them.
+    frames[0].save(path("anim.gif"), save_all=True, append_images=frames[1:4], duration=DURATIONS, loop=2)
+    check_animation("GIF animation", path("anim.gif"), path("anim-out.gif"), stills, False)
+    check_animation("GIF animation, --same-seed", path("anim.gif"), path("anim-same.gif"), stills, True)
+    out = Image.open(path("anim-out.gif"))
+    check(out.mode == "P" and out.getpalette()[:48] == Image.open(path("anim.gif")).getpalette()[:48],
+          "GIF animation: the colour table is not kept")
+    check(np.array_equal(np.asarray(out), np.asarray(Image.open(stills[1]))), "GIF animation: frame 0's indices moved")
+    check_animation("GIF to animated WebP", path("anim.gif"), path("anim-gif.webp"), stills, False)
+    check_composed_gif()
+    stills = animation_frames("colour")
+    timing = [a for k in range(4) for a in ("-d", str(DURATIONS[k]), stills[k])]
+    for name, mode, lossy in (("WebP animation, lossless", "-lossless", False), ("WebP animation, lossy", "-lossy",
+                                                                                    True)):
+        made = subprocess.run(["img2webp", "-loop", "2", mode, *timing, "-o", path("anim.webp")], capture_output=True)
+        if made.returncode != 0:
+            print(f"skip {name}: img2webp is missing")
+            continue
+        check_animation(name, path("anim.webp"), path("anim-out.webp"), stills, False, lossy)
+    # Refusals: one line, no output.
+    size = W * H
+    for arguments, reason in (
+            (["anim.gif", "anim.png"], "the input is an animation of 4 frames, and PNG holds one picture"),
+            (["--max-pixels", str(3 * size), "anim.gif", "big.gif"], f"4 frames of {W} x {H} pixels, over the limit"),
+            (["--max-pixels", str(size - 1), "anim.gif", "big.gif"], "over the limit of"),
+            (["--max-pixels", str(3 * size), "anim.webp", "big.webp"], f"4 frames of {W} x {H} pixels, over the"),
+    ):
+        output = path(arguments[-1])
+        if os.path.exists(output):
+            os.remove(output)
+        status, errors = run(*[a if a.startswith("-") or a.isdigit() else path(a) for a in arguments])
+        lines = errors.strip().split("\n")
+        if check(status != 0 and len(lines) == 1 and reason in errors and not os.path.exists(output),
+                 f"refusal {arguments}: {status} {errors!r}"):
+            print(f"ok refused {' '.join(arguments)}: {errors.strip()}")
+
+
+def supported_format(name):
+    status, errors = run("--help")
+    return name in errors or name in subprocess.run([VL_DREN, "--help"], capture_output=True, text=True).stdout
+
+
 source = moves(W, H)
 check_tiff_strips()
 check_lossless(source)
+check_animations()
 check_pnm_kept(source)
 check_metadata_across_formats()
 check_png_metadata(source)

@@ -20,6 +20,13 @@ if [ -z "$dll" ]; then
     version=$("$prefix/bin/$program" --version)
     grep -q "\"$version\"" "$prefix/share/man/man1/vl-dren.1" ||
         { echo "FAIL: the manual page does not name \"$version\""; failures=$((failures + 1)); }
+    # One version for all that is installed: the program's, the library's
+    # pkg-config file's and its CMake package's.
+    number=${version#vl-dren }
+    grep -qx "Version: $number" "$prefix/lib/pkgconfig/vl_dren.pc" ||
+        { echo "FAIL: vl_dren.pc does not say Version: $number"; failures=$((failures + 1)); }
+    grep -q "set(PACKAGE_VERSION \"$number\")" "$prefix/lib/cmake/vl_dren/vl_dren-config-version.cmake" ||
+        { echo "FAIL: the CMake package is not version $number"; failures=$((failures + 1)); }
     # The manual page is the reference: every long option of the help is in it.
     for option in $("$prefix/bin/$program" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
         escaped=$(echo "$option" | sed 's/-/\\\\-/g')

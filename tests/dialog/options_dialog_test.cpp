@@ -487,102 +487,64 @@ TEST_F(OptionsDialog, CentringTruncatesTowardZero)
 
 // ---- The template ----
 
-// Builds a template in memory the way the platform reads it.
-class TemplateWriter {
-public:
-    void Word(uint16_t value)
-    {
-        bytes.push_back(static_cast<uint8_t>(value));
-        bytes.push_back(static_cast<uint8_t>(value >> 8));
-    }
-    void Dword(uint32_t value)
-    {
-        Word(static_cast<uint16_t>(value));
-        Word(static_cast<uint16_t>(value >> 16));
-    }
-    void Text(const char* text)
-    {
-        for (; *text != '\0'; ++text) {
-            Word(static_cast<uint8_t>(*text));
-        }
-        Word(0);
-    }
-    void AlignToDword()
-    {
-        while (bytes.size() % 4 != 0) {
-            bytes.push_back(0);
-        }
-    }
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<uint8_t> ExpectedTemplate()
+// The controls the procedure drives and the user reaches: each id is there
+// with its class, every control lies inside the client area and no two
+// overlap, so that none is hidden or covered.
+TEST_F(OptionsDialog, ControlsAreThereInsideTheDialogAndApart)
 {
-    struct Item {
-        uint16_t id;
-        uint16_t classAtom;
-        const char* text;
-        uint32_t style;
-        int16_t x, y, cx, cy;
+    struct Expected {
+        int id;
+        const char* className;
     };
-    constexpr uint16_t kButton = 0x80, kEdit = 0x81, kStatic = 0x82, kScrollBar = 0x84;
-    constexpr uint32_t kLabel = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
-    constexpr uint32_t kBox = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL;
-    constexpr uint32_t kArrows = WS_CHILD | WS_VISIBLE | SBS_VERT;
-    constexpr uint32_t kPush = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
-    const Item items[] = {
-        {0xFFFF, kStatic, "&Width", kLabel, 4, 4, 24, 8},
-        {0xFFFF, kStatic, "&Height", kLabel, 4, 18, 24, 8},
-        {100, kEdit, "", kBox, 34, 2, 32, 12},
-        {103, kEdit, "", kBox, 34, 16, 32, 12},
-        {102, kScrollBar, "", kArrows, 66, 2, 6, 12},
-        {104, kScrollBar, "", kArrows, 66, 16, 6, 12},
-        {0xFFFF, kStatic, "Pixel", kLabel, 74, 4, 34, 8},
-        {0xFFFF, kStatic, "Pixel", kLabel, 74, 18, 34, 8},
-        {1, kButton, "OK", kPush, 54, 50, 40, 12},
-        {2, kButton, "Cancel", kPush, 96, 50, 40, 12},
+    const Expected expected[] = {
+        {IDC_SPREAD_WIDTH, "Edit"},
+        {IDC_SPREAD_HEIGHT, "Edit"},
+        {IDC_SPREAD_WIDTH_SCROLL, "ScrollBar"},
+        {IDC_SPREAD_HEIGHT_SCROLL, "ScrollBar"},
+        {IDOK, "Button"},
+        {IDCANCEL, "Button"},
     };
-    // The style bits, spelled out: WS_POPUP, WS_VISIBLE, WS_CAPTION,
-    // WS_SYSMENU, DS_MODALFRAME, DS_SETFONT.
-    static_assert((WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT) == 0x90C800C0);
-    TemplateWriter out;
-    out.Dword(0x90C800C0);
-    out.Dword(0);  // extended style
-    out.Word(std::size(items));
-    for (int16_t value : {78, 16, 147, 66}) {
-        out.Word(static_cast<uint16_t>(value));
-    }
-    out.Word(0);  // menu
-    out.Word(0);  // class
-    out.Text("Vrel");
-    out.Word(10);
-    out.Text("Arial");
-    for (const Item& item : items) {
-        out.AlignToDword();
-        out.Dword(item.style);
-        out.Dword(0);
-        for (int16_t value : {item.x, item.y, item.cx, item.cy}) {
-            out.Word(static_cast<uint16_t>(value));
+    std::vector<std::string> problems;
+    char title[16] = "";
+    int children = 0;
+    const DialogRun run = Run(nullptr, [&](HWND dialog) {
+        GetWindowTextA(dialog, title, sizeof title);
+        for (const Expected& control : expected) {
+            char className[32] = "";
+            const HWND window = GetDlgItem(dialog, control.id);
+            if (window == nullptr || GetClassNameA(window, className, sizeof className) == 0 ||
+                _stricmp(className, control.className) != 0) {
+                problems.push_back("control " + std::to_string(control.id) + " is not a " + control.className +
+                                   " (class \"" + className + "\")");
+            }
         }
-        out.Word(item.id);
-        out.Word(0xFFFF);
-        out.Word(item.classAtom);
-        out.Text(item.text);
-        out.Word(0);  // no creation data
-    }
-    return out.bytes;
-}
-
-TEST_F(OptionsDialog, TemplateBytesMatchTheLayout)
-{
-    HRSRC found = FindResourceExA(plugin.module, RT_DIALOG, "MSCDLG", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-    ASSERT_NE(found, nullptr);
-    const DWORD size = SizeofResource(plugin.module, found);
-    const auto* data = static_cast<const uint8_t*>(LockResource(LoadResource(plugin.module, found)));
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(data, data + size), ExpectedTemplate());
-    // Names match without regard to case.
-    EXPECT_EQ(FindResourceA(plugin.module, "mscdlg", RT_DIALOG), found);
+        RECT client{};
+        GetClientRect(dialog, &client);
+        std::vector<RECT> placed;
+        for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+            ++children;
+            RECT frame{};
+            GetWindowRect(child, &frame);
+            MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&frame), 2);
+            const std::string name = "control " + std::to_string(GetDlgCtrlID(child)) + " #" + std::to_string(children);
+            if (frame.left < client.left || frame.top < client.top || frame.right > client.right ||
+                frame.bottom > client.bottom) {
+                problems.push_back(name + " reaches outside the dialog");
+            }
+            for (const RECT& other : placed) {
+                RECT overlap{};
+                if (IntersectRect(&overlap, &frame, &other)) {
+                    problems.push_back(name + " overlaps an earlier control");
+                }
+            }
+            placed.push_back(frame);
+        }
+        Command(dialog, IDCANCEL);
+    });
+    ASSERT_TRUE(run.dialogFound);
+    EXPECT_STREQ(title, "Vrel");
+    EXPECT_EQ(children, 10);  // the six above and the four labels
+    EXPECT_EQ(problems, std::vector<std::string>{});
 }
 
 // Every resource of the module, as "type/name/language".

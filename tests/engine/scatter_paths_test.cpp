@@ -93,6 +93,7 @@ const Candidate kCandidates[] = {
     {"shipped", ScatterImage, ScatterPath::Portable},
     {"portable", PassThrough<ScatterPath::Portable>, ScatterPath::Portable},
     {"avx2", PassThrough<ScatterPath::Avx2>, ScatterPath::Avx2},
+    {"vector128", PassThrough<ScatterPath::Vector128>, ScatterPath::Vector128},
 };
 
 class ScatterPathTest : public testing::TestWithParam<Candidate> {
@@ -218,19 +219,17 @@ TEST_P(ScatterPathTest, TreatsOddHeadersAndSpreadsAsTheReferenceDoes)
 INSTANTIATE_TEST_SUITE_P(Paths, ScatterPathTest, testing::ValuesIn(kCandidates),
                          [](const testing::TestParamInfo<Candidate>& info) { return std::string(info.param.name); });
 
-#if SCATTER_HAS_AVX2_PATH
 // The lanes must hold every ordinary image, or the tests above would check
 // the portable path twice and the shipped pass would lose its speed.
-TEST(Avx2Lanes, HoldImagesUpToRowsOf64Megabytes)
+TEST(ThirtyTwoBitLanes, HoldImagesUpToRowsOf64Megabytes)
 {
     const auto plan = [](int64_t width, int64_t height) {
         return ScatterPlan{
             nullptr, width, height, (24 * width + 31) / 32 * 4, MakeSpreadDivisor(16), MakeSpreadDivisor(16)};
     };
-    EXPECT_TRUE(Avx2LanesFit(plan(1, 1)));
-    EXPECT_TRUE(Avx2LanesFit(plan(4000, 3000)));
-    EXPECT_TRUE(Avx2LanesFit(plan((int64_t{1} << 26) / 3 - 1, 1)));
-    EXPECT_FALSE(Avx2LanesFit(plan((int64_t{1} << 26) / 3 + 2, 1)));
-    EXPECT_FALSE(Avx2LanesFit(plan(1, (int64_t{1} << 30) + 1)));
+    EXPECT_TRUE(ThirtyTwoBitLanesFit(plan(1, 1)));
+    EXPECT_TRUE(ThirtyTwoBitLanesFit(plan(4000, 3000)));
+    EXPECT_TRUE(ThirtyTwoBitLanesFit(plan((int64_t{1} << 26) / 3 - 1, 1)));
+    EXPECT_FALSE(ThirtyTwoBitLanesFit(plan((int64_t{1} << 26) / 3 + 2, 1)));
+    EXPECT_FALSE(ThirtyTwoBitLanesFit(plan(1, (int64_t{1} << 30) + 1)));
 }
-#endif

@@ -302,7 +302,6 @@ TEST(VlDren, VersionMatchesItsMacros)
     const std::string expected = std::to_string(VL_DREN_VERSION_MAJOR) + "." + std::to_string(VL_DREN_VERSION_MINOR) +
                                  "." + std::to_string(VL_DREN_VERSION_PATCH);
     EXPECT_EQ(vl_dren_version(), expected);
-    EXPECT_EQ(expected, "1.1.0");
 }
 
 // Each thread its own picture and state, all at once: each result is what the

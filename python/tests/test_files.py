@@ -1,0 +1,122 @@
+# Picture files through the package: python -m vl_dren, the package's vl-dren
+# command, scatter_file and the Dask batch all run vl-dren's own code, so they
+# write the native vl-dren's bytes, give its messages and exit statuses, and
+# need no vl-dren program on the PATH.
+import io
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import vl_dren
+from support import recipe_picture, save_camera_jpeg
+
+VENV_BIN = Path(sys.executable).parent
+# Only the virtual environment's programs: no native vl-dren to fall back on.
+PACKAGE_ONLY = {**os.environ, "PATH": str(VENV_BIN)}
+
+
+@pytest.fixture(scope="module")
+def pictures(tmp_path_factory):
+    """A camera-like JPEG (portrait, Orientation 6, an ICC profile, quality
+    95) and a PNG with alpha."""
+    directory = tmp_path_factory.mktemp("pictures")
+    save_camera_jpeg(directory / "camera.jpg")
+    Image.fromarray(recipe_picture(37, 29, 4)).save(directory / "clear.png")
+    return {"jpeg": directory / "camera.jpg", "png": directory / "clear.png"}
+
+
+def run(command, *arguments):
+    return subprocess.run([*command, *map(str, arguments)], capture_output=True, env=PACKAGE_ONLY, timeout=120)
+
+
+def native(vl_dren_command, *arguments):
+    return subprocess.run([vl_dren_command, *map(str, arguments)], capture_output=True, timeout=120)
+
+
+COMMANDS = {"python -m vl_dren": [sys.executable, "-m", "vl_dren"], "venv vl-dren": [str(VENV_BIN / "vl-dren")]}
+
+
+@pytest.mark.parametrize("kind", ["jpeg", "png"])
+def test_every_way_writes_the_native_bytes(vl_dren_command, pictures, tmp_path, kind):
+    source = pictures[kind]
+    options = ["--seed", "7", "--width", "5", "--height", "9", "--passes", "2"]
+    expected = tmp_path / f"native{source.suffix}"
+    assert native(vl_dren_command, *options, source, expected).returncode == 0
+    for name, command in COMMANDS.items():
+        output = tmp_path / f"{name.replace(' ', '-')}{source.suffix}"
+        done = run(command, *options, source, output)
+        assert done.returncode == 0, (name, done.stderr)
+        assert output.read_bytes() == expected.read_bytes(), name
+    state = vl_dren.scatter_file(source, tmp_path / f"file{source.suffix}", seed=7, width=5, height=9, passes=2)
+    assert (tmp_path / f"file{source.suffix}").read_bytes() == expected.read_bytes()
+    # The state after the last pass: two draws a pixel and pass.
+    with Image.open(source) as image:
+        assert state == vl_dren.scatter(np.zeros((image.height, image.width), np.uint8), 5, 9, 7, 2)
+    # The same bytes from the picture's bytes into a file object.
+    written = io.BytesIO()
+    vl_dren.scatter_file(source.read_bytes(), written, seed=7, width=5, height=9, passes=2)
+    assert written.getvalue() == expected.read_bytes()
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        ["--help"],
+        ["--version"],
+        ["--bogus", "{png}", "{out}"],
+        ["--seed", "-1", "{png}", "{out}"],
+        ["{png}"],
+        ["{missing}", "{out}"],
+        ["{junk}", "{out}"],
+        ["--max-pixels", "100", "{png}", "{out}"],
+        ["{png}", "{out_in_missing_dir}"],
+    ],
+)
+def test_command_says_and_ends_as_vl_dren_does(vl_dren_command, pictures, tmp_path, arguments):
+    (tmp_path / "junk.png").write_bytes(b"not a picture")
+    names = {"png": pictures["png"], "out": tmp_path / "out.png", "missing": tmp_path / "missing.png",
+             "junk": tmp_path / "junk.png", "out_in_missing_dir": tmp_path / "nowhere" / "out.png"}
+    filled = [argument.format(**names) for argument in arguments]
+    expected = native(vl_dren_command, *filled)
+    for name, command in COMMANDS.items():
+        got = run(command, *filled)
+        assert (got.returncode, got.stdout, got.stderr) == (expected.returncode, expected.stdout, expected.stderr), name
+    assert len(expected.stderr.splitlines()) <= 1
+
+
+@pytest.mark.parametrize(
+    "source, arguments, error, message",
+    [
+        ("missing", {}, vl_dren.PictureError, r"missing\.png: cannot open: No such file"),
+        ("junk", {}, vl_dren.PictureError, r"junk\.png: not a picture vl-dren reads"),
+        (b"not a picture", {}, vl_dren.PictureError, r"^the input bytes: not a picture vl-dren reads"),
+        ("png", {"max_pixels": 100}, vl_dren.PictureError, r"clear\.png: .*100"),
+        ("png", {"width": 0}, ValueError, r'^--width takes a whole number from 1 to 32, not "0"$'),
+        ("png", {"passes": 2**63}, ValueError, r"^--passes takes a whole number from 1 to 1000"),
+        ("png", {"seed": 2**32}, ValueError, r"^--seed takes"),
+        ("png", {"quality": 101}, ValueError, r"^--quality takes"),
+        ("png", {"format": "qoi"}, ValueError, r"^--format takes a format this build writes"),
+        ("png", {"width": 2.0}, TypeError, "width must be an integer, not float"),
+        ("png", {"format": 3}, TypeError, "format must be a string"),
+        (42, {}, TypeError, "input must be a path, bytes or a binary file object, not int"),
+    ],
+)
+def test_scatter_file_refusals(pictures, tmp_path, source, arguments, error, message):
+    (tmp_path / "junk.png").write_bytes(b"not a picture")
+    named = {"missing": tmp_path / "missing.png", "junk": tmp_path / "junk.png", "png": pictures.get("png")}
+    source = named.get(source, source) if isinstance(source, str) else source
+    with pytest.raises(error, match=message) as raised:
+        vl_dren.scatter_file(source, tmp_path / "out.png", **arguments)
+    assert "\n" not in str(raised.value)
+    assert not (tmp_path / "out.png").exists()
+
+
+def test_scatter_file_is_an_oserror_for_callers_that_catch_those(tmp_path):
+    assert issubclass(vl_dren.PictureError, OSError)
+    with pytest.raises(OSError):
+        vl_dren.scatter_file(tmp_path / "missing.png", tmp_path / "out.png")

@@ -1,0 +1,140 @@
+// The npm package: its pixels and states against the native library's, its
+// argument checks, and the tarball npm pack makes.
+import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import {describe, test} from 'node:test';
+import {pathToFileURL} from 'node:url';
+
+import {packageDir, recipeBytes, scatterNatively, scratch} from './support.js';
+
+const vlDren = await import(pathToFileURL(path.join(packageDir, 'index.js')).href);
+const {scatter, scatterImageData} = vlDren;
+const directory = scratch();
+
+describe('the same pixels and state as the native library', () => {
+    // Odd sizes so that rows end inside a batch and windows leave every edge.
+    const cases = [
+        {bytesPerPixel: 1, width: 37, height: 29, spreadWidth: 5, spreadHeight: 9, state: 7},
+        {bytesPerPixel: 2, width: 64, height: 3, spreadWidth: 32, spreadHeight: 32, state: 0},
+        {bytesPerPixel: 3, width: 97, height: 61, spreadWidth: 16, spreadHeight: 16, state: 1},
+        {bytesPerPixel: 4, width: 101, height: 77, spreadWidth: 1, spreadHeight: 24, state: 4294967295},
+        {bytesPerPixel: 6, width: 33, height: 40, spreadWidth: 17, spreadHeight: 2, state: 123456789},
+        {bytesPerPixel: 8, width: 19, height: 50, spreadWidth: 3, spreadHeight: 31, state: 2},
+        {bytesPerPixel: 4, width: 1, height: 1, spreadWidth: 32, spreadHeight: 32, state: 5},
+    ];
+    for (const {bytesPerPixel, width, height, spreadWidth, spreadHeight, state} of cases) {
+        test(`${bytesPerPixel}-byte pixels, ${width} x ${height}, ${spreadWidth} x ${spreadHeight} from ${state}`,
+             async () => {
+                 const pixels = recipeBytes(width * height * bytesPerPixel, bytesPerPixel);
+                 const expected = scatterNatively(directory, pixels, width, height, bytesPerPixel, spreadWidth,
+                                                  spreadHeight, state);
+                 const finalState = await scatter(pixels, width, height,
+                                                  {bytesPerPixel, spreadWidth, spreadHeight, state});
+                 assert.equal(finalState, expected.state);
+                 assert.deepEqual(pixels, expected.pixels);
+             });
+    }
+
+    test('state 1 and one 16 x 16 pass over the 1000 x 1000 test picture end at 95761025', async () => {
+        const pixels = recipeBytes(1000 * 1000 * 4);
+        const expected = scatterNatively(directory, pixels, 1000, 1000, 4, 16, 16, 1);
+        assert.equal(expected.state, 95761025);
+        assert.equal(await scatter(pixels, 1000, 1000), 95761025);
+        assert.deepEqual(pixels, expected.pixels);
+    });
+
+    test('passes go on from the state the pass before left', async () => {
+        const once = recipeBytes(60 * 45 * 3);
+        const twice = once.slice();
+        const options = {bytesPerPixel: 3, spreadWidth: 6, spreadHeight: 11, state: 99};
+        const first = await scatter(once, 60, 45, options);
+        const second = await scatter(once, 60, 45, {...options, state: first});
+        assert.equal(await scatter(twice, 60, 45, {...options, passes: 2}), second);
+        assert.deepEqual(twice, once);
+    });
+
+    test('scatterImageData changes a Uint8ClampedArray as scatter does', async () => {
+        const image = {data: new Uint8ClampedArray(recipeBytes(40 * 30 * 4)), width: 40, height: 30};
+        const expected = scatterNatively(directory, new Uint8Array(image.data), 40, 30, 4, 9, 4, 3);
+        assert.equal(await scatterImageData(image, {spreadWidth: 9, spreadHeight: 4, state: 3}), expected.state);
+        assert.deepEqual(new Uint8Array(image.data.buffer), expected.pixels);
+    });
+
+    test('a picture with no pixels leaves the state as it was', async () => {
+        assert.equal(await scatter(new Uint8Array(0), 0, 500, {state: 42}), 42);
+        assert.equal(await scatter(new Uint8Array(0), 500, 0, {state: 42}), 42);
+    });
+
+    test('progress reaches 100 in order', async () => {
+        const seen = [];
+        await scatter(recipeBytes(20 * 40 * 4), 20, 40, {passes: 2, onProgress: (percent) => seen.push(percent)});
+        assert.ok(seen.length > 2);
+        assert.deepEqual(seen, [...seen].sort((a, b) => a - b));
+        assert.equal(seen.at(-1), 100);
+    });
+});
+
+describe('bad arguments reject, naming the argument, with nothing changed', () => {
+    const good = () => ({pixels: recipeBytes(8 * 6 * 4), width: 8, height: 6, options: {}});
+    const cases = [
+        ['pixels', TypeError, (call) => ({...call, pixels: Array.from(call.pixels)})],
+        ['pixels', TypeError, (call) => ({...call, pixels: new Uint16Array(8 * 6 * 2)})],
+        ['pixels', TypeError, (call) => ({...call, pixels: null})],
+        ['pixels', RangeError, (call) => ({...call, width: 7})],
+        ['width', TypeError, (call) => ({...call, width: '8'})],
+        ['width', RangeError, (call) => ({...call, width: -1})],
+        ['width', RangeError, (call) => ({...call, width: 2.5})],
+        ['height', RangeError, (call) => ({...call, height: NaN})],
+        ['options', TypeError, (call) => ({...call, options: 16})],
+        ['options', TypeError, (call) => ({...call, options: null})],
+        ['bytesPerPixel', RangeError, (call) => ({...call, options: {bytesPerPixel: 5}})],
+        ['bytesPerPixel', RangeError, (call) => ({...call, options: {bytesPerPixel: 0}})],
+        ['spreadWidth', RangeError, (call) => ({...call, options: {spreadWidth: 0}})],
+        ['spreadWidth', RangeError, (call) => ({...call, options: {spreadWidth: 33}})],
+        ['spreadHeight', TypeError, (call) => ({...call, options: {spreadHeight: 16n}})],
+        ['spreadHeight', RangeError, (call) => ({...call, options: {spreadHeight: Infinity}})],
+        ['state', RangeError, (call) => ({...call, options: {state: -1}})],
+        ['state', RangeError, (call) => ({...call, options: {state: 2 ** 32}})],
+        ['passes', RangeError, (call) => ({...call, options: {passes: 0}})],
+        ['onProgress', TypeError, (call) => ({...call, options: {onProgress: 'yes'}})],
+        ['spread_width', TypeError, (call) => ({...call, options: {spread_width: 4}})],
+    ];
+    for (const [name, kind, spoil] of cases) {
+        test(`${name}: ${kind.name}`, async () => {
+            const call = spoil(good());
+            const before = call.pixels === null ? null : call.pixels.slice();
+            await assert.rejects(scatter(call.pixels, call.width, call.height, call.options), (error) => {
+                assert.ok(error instanceof kind, `${error.constructor.name}: ${error.message}`);
+                assert.match(error.message, new RegExp(`\\b${name}\\b`));
+                return true;
+            });
+            assert.deepEqual(call.pixels, before);
+        });
+    }
+
+    test('scatterImageData takes only 4-byte pixels', async () => {
+        const image = {data: new Uint8ClampedArray(4 * 4 * 4), width: 4, height: 4};
+        await assert.rejects(scatterImageData(image, {bytesPerPixel: 3}), RangeError);
+        await assert.rejects(scatterImageData(null), TypeError);
+    });
+});
+
+test('npm pack gives a tarball that installs and runs', () => {
+    const packed = path.join(directory, 'packed');
+    const project = path.join(directory, 'project');
+    fs.mkdirSync(packed);
+    fs.mkdirSync(project);
+    const npm = (args, cwd) => execFileSync('npm', [...args, '--no-audit', '--no-fund', '--offline'],
+                                            {cwd, stdio: ['ignore', 'pipe', 'pipe']}).toString();
+    const name = npm(['pack', '--pack-destination', packed], packageDir).trim().split('\n').at(-1);
+    fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify({name: 'user', private: true, type: 'module'}));
+    npm(['install', path.join(packed, name)], project);
+    fs.writeFileSync(path.join(project, 'use.js'), `
+        import {scatter} from 'vl-dren';
+        const pixels = new Uint8Array(1000 * 1000 * 4);
+        console.log(await scatter(pixels, 1000, 1000));
+    `);
+    assert.equal(execFileSync(process.execPath, ['use.js'], {cwd: project}).toString().trim(), '95761025');
+});
