@@ -68,7 +68,7 @@ double Median(std::vector<double> values)
 
 struct Contender {
     const char* name;
-    int threads;  // 0: the default; -1: ScatterImage itself
+    int threads;  // 0: the default; -1: ScatterBlock itself
     bool exact;   // that many threads, whatever is free
 };
 
@@ -85,12 +85,14 @@ std::vector<double> TimePasses(std::vector<uint8_t>& block, const std::vector<Co
             const auto start = std::chrono::steady_clock::now();
             for (int pass = 0; pass < passes; ++pass) {
                 if (contender.threads < 0) {
-                    ScatterImage(block.data(), settings, random, {});
+                    ScatterBlock(block.data(), settings, random, {});
                 } else if (contender.exact) {
-                    ScatterImageParallelWith(ChosenScatterPath(), block.data(), settings, random, {},
+                    ScatterBlockParallelWith(ChosenScatterPath(), block.data(), settings, random, {},
                                              contender.threads);
                 } else {
-                    ScatterImageParallel(block.data(), settings, random, {}, contender.threads);
+                    PixelLayout layout{};
+                    BlockLayout(block.data(), layout);
+                    Scatter(layout, settings, random, {}, {ChosenScatterPath(), contender.threads});
                 }
             }
             const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

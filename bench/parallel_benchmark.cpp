@@ -12,7 +12,7 @@ namespace {
 void BM_Serial(benchmark::State& state)
 {
     RunScatter(state, [](uint8_t* image, const ScatterSettings& settings, RandomSource& random) {
-        return ScatterImage(image, settings, random, {});
+        return ScatterBlock(image, settings, random, {});
     });
 }
 
@@ -20,7 +20,7 @@ void BM_Parallel(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(3));
     RunScatter(state, [threads](uint8_t* image, const ScatterSettings& settings, RandomSource& random) {
-        return ScatterImageParallelWith(ChosenScatterPath(), image, settings, random, {}, threads);
+        return ScatterBlockParallelWith(ChosenScatterPath(), image, settings, random, {}, threads);
     });
     state.counters["threads"] = threads > 0 ? threads : ProcessorThreads();
 }

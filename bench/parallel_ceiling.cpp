@@ -24,11 +24,11 @@ void ScatterStrips(std::vector<std::vector<uint8_t>>& strips, const ScatterSetti
     for (size_t i = 1; i < strips.size(); ++i) {
         helpers.emplace_back([&strips, &settings, i] {
             RandomSource random{1};
-            ScatterImage(strips[i].data(), settings, random, {});
+            ScatterBlock(strips[i].data(), settings, random, {});
         });
     }
     RandomSource random{1};
-    ScatterImage(strips[0].data(), settings, random, {});
+    ScatterBlock(strips[0].data(), settings, random, {});
     for (std::thread& helper : helpers) {
         helper.join();
     }
@@ -64,10 +64,10 @@ int main(int argc, char** argv)
                 double separate = 1e300;
                 for (int round = 0; round < rounds; ++round) {
                     serial = std::min(serial, BestNanosecondsPerPixel(pixels, 1, [&] {
-                                          ScatterImage(block.data(), settings, random, {});
+                                          ScatterBlock(block.data(), settings, random, {});
                                       }));
                     parallel = std::min(parallel, BestNanosecondsPerPixel(pixels, 1, [&] {
-                                            ScatterImageParallelWith(ChosenScatterPath(), block.data(), settings,
+                                            ScatterBlockParallelWith(ChosenScatterPath(), block.data(), settings,
                                                                      random, {}, threads);
                                         }));
                     separate = std::min(

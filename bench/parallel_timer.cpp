@@ -38,10 +38,10 @@ int main(int argc, char** argv)
             std::vector<double> best(threadCounts.size(), 1e300);
             for (int round = 0; round < rounds; ++round) {
                 serial = std::min(serial, BestNanosecondsPerPixel(
-                                              pixels, 1, [&] { ScatterImage(block.data(), settings, random, {}); }));
+                                              pixels, 1, [&] { ScatterBlock(block.data(), settings, random, {}); }));
                 for (size_t i = 0; i < threadCounts.size(); ++i) {
                     best[i] = std::min(best[i], BestNanosecondsPerPixel(pixels, 1, [&] {
-                                           ScatterImageParallelWith(ChosenScatterPath(), block.data(), settings, random,
+                                           ScatterBlockParallelWith(ChosenScatterPath(), block.data(), settings, random,
                                                                     {}, threadCounts[i]);
                                        }));
                 }

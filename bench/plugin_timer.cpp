@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     for (int spread : {3, 16, 32}) {
         const ScatterSettings settings{spread, spread};
         std::printf(" %8.3f",
-                    BestNanosecondsPerPixel(pixels, runs, [&] { ScatterImage(block.data(), settings, random, {}); }));
+                    BestNanosecondsPerPixel(pixels, runs, [&] { ScatterBlock(block.data(), settings, random, {}); }));
     }
     std::printf("\n");
     FreeLibrary(plugin);

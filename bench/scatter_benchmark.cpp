@@ -19,7 +19,7 @@ void BM_Reference(benchmark::State& state)
 void BM_Shipped(benchmark::State& state)
 {
     RunScatter(state, [](uint8_t* image, const ScatterSettings& settings, RandomSource& random) {
-        return ScatterImage(image, settings, random, {});
+        return ScatterBlock(image, settings, random, {});
     });
 }
 
@@ -31,7 +31,7 @@ void BM_Path(benchmark::State& state)
         return;
     }
     RunScatter(state, [](uint8_t* image, const ScatterSettings& settings, RandomSource& random) {
-        return ScatterImageWith(path, image, settings, random, {});
+        return ScatterBlock(image, settings, random, {}, path);
     });
 }
 
@@ -51,7 +51,7 @@ void BM_Layout(benchmark::State& state)
                              kBottomUp ? -rowBytes : rowBytes, kPixelBytes};
     RandomSource random{1};
     for (auto _ : state) {
-        ScatterLayout(layout, {spread, spread}, random, {});
+        Scatter(layout, {spread, spread}, random, {});
         benchmark::ClobberMemory();
     }
     state.counters["per_pixel"] = benchmark::Counter(double(width) * height * state.iterations(),

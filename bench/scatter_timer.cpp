@@ -35,11 +35,11 @@ int main(int argc, char** argv)
         std::printf("\n");
     };
     row("reference", [&](const ScatterSettings& s) { ScatterImageReference(block.data(), s, random, {}); });
-    row("shipped", [&](const ScatterSettings& s) { ScatterImage(block.data(), s, random, {}); });
+    row("shipped", [&](const ScatterSettings& s) { ScatterBlock(block.data(), s, random, {}); });
     for (ScatterPath path : kScatterPaths) {
         if (ScatterPathAvailable(path)) {
             row(ScatterPathName(path),
-                [&](const ScatterSettings& s) { ScatterImageWith(path, block.data(), s, random, {}); });
+                [&](const ScatterSettings& s) { ScatterBlock(block.data(), s, random, {}, path); });
         }
     }
     return 0;

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/scatter_parallel.h"
+#include "engine/processors.h"
 #include "output_file.h"
 #include "platform.h"
 

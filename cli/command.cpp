@@ -81,7 +81,7 @@ int RunJob(const Options& options, FILE* errors, InProcessRun* host)
     Job job{options, options.spreads, {}, {}, errors, {}, 0, 0};
     if (!options.settingsDirectory.empty() && options.pluginPath.empty()) {
         LoadSettings(WithSeparator(options.settingsDirectory).c_str());
-        job.spreads = moduleSettings;
+        job.spreads = UsableSettings(moduleSettings);
     }
     const int status = RunWithPlugin(job, host != nullptr && host->keepSignals);
     if (host != nullptr) {

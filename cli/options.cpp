@@ -282,7 +282,7 @@ void PrintUsage(FILE* stream)
                  "\n"
                  "INPUT is a picture, recognised by its content; \"-\" reads standard input.\n"
                  "OUTPUT is written in the format its extension names, else in the input's;\n"
-                 "\"-\" writes standard output. Formats: %s.\n"
+                 "\"-\" writes standard output.\nFormats: %s.\n"
                  "No OUTPUT may be an INPUT (by any name or link); --in-place replaces INPUTs.\n"
                  "\n"
                  "options:\n",

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/scatter_layout.h"
-#include "engine/scatter_parallel.h"
+#include "engine/scatter.h"
 #include "output_file.h"
 #include "picture/formats.h"
 #include "platform.h"
@@ -263,21 +262,21 @@ void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, 
     if (progress != nullptr) {
         progress->blocksPerPass = 1;
     }
+    // Any layout moves each whole pixel exactly where the 24-bit pass moves
+    // the pixel in the same place.
+    PixelLayout layout{PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes};
+    if (image.kind == PixelKind::Bgr8) {
+        BlockLayout(image.colour.data(), layout);
+    }
+    ScatterOptions options;
+    options.threads = threads;
     for (int pass = 0; pass < passes; ++pass) {
         ProgressSink sink{nullptr, nullptr};
         if (progress != nullptr) {
             progress->currentBlock = pass;
             sink = PassProgressSink(*progress);
         }
-        if (image.kind == PixelKind::Bgr8) {
-            ScatterImageParallel(image.colour.data(), spreads, random, sink, threads);
-        } else {
-            // Any other layout moves each whole pixel exactly where the
-            // 24-bit pass moves the pixel in the same place.
-            const PixelLayout layout{PictureRow(image, 0), image.width, image.height, PictureRowBytes(image),
-                                     image.pixelBytes};
-            ScatterLayoutParallel(layout, spreads, random, sink, threads);
-        }
+        Scatter(layout, spreads, random, sink, options);
     }
 }
 

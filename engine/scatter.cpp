@@ -1,10 +1,10 @@
-// The shipped scatter pass: reads and checks the header, reports progress, and
-// hands each row to the fastest path this processor runs.
+// The dispatch among the instruction-set paths, and the block adapter: reads
+// and checks the block's header, and hands the rows to the fastest path this
+// processor runs.
 #include "scatter.h"
 
 #include "image_header.h"
 #include "scatter_paths.h"
-#include "scatter_segments.h"
 
 const char* ScatterPathName(ScatterPath path)
 {
@@ -49,6 +49,24 @@ ScatterPath ChosenScatterPath()
     return kVector128IsSimd ? ScatterPath::Vector128 : ScatterPath::Portable;
 }
 
+ScatterPlan MakeScatterPlan(uint8_t* image, const ImageHeader& header, const ScatterSettings& settings)
+{
+    return {image + kImageHeaderSize,
+            header.width,
+            header.height,
+            (24 * static_cast<int64_t>(header.width) + 31) / 32 * 4,
+            MakeSpreadDivisor(settings.spreadWidth),
+            MakeSpreadDivisor(settings.spreadHeight)};
+}
+
+ScatterPath ScatterPathUsable(ScatterPath path, const ScatterPlan& plan)
+{
+    if (path != ScatterPath::Portable && ScatterPathAvailable(path) && ThirtyTwoBitLanesFit(plan)) {
+        return path;
+    }
+    return ScatterPath::Portable;
+}
+
 void ScatterPlanned(ScatterPath path, const ScatterPlan& plan, RandomSource& random, ProgressSink progress)
 {
     if (plan.width == 0 || plan.height <= 0) {
@@ -71,18 +89,25 @@ void ScatterPlanned(ScatterPath path, const ScatterPlan& plan, RandomSource& ran
     ScatterPixelsPortable(plan, random, progress);
 }
 
-int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings, RandomSource& random,
-                         ProgressSink progress)
+bool BlockLayout(uint8_t* block, PixelLayout& layout)
 {
     ImageHeader header{};
-    if (!ReadAcceptedHeader(image, header)) {
-        return 0;
+    if (!ReadAcceptedHeader(block, header)) {
+        return false;
     }
-    ScatterPlanned(path, MakeScatterPlan(image, header, settings), random, progress);
-    return 1;
+    const int64_t stride = (24 * static_cast<int64_t>(header.width) + 31) / 32 * 4;
+    const int64_t lastRow = header.height > 0 ? header.height - 1 : 0;
+    layout = {block + kImageHeaderSize + lastRow * stride, header.width, header.height, -stride, 3};
+    return true;
 }
 
-int32_t ScatterImage(uint8_t* image, const ScatterSettings& settings, RandomSource& random, ProgressSink progress)
+int32_t ScatterBlock(uint8_t* block, const ScatterSettings& settings, RandomSource& random, ProgressSink progress,
+                     ScatterPath path)
 {
-    return ScatterImageWith(ChosenScatterPath(), image, settings, random, progress);
+    ImageHeader header{};
+    if (!ReadAcceptedHeader(block, header)) {
+        return 0;
+    }
+    ScatterPlanned(path, MakeScatterPlan(block, header, settings), random, progress);
+    return 1;
 }

@@ -1,4 +1,6 @@
-// The pixel scatter pass over a packed 24-bit device-independent bitmap.
+// The scatter pass, the one door into the engine: one entry for a picture
+// held in any common pixel layout, on one thread or several, and the adapter
+// for the plug-in's image block.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +8,31 @@
 #include "image_header.h"
 #include "progress_sink.h"
 #include "random_source.h"
+#include "scatter_options.h"
 #include "settings/scatter_settings.h"
 
-// Scatters the block in place: a 40-byte BITMAPINFOHEADER directly followed by
-// bottom-up rows. Returns 1 when the pass ran (also with nothing to move), 0
-// when the block was refused (null, not 24 bits per pixel, negative width).
-int32_t ScatterImage(uint8_t* image, const ScatterSettings& settings, RandomSource& random, ProgressSink progress);
+// Scatters the picture in place. Every pixel goes where a 24-bit pixel at the
+// same place goes: the targets depend only on the draws, so only the size of
+// the copy differs. The sink is told the percentage done before rows 0, 5,
+// 10, ..., on the calling thread only, each before the row it names is begun,
+// with random brought to the state the one-thread pass has there; meanwhile
+// other threads may be changing the picture, so the sink must not look at it.
+//
+// The caller has checked the layout (width and height at least 0, a
+// supported pixel size, |rowStride| at least width * pixelBytes, so rows never
+// overlap) and the spreads (kSmallestSpread to kLargestSpread). On more than
+// one thread the pass is in engine_parallel; engine alone has the one-thread
+// ScatterBlock.
+void Scatter(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, ProgressSink progress,
+             const ScatterOptions& options = {});
+
+// The plug-in's image block: a 40-byte BITMAPINFOHEADER directly followed by
+// bottom-up 24-bit rows padded to four bytes. False for no block, or one the
+// pass refuses (not 24 bits per pixel, a negative width).
+bool BlockLayout(uint8_t* block, PixelLayout& layout);
+
+// Scatters the block in place on the calling thread, as Scatter does its
+// layout. Returns 1 when the pass ran (also with nothing to move), 0 when the
+// block was refused and nothing was touched.
+int32_t ScatterBlock(uint8_t* block, const ScatterSettings& settings, RandomSource& random, ProgressSink progress,
+                     ScatterPath path = ChosenScatterPath());

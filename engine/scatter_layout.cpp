@@ -1,5 +1,5 @@
 // The scatter pass over any pixel layout. 24-bit pixels take the very paths of
-// ScatterImage; the other sizes take its AVX2 path, whose lanes serve every
+// ScatterBlock; the other sizes take its AVX2 path, whose lanes serve every
 // pixel size, or else a portable batched pass below in which, as in the
 // 24-bit paths, the targets of a batch are worked out from its draws before
 // its pixels are copied, and only the copy depends on the pixel size.
@@ -21,8 +21,8 @@ ScatterPlan LayoutPlan(const PixelLayout& layout, const ScatterSettings& setting
             layout.width,
             layout.height,
             -layout.rowStride,
-            MakeSpreadDivisor(UsableSpread(settings.spreadWidth)),
-            MakeSpreadDivisor(UsableSpread(settings.spreadHeight))};
+            MakeSpreadDivisor(settings.spreadWidth),
+            MakeSpreadDivisor(settings.spreadHeight)};
 }
 
 namespace {
@@ -105,7 +105,7 @@ uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int
     return state;
 }
 
-// WithPixelBytes for every size but 3, whose 24-bit paths are ScatterImage's
+// WithPixelBytes for every size but 3, whose 24-bit paths are ScatterBlock's
 // own (the callers send it there first), so no 24-bit row is built here.
 template <typename Function>
 void WithLayoutPixelBytes(int32_t pixelBytes, Function run)
@@ -124,7 +124,7 @@ void ScatterLayoutWith(ScatterPath path, const PixelLayout& layout, const Scatte
 {
     const ScatterPlan plan = LayoutPlan(layout, settings);
     if (layout.pixelBytes == 3 || plan.width == 0 || plan.height <= 0) {
-        // 24-bit pixels, or nothing to move: exactly what ScatterImage runs.
+        // 24-bit pixels, or nothing to move: exactly what ScatterBlock runs.
         ScatterPlanned(path, plan, random, progress);
         return;
     }
@@ -158,10 +158,4 @@ void ScatterFedSegmentsOfSizePortable(const ScatterPlan& plan, int32_t pixelByte
             return ScatterRow<decltype(bytes)::value>(plan, y, first, end, state);
         });
     });
-}
-
-void ScatterLayout(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random,
-                   ProgressSink progress)
-{
-    ScatterLayoutWith(ChosenScatterPath(), layout, settings, random, progress);
 }

@@ -458,31 +458,6 @@ int64_t RowEndBehind(int64_t doneAbove, int64_t width, int32_t spreadWidth, int3
     return end > 0 ? end / kScatterBatch * kScatterBatch : 0;
 }
 
-int32_t ScatterImageParallelWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings,
-                                 RandomSource& random, ProgressSink progress, int threads)
-{
-    ImageHeader header{};
-    if (!ReadAcceptedHeader(image, header)) {
-        return 0;
-    }
-    const int64_t wanted = WantedThreads(threads, header.height > 0 ? header.height : 0);
-    if (wanted <= 1 || header.width == 0 ||
-        !ScatterPlanOnThreads(path, MakeScatterPlan(image, header, settings), 3, random, progress, wanted)) {
-        return ScatterImageWith(path, image, settings, random, progress);
-    }
-    return 1;
-}
-
-int32_t ScatterImageParallel(uint8_t* image, const ScatterSettings& settings, RandomSource& random,
-                             ProgressSink progress, int threads)
-{
-    if (image != nullptr) {
-        const ImageHeader header = ReadImageHeader(image);
-        threads = UsefulThreads(threads, header.width, header.height, settings.spreadWidth);
-    }
-    return ScatterImageParallelWith(ChosenScatterPath(), image, settings, random, progress, threads);
-}
-
 void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
                                RandomSource& random, ProgressSink progress, int threads)
 {
@@ -493,9 +468,13 @@ void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, cons
     }
 }
 
-void ScatterLayoutParallel(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random,
-                           ProgressSink progress, int threads)
+void Scatter(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, ProgressSink progress,
+             const ScatterOptions& options)
 {
-    ScatterLayoutParallelWith(ChosenScatterPath(), layout, settings, random, progress,
-                              UsefulThreads(threads, layout.width, layout.height, settings.spreadWidth));
+    if (options.threads == 1) {
+        ScatterLayoutWith(options.path, layout, settings, random, progress);
+        return;
+    }
+    ScatterLayoutParallelWith(options.path, layout, settings, random, progress,
+                              UsefulThreads(options.threads, layout.width, layout.height, settings.spreadWidth));
 }

@@ -1,19 +1,15 @@
-// The instruction-set paths of the scatter pass and what they share; used by
-// the engine and its tests.
+// What the instruction-set paths of the scatter pass share, and the dispatch
+// among them (scatter.cpp); inside the engine and its tests only.
 #pragma once
 
 #include <cstdint>
 
+#include "image_header.h"
 #include "progress_sink.h"
 #include "random_source.h"
+#include "scatter_options.h"
 #include "settings/scatter_settings.h"
 #include "spread_divisor.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define SCATTER_HAS_AVX2_PATH 1
-#else
-#define SCATTER_HAS_AVX2_PATH 0
-#endif
 
 // Whether the compiler's 128-bit vectors are the processor's own instructions
 // (WebAssembly SIMD, built with -msimd128).
@@ -22,24 +18,6 @@ constexpr bool kVector128IsSimd = true;
 #else
 constexpr bool kVector128IsSimd = false;
 #endif
-
-enum class ScatterPath {
-    Portable,   // plain C++, any processor
-    Avx2,       // x86 with AVX2, chosen at run time
-    Vector128,  // the compiler's 128-bit vectors, any processor; chosen where they are WebAssembly SIMD
-};
-
-constexpr ScatterPath kScatterPaths[] = {ScatterPath::Portable, ScatterPath::Avx2, ScatterPath::Vector128};
-
-const char* ScatterPathName(ScatterPath path);
-bool ScatterPathAvailable(ScatterPath path);
-// The path ScatterImage takes on this processor.
-ScatterPath ChosenScatterPath();
-
-// ScatterImage through the given path; a path this processor cannot run, or an
-// image too large for its lanes, falls back to the portable one.
-int32_t ScatterImageWith(ScatterPath path, uint8_t* image, const ScatterSettings& settings, RandomSource& random,
-                         ProgressSink progress);
 
 // Pixels are handled in batches: the draws and targets of a whole batch are
 // worked out before its pixels are copied.
@@ -56,9 +34,17 @@ struct ScatterPlan {
     SpreadDivisor vertical;
 };
 
+// The plan of an accepted block; 64-bit throughout, so no header a host can
+// hold in memory overflows.
+ScatterPlan MakeScatterPlan(uint8_t* image, const ImageHeader& header, const ScatterSettings& settings);
+
+// The path that scatters the plan's pixels when `path` is asked for: one this
+// processor cannot run, or an image too large for its lanes, takes the
+// portable one.
+ScatterPath ScatterPathUsable(ScatterPath path, const ScatterPlan& plan);
+
 // Runs the pass over an accepted plan of 24-bit pixels: the row loop alone when
-// there are no pixels, otherwise the given path, falling back as
-// ScatterImageWith does.
+// there are no pixels, otherwise the usable path.
 void ScatterPlanned(ScatterPath path, const ScatterPlan& plan, RandomSource& random, ProgressSink progress);
 
 // Runs the row loop: reports progress before rows 0, 5, 10, ... and scatters

@@ -16,8 +16,8 @@ int32_t ScatterImageReference(uint8_t* image, const ScatterSettings& settings, R
     const int32_t width = header.width;
     const int32_t height = header.height;
 
-    const int32_t spreadWidth = UsableSpread(settings.spreadWidth);
-    const int32_t spreadHeight = UsableSpread(settings.spreadHeight);
+    const int32_t spreadWidth = settings.spreadWidth;
+    const int32_t spreadHeight = settings.spreadHeight;
     // 64-bit throughout, so no header a host can hold in memory overflows.
     const int64_t stride = (24 * static_cast<int64_t>(width) + 31) / 32 * 4;
     uint8_t* const pixels = image + kImageHeaderSize;

@@ -6,7 +6,7 @@
 
 #include "scatter.h"
 
-// Same contract as ScatterImage: two draws, two remainders, a bounds check and
+// Same contract as ScatterBlock: two draws, two remainders, a bounds check and
 // a three-byte copy per pixel, in walk order.
 int32_t ScatterImageReference(uint8_t* image, const ScatterSettings& settings, RandomSource& random,
                               ProgressSink progress);

@@ -5,31 +5,7 @@
 
 #include <cstdint>
 
-#include "image_header.h"
 #include "scatter_paths.h"
-
-// The plan of an accepted image; 64-bit throughout, so no header a host can
-// hold in memory overflows.
-inline ScatterPlan MakeScatterPlan(uint8_t* image, const ImageHeader& header, const ScatterSettings& settings)
-{
-    return {image + kImageHeaderSize,
-            header.width,
-            header.height,
-            (24 * static_cast<int64_t>(header.width) + 31) / 32 * 4,
-            MakeSpreadDivisor(UsableSpread(settings.spreadWidth)),
-            MakeSpreadDivisor(UsableSpread(settings.spreadHeight))};
-}
-
-// The path that scatters the plan's pixels when `path` is asked for: one this
-// processor cannot run, or an image too large for its lanes, takes the
-// portable one.
-inline ScatterPath ScatterPathUsable(ScatterPath path, const ScatterPlan& plan)
-{
-    if (path != ScatterPath::Portable && ScatterPathAvailable(path) && ThirtyTwoBitLanesFit(plan)) {
-        return path;
-    }
-    return ScatterPath::Portable;
-}
 
 // A run of pixels first to end - 1 of row y; first is a multiple of
 // kScatterBatch, end one too or the width. state is the generator state at

@@ -179,6 +179,11 @@ uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int
     };
     const int64_t firstBatch = firstColumn / kScatterBatch;
     const int64_t endBatch = (endColumn + kScatterBatch - 1) / kScatterBatch;
+    // The lowest row this row's copies reach is first touched at random
+    // places; reading the row two beyond it early hides that wait. A plain
+    // read, as WebAssembly has no prefetch: its value is never waited for.
+    const int64_t aheadRow = std::min(y + reach.down + 2, plan.height - 1);
+    const volatile uint8_t* ahead = row - (aheadRow - y) * plan.stride;
     workOut(firstBatch, state);
     for (int64_t batch = firstBatch; batch < endBatch; ++batch) {
         const int64_t x0 = batch * kScatterBatch;
@@ -187,6 +192,7 @@ uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int
         if (batch + 1 < endBatch) {
             workOut(batch + 1, state);
         }
+        (void)ahead[kBytes * x0];
         if (count == kScatterBatch) {
             CopyPixels<kBytes>(row + kBytes * x0, distances[batch & 1], kScatterBatch);
         } else {

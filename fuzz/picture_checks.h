@@ -185,7 +185,7 @@ inline bool SameRgba(const Image& a, const Image& b)
 }
 
 // Writes the picture in the format to memory and reads it back.
-inline Image WrittenAndReadBack(const Image& image, ImageFormat format)
+inline Image WrittenAndReadBack(Image& image, ImageFormat format)
 {
     char* bytes = nullptr;
     size_t size = 0;
@@ -222,11 +222,11 @@ inline void CheckPicture(Image& image, ImageFormat format, size_t inputSize)
     }
     RandomSource random{1};
     if (image.kind == PixelKind::Bgr8) {
-        Require(ScatterImage(image.colour.data(), {16, 16}, random, {nullptr, nullptr}) == 1,
+        Require(ScatterBlock(image.colour.data(), {16, 16}, random, {nullptr, nullptr}) == 1,
                 "the pass refused a picture that was read");
     } else {
-        ScatterLayout({PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes},
-                      {16, 16}, random, {nullptr, nullptr});
+        Scatter({PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes}, {16, 16},
+                random, {nullptr, nullptr});
     }
 }
 

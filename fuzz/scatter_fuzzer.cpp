@@ -1,7 +1,8 @@
 // Fuzzes the scatter pass: any header, spreads and generator state, over a block exactly as large as the header asks;
 // and the pass over an in-memory layout of the same picture, which must move every pixel as the block pass does.
 //
-// Input: 40 header bytes, spreadWidth, spreadHeight and the generator state (little-endian 32-bit each), then any
+// Input: 40 header bytes, spreadWidth, spreadHeight (brought into 1 to 32, as a host brings a settings file's) and
+// the generator state (little-endian 32-bit each), then any
 // number of bytes that are repeated to fill the rows. Missing bytes read as zero, so every input is usable. Header
 // byte 16 (biCompression, which the pass never reads) picks the layout: bits 0-2 the pixel size (1, 2, 3, 4, 6, 8),
 // bit 3 bottom-up rows, bits 4-5 padding bytes at the end of each row. Header byte 17 (the same field) gives the
@@ -115,11 +116,6 @@ void ReferenceScatter(uint8_t* block, int64_t width, int64_t height, ScatterSett
     }
 }
 
-bool InDialogRange(int32_t spread)
-{
-    return spread >= 1 && spread <= 32;
-}
-
 // What the block looks like before the pass, and what the pass must leave of it.
 struct Case {
     std::vector<uint8_t> before;    // header and rows
@@ -147,10 +143,10 @@ void CheckPass(const PassUnderTest& pass, const Case& c)
     auto run = [&](uint8_t* image, RandomSource& random, ReportCheck& check) {
         const ProgressSink sink{CheckReport, &check};
         if (pass.threads > 1) {
-            return ScatterImageParallelWith(pass.path, image, c.settings, random, sink, pass.threads);
+            return ScatterBlockParallelWith(pass.path, image, c.settings, random, sink, pass.threads);
         }
-        return pass.shipped ? ScatterImage(image, c.settings, random, sink)
-                            : ScatterImageWith(pass.path, image, c.settings, random, sink);
+        return pass.shipped ? ScatterBlock(image, c.settings, random, sink)
+                            : ScatterBlock(image, c.settings, random, sink, pass.path);
     };
 
     RandomSource untouched{c.startState};
@@ -197,7 +193,7 @@ void CheckPass(const PassUnderTest& pass, const Case& c)
 }
 
 // Where each pixel's colour comes from after the plain pass over a picture of the case's shape, spreads and state
-// (spreads outside 1 to 32 brought into range as the pass does).
+// (spreads within 1 to 32).
 std::vector<uint32_t> SourcesAfterPass(const Case& c)
 {
     std::vector<uint8_t> block(c.before.size());
@@ -281,7 +277,7 @@ void CheckLayout(const Case& c, const uint8_t* fill, size_t fillSize)
         if (threads > 1) {
             ScatterLayoutParallelWith(path, layout, c.settings, random, {CheckReport, &check}, threads);
         } else {
-            ScatterLayoutWith(path, layout, c.settings, random, {CheckReport, &check});
+            Scatter(layout, c.settings, random, {CheckReport, &check}, {path, 1});
         }
 
         ASAN_UNPOISON_MEMORY_REGION(memory, kGuardBytes);
@@ -312,7 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     c.width = static_cast<int32_t>(ReadUint32(fixed + 4));
     c.height = static_cast<int32_t>(ReadUint32(fixed + 8));
     const auto bitCount = static_cast<uint16_t>(fixed[14] | fixed[15] << 8);
-    c.settings = {static_cast<int32_t>(ReadUint32(fixed + 40)), static_cast<int32_t>(ReadUint32(fixed + 44))};
+    c.settings =
+        UsableSettings({static_cast<int32_t>(ReadUint32(fixed + 40)), static_cast<int32_t>(ReadUint32(fixed + 44))});
     c.startState = ReadUint32(fixed + 48);
     c.threads = 1 + fixed[17] % kMaxThreads;
 
@@ -328,7 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = kHeaderBytes; i < c.before.size(); ++i) {
         c.before[i] = fillSize != 0 ? fill[(i - kHeaderBytes) % fillSize] : static_cast<uint8_t>(i * 37 + 11);
     }
-    if (c.accepted && InDialogRange(c.settings.spreadWidth) && InDialogRange(c.settings.spreadHeight)) {
+    if (c.accepted) {
         c.expected = c.before;
         ReferenceScatter(c.expected.data(), c.width, c.height, c.settings, RandomSource{c.startState});
     }

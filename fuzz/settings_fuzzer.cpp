@@ -117,7 +117,7 @@ void RequirePassAccepts(const ScatterSettings& settings)
     block[8] = kHeight;
     block[14] = 24;
     RandomSource random{1};
-    Require(ScatterImage(block, settings, random, {nullptr, nullptr}) == 1, "the pass refused the loaded spreads");
+    Require(ScatterBlock(block, settings, random, {nullptr, nullptr}) == 1, "the pass refused the loaded spreads");
     RandomSource expected{1};
     for (int draw = 0; draw < 2 * kWidth * kHeight; ++draw) {
         NextRandom(expected);
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(SameRecord(loaded, expected), "the load gave neither the defaults for a short file nor the stored values");
     Require(fakeFile.bytes == contents, "the load changed the file");
 
-    RequirePassAccepts(loaded);
+    RequirePassAccepts(UsableSettings(loaded));
 
     Require(SaveSettings(kDirectory) == 1, "the save did not return 1");
     Require(!fakeFile.isOpen, "the save left the file open");

@@ -6,8 +6,6 @@
 
 #include "engine/image_header.h"
 #include "engine/scatter.h"
-#include "engine/scatter_layout.h"
-#include "engine/scatter_parallel.h"
 
 // "1.0.0" from the header's version macros.
 #define VL_DREN_TEXT(part) #part
@@ -23,7 +21,7 @@ bool SpreadsUsable(int32_t spreadWidth, int32_t spreadHeight)
 
 // Hands each report to the caller with *state brought up to date, and goes on
 // from what *state holds afterwards, so the caller's state behaves as a host
-// thread's generator does under ScatterImage.
+// thread's generator does under ScatterBlock.
 struct Reporter {
     vl_dren_progress_fn progress;
     void* context;
@@ -92,11 +90,9 @@ void ScatterCheckedLayout(void* pixels, int32_t width, int32_t height, ptrdiff_t
     RandomSource random{*state};
     Reporter reporter{progress, context, state, &random};
     const PixelLayout layout{static_cast<uint8_t*>(pixels), width, height, row_stride, bytes_per_pixel};
-    if (threads == 1) {
-        ScatterLayout(layout, {spread_width, spread_height}, random, SinkOf(reporter));
-    } else {
-        ScatterLayoutParallel(layout, {spread_width, spread_height}, random, SinkOf(reporter), threads);
-    }
+    ScatterOptions options;
+    options.threads = threads;
+    Scatter(layout, {spread_width, spread_height}, random, SinkOf(reporter), options);
     *state = random.state;
 }
 
@@ -154,7 +150,7 @@ int vl_dren_scatter_block(void* image_block, int32_t spread_width, int32_t sprea
     RandomSource random{*state};
     Reporter reporter{progress, context, state, &random};
     // Accepted above, so the pass runs (the engine checks the same header).
-    ScatterImage(block, {spread_width, spread_height}, random, SinkOf(reporter));
+    ScatterBlock(block, {spread_width, spread_height}, random, SinkOf(reporter));
     *state = random.state;
     return VL_DREN_OK;
 }

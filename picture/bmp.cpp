@@ -1,7 +1,8 @@
 // BMP files as image programs write them: 1, 4, 8-bit palette (plain, RLE4,
 // RLE8), 16 and 32-bit with or without bit fields and alpha, 24-bit, with the
-// OS/2 12-byte header or any of the Windows ones. Written as 24-bit, or as
-// 32-bit with alpha when some pixel is not opaque.
+// OS/2 12-byte header or any of the Windows ones. A palette picture with
+// opaque colours is written as a 1, 4 or 8-bit palette BMP; any other as
+// 24-bit, or as 32-bit with alpha when some pixel is not opaque.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -417,8 +418,65 @@ std::string ReadBmp(ImageInput& input, Image& image)
     return "";
 }
 
+// A palette picture whose colours are all opaque, as a 1, 4 or 8-bit BMP
+// with its colour table: the smallest depth that holds the palette and the
+// picture's own depth.
+std::string WritePaletteBmp(FILE* file, const Image& image, const WriteOptions& options)
+{
+    const uint32_t entries = static_cast<uint32_t>(image.palette.size() / 4);
+    const int bits = entries <= 2 && image.bitDepth <= 1 ? 1 : entries <= 16 && image.bitDepth <= 4 ? 4 : 8;
+    const int64_t stride = (int64_t{bits} * image.width + 31) / 32 * 4;
+    const uint64_t pixelBytes = static_cast<uint64_t>(stride) * image.height;
+    const uint32_t offset = kFileHeaderSize + 40 + 4 * entries;
+    if (offset + pixelBytes > 0xFFFFFFFFu) {
+        return "too large for a BMP file (over 4 GB)";
+    }
+    std::vector<uint8_t> header(offset, 0);
+    header[0] = 'B';
+    header[1] = 'M';
+    PutUint32(header.data() + 2, static_cast<uint32_t>(offset + pixelBytes));
+    PutUint32(header.data() + 10, offset);
+    uint8_t* info = header.data() + kFileHeaderSize;
+    PutUint32(info, 40);
+    PutUint32(info + 4, static_cast<uint32_t>(image.width));
+    PutUint32(info + 8, static_cast<uint32_t>(image.height));
+    info[12] = 1;
+    info[14] = static_cast<uint8_t>(bits);
+    PutUint32(info + 16, kRgb);
+    PutUint32(info + 20, static_cast<uint32_t>(pixelBytes));
+    PutUint32(info + 24, static_cast<uint32_t>(image.metadata.xPixelsPerMetre));
+    PutUint32(info + 28, static_cast<uint32_t>(image.metadata.yPixelsPerMetre));
+    PutUint32(info + 32, entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+        uint8_t* entry = info + 40 + 4 * i;
+        entry[0] = image.palette[4 * i + 2];
+        entry[1] = image.palette[4 * i + 1];
+        entry[2] = image.palette[4 * i];
+    }
+    if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) {
+        return "write failed";
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(stride));
+    for (int32_t row = 0; row < image.height; ++row) {
+        const uint8_t* indices = PictureRow(image, image.height - 1 - row);
+        std::fill(out.begin(), out.end(), uint8_t{0});
+        for (int32_t x = 0; x < image.width; ++x) {
+            const size_t bit = size_t(x) * size_t(bits);
+            out[bit / 8] |= static_cast<uint8_t>(indices[x] << (8 - bits - bit % 8));
+        }
+        if (std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
+            return "write failed";
+        }
+        ReportRows(options, row + 1, image.height);
+    }
+    return "";
+}
+
 std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options)
 {
+    if (image.kind == PixelKind::Palette && !HasAlpha(image) && image.palette.size() / 4 <= 256) {
+        return WritePaletteBmp(file, image, options);
+    }
     const bool withAlpha = HasTranslucentPixels(image);
     const int infoSize = withAlpha ? kV4HeaderSize : 40;
     const int64_t stride = withAlpha ? 4 * int64_t{image.width} : RowStride(image.width);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "animation.h"
 #include "image_input.h"
@@ -26,3 +27,8 @@ struct FormatCodec {
 #define VL_DREN_DECLARE_CODEC(name, ...) extern const FormatCodec k##name##Codec;
 VL_DREN_PICTURE_FORMATS(VL_DREN_DECLARE_CODEC)
 #undef VL_DREN_DECLARE_CODEC
+
+// Encodes a small 8-bit RGB picture as a baseline JPEG file in memory with no
+// marker segments of its own, as an EXIF thumbnail is stored; false when it
+// cannot. Both builds have a JPEG encoder.
+bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>& file);

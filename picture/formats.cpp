@@ -46,7 +46,7 @@ std::string ReadableFormats()
 }
 
 // Extensions of picture formats vl-dren does not write at all.
-constexpr char kOtherPictureExtensions[] = " avif bpg dds exr heic heif ico j2k jp2 jxl jxr pcx psd qoi svg tga xcf ";
+constexpr char kOtherPictureExtensions[] = " bpg dds exr ico j2k jp2 jxr pcx psd qoi svg tga xcf ";
 
 }  // namespace
 
@@ -67,7 +67,8 @@ std::string ReadImage(ImageInput& input, Image& image)
                        ReadableFormats() + ")";
             }
             image.format = format.format;
-            return format.codec->read(input, image);
+            const std::string problem = format.codec->read(input, image);
+            return problem.empty() ? ShowUpright(image) : problem;
         }
     }
     return "not a picture vl-dren reads (" + ReadableFormats() + ")";
@@ -80,9 +81,24 @@ std::string ReadFrames(ImageInput& input, const FrameHandler& handler)
     if (!SeekInput(input, 0)) {
         return "cannot read the file";
     }
+    // A still picture that its codec gives as frames is turned upright as
+    // ReadImage turns every picture.
+    const FrameHandler upright = [&](const AnimationInfo& animation, Image& frame, const FrameInfo& info) {
+        if (animation.frameCount != 1) {
+            return handler(animation, frame, info);
+        }
+        const std::string problem = ShowUpright(frame);
+        if (!problem.empty()) {
+            return problem;
+        }
+        AnimationInfo shown = animation;
+        shown.width = frame.width;
+        shown.height = frame.height;
+        return handler(shown, frame, info);
+    };
     for (const Format& format : kFormats) {
         if (format.codec->readFrames != nullptr && format.recognise(head, got)) {
-            return format.codec->readFrames(input, handler);
+            return format.codec->readFrames(input, upright);
         }
     }
     Image image;
@@ -120,13 +136,14 @@ std::string AnimatedFormats()
     return list;
 }
 
-std::string WriteImage(FILE* file, const Image& image, ImageFormat format, const WriteOptions& options)
+std::string WriteImage(FILE* file, Image& image, ImageFormat format, const WriteOptions& options)
 {
     const Format& chosen = FormatOf(format);
     if (chosen.codec->write == nullptr) {
         return std::string(chosen.name) + " is not written by this build of vl-dren (it writes " + WritableFormats() +
                ")";
     }
+    FitExifToPicture(image);
     return chosen.codec->write(file, image, options);
 }
 

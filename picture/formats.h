@@ -17,8 +17,9 @@ std::string ReadImage(ImageInput& input, Image& image);
 // picture as the one frame of a one-frame animation.
 std::string ReadFrames(ImageInput& input, const FrameHandler& handler);
 
-// Writes the picture in the format; returns an empty string on success.
-std::string WriteImage(FILE* file, const Image& image, ImageFormat format, const WriteOptions& options = {});
+// Writes the picture in the format; returns an empty string on success. Its
+// EXIF is first fitted to the pixels written (FitExifToPicture).
+std::string WriteImage(FILE* file, Image& image, ImageFormat format, const WriteOptions& options = {});
 
 // Starts writing an animation in the format, which must be one of those that
 // FormatAnimates; returns an empty string on success.

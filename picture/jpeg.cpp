@@ -18,11 +18,14 @@
 #include "codec.h"
 #include "declared_size.h"
 #include "exif.h"
+#include "jpeg_quality.h"
 
 namespace {
 
 constexpr char kExifPrefix[] = "Exif\0";  // six bytes with its terminating NUL
 constexpr size_t kExifPrefixSize = 6;
+constexpr char kXmpPrefix[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL, 29 bytes
+constexpr size_t kXmpPrefixSize = sizeof kXmpPrefix;
 
 // A marker segment copied from input to output as it was (APP1 to APP13 and
 // APP15: EXIF, XMP, ICC profile, IPTC; and comments).
@@ -32,14 +35,18 @@ struct JpegMarker {
 };
 
 // What a JPEG read keeps for a JPEG written from it: the sampling factors
-// (horizontal, vertical) per component, the markers, whether it was
-// progressive, and the quality its luminance table was made with (0: not
-// known).
+// (horizontal, vertical) per component as the picture is shown, the markers
+// (its EXIF segment only as a place, filled with the picture's fitted EXIF),
+// whether it was progressive, the quality its luminance table was made with
+// (0: not known), its restart interval and its JFIF and Adobe markers.
 struct JpegRecord {
     std::vector<std::pair<int, int>> sampling;
     std::vector<JpegMarker> markers;
     bool progressive = false;
     int quality = 0;
+    unsigned restartInterval = 0;  // in MCUs; 0: none
+    bool jfif = true;              // whether it had a JFIF marker
+    int adobeTransform = -1;       // its Adobe marker's colour transform (0: RGB as is, 1: YCbCr); -1: no marker
 };
 
 // The record of the JPEG the picture was read from, or none.
@@ -100,27 +107,21 @@ void OnJpegMessage(j_common_ptr codec, int level)
     std::longjmp(errors->jump, 1);
 }
 
-// The quality whose scaling of the standard luminance table gives this one.
+// The quality of the luminance table (libjpeg holds it in natural order).
 int EstimateQuality(const JQUANT_TBL* table)
 {
-    static const unsigned kStandardLuminance[64] = {
-        16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
-        69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
-        81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
     if (table == nullptr) {
         return 0;
     }
-    // The tables are in zigzag order in the file and the same order here: the
-    // sums do not depend on it.
-    double have = 0;
-    double standard = 0;
-    for (int i = 0; i < 64; ++i) {
-        have += table->quantval[i];
-        standard += kStandardLuminance[i];
-    }
-    const double scale = 100.0 * have / standard;
-    const int quality = static_cast<int>(scale <= 100 ? (200 - scale) / 2 + 0.5 : 5000 / scale + 0.5);
-    return std::clamp(quality, 1, 100);
+    uint16_t values[64];
+    std::copy(table->quantval, table->quantval + 64, values);
+    return LuminanceTableQuality(values);
+}
+
+bool IsExifSegment(const JpegMarker& marker)
+{
+    return marker.code == JPEG_APP0 + 1 && marker.data.size() > kExifPrefixSize &&
+           std::memcmp(marker.data.data(), kExifPrefix, kExifPrefixSize) == 0;
 }
 
 void KeepMarkers(jpeg_decompress_struct& codec, Image& image, JpegRecord& record)
@@ -130,9 +131,14 @@ void KeepMarkers(jpeg_decompress_struct& codec, Image& image, JpegRecord& record
         JpegMarker kept;
         kept.code = marker->marker;
         kept.data.assign(marker->data, marker->data + marker->data_length);
-        if (marker->marker == JPEG_APP0 + 1 && kept.data.size() > kExifPrefixSize &&
-            std::memcmp(kept.data.data(), kExifPrefix, kExifPrefixSize) == 0 && image.metadata.exif.empty()) {
+        if (IsExifSegment(kept) && image.metadata.exif.empty()) {
+            // Held once, in the picture's EXIF, which the writer puts back in
+            // this segment's place after fitting it to the picture written.
             image.metadata.exif.assign(kept.data.begin() + kExifPrefixSize, kept.data.end());
+            kept.data.resize(kExifPrefixSize);
+        } else if (marker->marker == JPEG_APP0 + 1 && kept.data.size() > kXmpPrefixSize &&
+                   std::memcmp(kept.data.data(), kXmpPrefix, kXmpPrefixSize) == 0 && image.metadata.xmp.empty()) {
+            image.metadata.xmp.assign(kept.data.begin() + kXmpPrefixSize, kept.data.end());
         } else if (marker->marker == JPEG_COM) {
             image.metadata.comments.emplace_back(kept.data.begin(), kept.data.end());
         }
@@ -199,6 +205,15 @@ void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file,
     record.progressive = jpeg_has_multiple_scans(&codec);
     image.metadata.lossy = true;
     record.quality = EstimateQuality(codec.quant_tbl_ptrs[0]);
+    record.restartInterval = codec.restart_interval;
+    record.jfif = codec.saw_JFIF_marker != 0;
+    record.adobeTransform = codec.saw_Adobe_marker ? codec.Adobe_transform : -1;
+    if (SwapsSides(ExifOrientation(image.metadata.exif))) {
+        // Kept as the picture will be shown once it is turned upright.
+        for (auto& sampling : record.sampling) {
+            std::swap(sampling.first, sampling.second);
+        }
+    }
     if (codec.saw_JFIF_marker && codec.X_density > 0 && codec.Y_density > 0 &&
         (codec.density_unit == 1 || codec.density_unit == 2)) {
         const double perMetre = codec.density_unit == 1 ? 1 / 0.0254 : 100.0;
@@ -250,28 +265,6 @@ std::string ReadJpeg(ImageInput& input, Image& image)
                    ? std::string(errors.message)
                    : "invalid JPEG: " + std::string(errors.message);
     }
-    // Shown as the camera meant it: the pass walks the picture the user sees.
-    const int orientation = ExifOrientation(image.metadata.exif);
-    if (orientation != 1) {
-        if (!OrientPicture(image, orientation)) {
-            return "not enough memory to turn the picture as its EXIF orientation says";
-        }
-        if (orientation >= 5) {
-            std::swap(image.metadata.xPixelsPerMetre, image.metadata.yPixelsPerMetre);
-            for (auto& sampling : std::any_cast<JpegRecord&>(image.metadata.formatRecord).sampling) {
-                std::swap(sampling.first, sampling.second);
-            }
-        }
-        ClearExifOrientation(image.metadata.exif);
-        for (JpegMarker& marker : std::any_cast<JpegRecord&>(image.metadata.formatRecord).markers) {
-            if (marker.code == JPEG_APP0 + 1 && marker.data.size() > kExifPrefixSize &&
-                std::memcmp(marker.data.data(), kExifPrefix, kExifPrefixSize) == 0) {
-                std::vector<uint8_t> exif(marker.data.begin() + kExifPrefixSize, marker.data.end());
-                ClearExifOrientation(exif);
-                std::copy(exif.begin(), exif.end(), marker.data.begin() + kExifPrefixSize);
-            }
-        }
-    }
     return "";
 }
 
@@ -283,7 +276,15 @@ void WriteMarkers(jpeg_compress_struct& codec, const Image& image)
     const JpegRecord* record = RecordOf(image);
     if (record != nullptr && !record->markers.empty()) {
         for (const JpegMarker& marker : record->markers) {
-            jpeg_write_marker(&codec, marker.code, marker.data.data(), static_cast<unsigned>(marker.data.size()));
+            const bool exifPlace = marker.code == JPEG_APP0 + 1 && marker.data.size() == kExifPrefixSize &&
+                                   std::memcmp(marker.data.data(), kExifPrefix, kExifPrefixSize) == 0;
+            if (!exifPlace) {
+                jpeg_write_marker(&codec, marker.code, marker.data.data(), static_cast<unsigned>(marker.data.size()));
+            } else if (!metadata.exif.empty() && metadata.exif.size() + kExifPrefixSize <= 65533) {
+                std::vector<uint8_t> segment(kExifPrefix, kExifPrefix + kExifPrefixSize);
+                segment.insert(segment.end(), metadata.exif.begin(), metadata.exif.end());
+                jpeg_write_marker(&codec, JPEG_APP0 + 1, segment.data(), static_cast<unsigned>(segment.size()));
+            }
         }
         return;
     }
@@ -291,6 +292,11 @@ void WriteMarkers(jpeg_compress_struct& codec, const Image& image)
     if (!metadata.exif.empty() && metadata.exif.size() + kExifPrefixSize <= 65533) {
         std::vector<uint8_t> segment(kExifPrefix, kExifPrefix + kExifPrefixSize);
         segment.insert(segment.end(), metadata.exif.begin(), metadata.exif.end());
+        jpeg_write_marker(&codec, JPEG_APP0 + 1, segment.data(), static_cast<unsigned>(segment.size()));
+    }
+    if (!metadata.xmp.empty() && metadata.xmp.size() + kXmpPrefixSize <= 65533) {
+        std::vector<uint8_t> segment(kXmpPrefix, kXmpPrefix + kXmpPrefixSize);
+        segment.insert(segment.end(), metadata.xmp.begin(), metadata.xmp.end());
         jpeg_write_marker(&codec, JPEG_APP0 + 1, segment.data(), static_cast<unsigned>(segment.size()));
     }
     if (!metadata.iccProfile.empty()) {
@@ -317,8 +323,18 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
                         : record != nullptr && record->quality > 0 ? record->quality
                                                                    : kDefaultLossyQuality;
     jpeg_set_quality(&codec, quality, TRUE);
-    // The input's sampling where it had as many components: a 4:4:4 photograph
-    // stays 4:4:4, a 4:2:0 one 4:2:0. Other inputs get the library's 4:2:0.
+    if (record != nullptr) {
+        // From a JPEG: its restart interval and markers as it had them. An
+        // Adobe marker saying the colours are stored as RGB matters to every
+        // decoder, and is kept with the colours stored so.
+        codec.restart_interval = record->restartInterval;
+        codec.write_JFIF_header = record->jfif ? TRUE : FALSE;
+        if (record->adobeTransform == 0 && !grey) {
+            jpeg_set_colorspace(&codec, JCS_RGB);
+        } else if (record->adobeTransform >= 0) {
+            codec.write_Adobe_marker = TRUE;
+        }
+    }
     if (record != nullptr && static_cast<int>(record->sampling.size()) == codec.num_components) {
         const auto& sampling = record->sampling;
         for (int i = 0; i < codec.num_components; ++i) {
@@ -389,6 +405,57 @@ std::string WriteJpeg(FILE* file, const Image& image, const WriteOptions& option
     return encoded ? std::string() : "JPEG write failed: " + std::string(errors.message);
 }
 
+void EncodeThumbnail(jpeg_compress_struct& codec, const Image& picture, int quality, unsigned char** buffer,
+                     unsigned long* size)
+{
+    jpeg_mem_dest(&codec, buffer, size);
+    codec.image_width = static_cast<JDIMENSION>(picture.width);
+    codec.image_height = static_cast<JDIMENSION>(picture.height);
+    codec.input_components = 3;
+    codec.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&codec);
+    jpeg_set_quality(&codec, quality, TRUE);
+    codec.write_JFIF_header = FALSE;
+    jpeg_start_compress(&codec, TRUE);
+    for (int32_t y = 0; y < picture.height; ++y) {
+        JSAMPROW samples = PictureRow(picture, y);
+        jpeg_write_scanlines(&codec, &samples, 1);
+    }
+    jpeg_finish_compress(&codec);
+}
+
+bool ThumbnailCatchingErrors(jpeg_compress_struct& codec, const Image& picture, int quality, unsigned char** buffer,
+                             unsigned long* size, JpegErrors& errors)
+{
+    if (setjmp(errors.jump) != 0) {
+        return false;
+    }
+    jpeg_create_compress(&codec);
+    EncodeThumbnail(codec, picture, quality, buffer, size);
+    return true;
+}
+
 }  // namespace
+
+bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>& file)
+{
+    if (picture.kind != PixelKind::Rgb || picture.bitDepth != 8) {
+        return false;
+    }
+    JpegErrors errors{};
+    jpeg_compress_struct codec{};
+    codec.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = OnJpegError;
+    errors.manager.emit_message = OnJpegMessage;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool encoded = ThumbnailCatchingErrors(codec, picture, quality, &buffer, &size, errors);
+    jpeg_destroy_compress(&codec);
+    if (encoded) {
+        file.assign(buffer, buffer + size);
+    }
+    std::free(buffer);
+    return encoded;
+}
 
 const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg};

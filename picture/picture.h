@@ -36,7 +36,7 @@ enum class ImageFormat { VL_DREN_PICTURE_FORMATS(VL_DREN_FORMAT_ENUMERATOR) };
 
 // How the pixels are held. Bgr8 lives in the colour block: a 40-byte
 // BITMAPINFOHEADER followed by bottom-up 24-bit rows padded to four bytes,
-// exactly what ScatterImage and the plug-in take. Every other kind lives in
+// exactly what ScatterBlock and the plug-in take. Every other kind lives in
 // the pixels block: rows top-down, packed, one pixel of pixelBytes bytes in
 // the samples' own order (16-bit samples big-endian). The pass moves whole
 // pixels without looking inside them, so no kind needs converting for it.
@@ -52,6 +52,12 @@ struct Metadata {
     // The colour shown transparent in a grey or RGB picture without alpha
     // (a PNG's tRNS), as 16-bit big-endian samples; empty when none is.
     std::vector<uint8_t> transparentColour;
+    std::vector<uint8_t> xmp;   // the XMP packet
+    std::vector<uint8_t> iptc;  // the IPTC records, where a format holds them apart (TIFF)
+    // The orientation (1 to 8, as EXIF numbers them) that the format's own
+    // field gives, as TIFF's does; 0: none, the EXIF's applies. A reader's
+    // format record is kept as the picture is shown once it is turned.
+    int orientation = 0;
     bool lossy = false;  // read from a lossy format (JPEG, lossy WebP)
     // What only the format the picture was read from can use again when it
     // is written in that format (a PNG's chunks, a JPEG's markers, a TIFF's
@@ -99,6 +105,24 @@ void RowAsRgba8(const Image& image, int32_t y, uint8_t* rgba);
 // Turns the picture as an EXIF orientation (2 to 8) says it is shown: mirrored,
 // turned or both. False when the memory cannot be had.
 bool OrientPicture(Image& image, int orientation);
+
+// Whether showing a picture in this orientation swaps its width and height.
+inline bool SwapsSides(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
+// Turns a picture just read as its file says it is shown (the format's own
+// orientation field, else its EXIF's): the pass and every writer then see the
+// picture as shown, and its EXIF says orientation 1 with the resolutions
+// turned too. Every reader's picture comes through here. Returns an empty
+// string, or the reason it cannot be done.
+std::string ShowUpright(Image& image);
+
+// Brings a picture's EXIF in line with its pixels before they are written:
+// their dimensions, and a thumbnail made anew from them at the old one's
+// size and quality, or none when that cannot be made.
+void FitExifToPicture(Image& image);
 
 // Turns the picture into kind Bgr8 (grey and palette become colour, 16-bit
 // samples are rounded to 8). Refused (false) when the picture has alpha or

@@ -8,6 +8,9 @@
 
 #include "picture.h"
 
+// The keyword of the iTXt chunk that holds a PNG's XMP packet.
+constexpr char kPngXmpKeyword[] = "XML:com.adobe.xmp";
+
 // A chunk copied from input to output as it was; where it stood decides
 // where it is written again.
 struct PngChunk {

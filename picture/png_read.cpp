@@ -17,7 +17,8 @@ namespace {
 
 // The chunks copied from input to output as they are. Other ancillary chunks
 // (hIST, sPLT, oFFs, pCAL, sCAL, sTER) are skipped unread; pHYs, PLTE and tRNS
-// are read into the picture, since other formats use them too.
+// are read into the picture, since other formats use them too. Chunks libpng
+// does not know are copied when their name says they are safe to copy.
 constexpr char kCopiedChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0iCCP\0iTXt\0sBIT\0sRGB\0tEXt\0tIME\0zTXt";
 constexpr char kSkippedChunks[] = "hIST\0oFFs\0pCAL\0sCAL\0sPLT\0sTER";
 
@@ -114,6 +115,16 @@ std::vector<uint8_t> InflatedProfile(const std::vector<uint8_t>& chunk)
     return result == Z_STREAM_END ? profile : std::vector<uint8_t>{};
 }
 
+bool KnownChunk(const char* name)
+{
+    for (const char* known = kCopiedChunks; *known != '\0'; known += 5) {
+        if (std::memcmp(known, name, 4) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void KeepChunks(png_structp png, png_infop info, Image& image)
 {
     PngRecord* record = std::any_cast<PngRecord>(&image.metadata.formatRecord);
@@ -126,10 +137,22 @@ void KeepChunks(png_structp png, png_infop info, Image& image)
                       : (chunks[i].location & PNG_HAVE_PLTE) ? PngChunk::BeforeData
                                                              : PngChunk::BeforePalette;
         chunk.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
+        if (!KnownChunk(chunk.name) && !(chunk.name[3] & 0x20)) {
+            continue;  // a chunk we do not know that tells, by its fourth letter, it may not outlive new pixels
+        }
         if (std::strcmp(chunk.name, "eXIf") == 0) {
             image.metadata.exif = chunk.data;
         } else if (std::strcmp(chunk.name, "iCCP") == 0) {
             image.metadata.iccProfile = InflatedProfile(chunk.data);
+        } else if (std::strcmp(chunk.name, "iTXt") == 0 && chunk.data.size() > sizeof kPngXmpKeyword + 4 &&
+                   std::memcmp(chunk.data.data(), kPngXmpKeyword, sizeof kPngXmpKeyword) == 0 &&
+                   chunk.data[sizeof kPngXmpKeyword] == 0) {
+            // Uncompressed, then an empty language and translated keyword, as XMP is stored.
+            const auto text = std::find(chunk.data.begin() + sizeof kPngXmpKeyword + 2, chunk.data.end(), 0);
+            const auto start = text != chunk.data.end() ? std::find(text + 1, chunk.data.end(), 0) : text;
+            if (start != chunk.data.end()) {
+                image.metadata.xmp.assign(start + 1, chunk.data.end());
+            }
         }
         record->chunks.push_back(std::move(chunk));
     }
@@ -152,6 +175,7 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
     // what a chunk declares before reading it, and would otherwise clear
     // gigabytes for a tiny file.
     png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(std::min<uint64_t>(input.size + 1, 1u << 30)));
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);  // every chunk libpng does not know
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, reinterpret_cast<png_const_bytep>(kCopiedChunks),
                                 sizeof kCopiedChunks / 5);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>(kSkippedChunks),

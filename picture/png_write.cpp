@@ -99,7 +99,11 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
     auto writeChunksAt = [&](PngChunk::Place place) {
         for (const PngChunk& chunk : chunks) {
             const bool forLayout = std::strcmp(chunk.name, "sBIT") == 0 || std::strcmp(chunk.name, "bKGD") == 0;
-            if (chunk.place == place && (sameLayout || !forLayout) && !WriteChunk(file, chunk.name, chunk.data)) {
+            // The EXIF is the picture's own, fitted to the pixels written.
+            const bool exif = std::strcmp(chunk.name, "eXIf") == 0;
+            const std::vector<uint8_t>& data = exif ? image.metadata.exif : chunk.data;
+            if (chunk.place == place && (sameLayout || !forLayout) && !(exif && data.empty()) &&
+                !WriteChunk(file, chunk.name, data)) {
                 return false;
             }
         }
@@ -165,6 +169,15 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
     }
     if (!image.metadata.exif.empty() && !kept("eXIf") && !WriteChunk(file, "eXIf", image.metadata.exif)) {
         return "write failed";
+    }
+    if (!image.metadata.xmp.empty() && !kept("iTXt")) {
+        // Uncompressed, with no language or translated keyword.
+        std::vector<uint8_t> text(kPngXmpKeyword, kPngXmpKeyword + sizeof kPngXmpKeyword);
+        text.insert(text.end(), {0, 0, 0, 0});
+        text.insert(text.end(), image.metadata.xmp.begin(), image.metadata.xmp.end());
+        if (!WriteChunk(file, "iTXt", text)) {
+            return "write failed";
+        }
     }
     if (chunks.empty()) {
         for (const std::string& comment : image.metadata.comments) {

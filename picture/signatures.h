@@ -96,4 +96,7 @@ inline bool IsJxlSignature(const uint8_t* head, size_t size)
     FORMAT(Tiff, "TIFF", "tif tiff ", IsTiffSignature)          \
     FORMAT(Webp, "WebP", "webp ", IsWebpSignature)              \
     FORMAT(Pnm, "PNM", "pnm pbm pgm ppm ", IsPnmSignature)      \
-    FORMAT(Gif, "GIF", "gif ", IsGifSignature)
+    FORMAT(Gif, "GIF", "gif ", IsGifSignature)                  \
+    FORMAT(Heic, "HEIC", "heic heif hif ", IsHeicSignature)     \
+    FORMAT(Avif, "AVIF", "avif ", IsAvifSignature)              \
+    FORMAT(Jxl, "JPEG XL", "jxl ", IsJxlSignature)

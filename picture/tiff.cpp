@@ -1,7 +1,11 @@
-// TIFF files through libtiff. Strips of 8 or 16-bit RGB, RGBA, grey and grey
-// with alpha are read into the picture's own layout and written back the
-// same way, with the input's lossless compression; every other kind libtiff
-// knows (palette, tiles, YCbCr, CMYK, 1-bit, ...) is read as 8-bit RGBA.
+// TIFF files through libtiff, read as they are stored: strips or tiles,
+// samples interleaved or in planes, 1 to 16 bits, palette, grey (either way
+// round), RGB with or without alpha (associated or not, as it came), and
+// JPEG-compressed YCbCr as RGB. The orientation tag is applied after reading,
+// as every format's is. Other kinds libtiff knows (YCbCr without JPEG, Lab,
+// floating point, ...) are read through its RGBA raster, with alpha only when
+// the file has it; CMYK is refused. Written back in the input's layout,
+// compression and predictor, with its descriptive tags; tiles become strips.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -9,20 +13,41 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec.h"
 #include "system_calls.h"
+#include "jpeg_quality.h"
 
 namespace {
 
 // What a TIFF read keeps for a TIFF written from it: its compression scheme,
-// and whether its alpha was associated (premultiplied).
+// whether its alpha was associated (premultiplied), how it stored colour
+// (grey with white as 0 is held with black as 0, as every grey is), its
+// predictor, the quality and YCbCr subsampling of JPEG-compressed data, its
+// resolution in its own unit, and its descriptive tags. All as the picture
+// is shown once it is turned upright.
 struct TiffRecord {
     int compression = 0;
     bool associatedAlpha = false;
+    int photometric = -1;
+    int predictor = PREDICTOR_NONE;
+    int jpegQuality = 0;
+    uint16_t subsampling[2] = {2, 2};
+    uint16_t resolutionUnit = 0;  // 0: none given
+    float resolution[2] = {};
+    std::vector<std::pair<ttag_t, std::string>> text;
+    std::vector<float> chromaticities;  // six values, or none
+    std::vector<float> whitePoint;      // two values, or none
 };
+
+// The text tags kept as they came.
+constexpr ttag_t kTextTags[] = {TIFFTAG_ARTIST,    TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,
+                                TIFFTAG_MODEL,     TIFFTAG_SOFTWARE,         TIFFTAG_DATETIME,
+                                TIFFTAG_COPYRIGHT, TIFFTAG_DOCUMENTNAME,     TIFFTAG_HOSTCOMPUTER};
 
 // libtiff's messages, kept for the refusal instead of printed.
 thread_local char tiffMessage[256];
@@ -83,6 +108,8 @@ int NoMapProc(thandle_t, void**, toff_t*)
     return 0;
 }
 
+void NoUnmapProc(thandle_t, void*, toff_t) {}
+
 // The input is handed to libtiff mapped into memory, as its own tools open
 // files: read through calls instead, libtiff refuses some valid layouts
 // (uncompressed tiles under 1 KiB). An input already in memory is its own
@@ -106,8 +133,6 @@ void UnmapProc(thandle_t handle, void* base, toff_t size)
     }
 }
 
-void NoUnmapProc(thandle_t, void*, toff_t) {}
-
 // Reverses the byte order of 16-bit samples: libtiff gives them in the
 // machine's order, the picture holds them big-endian.
 void SwapSamples(uint8_t* row, size_t bytes)
@@ -120,6 +145,289 @@ void SwapSamples(uint8_t* row, size_t bytes)
 std::string Reason(const char* what)
 {
     return tiffMessage[0] != '\0' ? std::string(what) + ": " + tiffMessage : std::string(what);
+}
+
+// What the reader needs of a file's first directory.
+struct Layout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t samples = 1;
+    uint16_t bits = 1;
+    uint16_t photometric = 0;
+    bool photometricGiven = false;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t format = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    bool tiled = false;
+};
+
+Layout LayoutOf(TIFF* tiff)
+{
+    Layout layout;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &layout.compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &layout.extraCount, &layout.extra);
+    layout.photometricGiven = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric) != 0;
+    layout.tiled = TIFFIsTiled(tiff) != 0;
+    return layout;
+}
+
+bool HasAlphaSample(const Layout& layout)
+{
+    return layout.extraCount == 1 && layout.extra != nullptr && layout.extra[0] != EXTRASAMPLE_UNSPECIFIED;
+}
+
+// The kind a layout is read into as stored; false when it goes through
+// libtiff's RGBA raster instead.
+bool StoredKind(const Layout& layout, PixelKind& kind)
+{
+    if (layout.format != SAMPLEFORMAT_UINT || !layout.photometricGiven) {
+        return false;
+    }
+    const bool alpha = HasAlphaSample(layout);
+    const bool whole = layout.bits == 8 || layout.bits == 16;
+    const bool packed = layout.bits == 1 || layout.bits == 2 || layout.bits == 4 || layout.bits == 8;
+    switch (layout.photometric) {
+    case PHOTOMETRIC_PALETTE:
+        kind = PixelKind::Palette;
+        return layout.samples == 1 && packed;
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+        kind = layout.samples == 1 ? PixelKind::Grey : PixelKind::GreyAlpha;
+        return layout.samples == 1 ? packed || layout.bits == 16 : layout.samples == 2 && alpha && whole;
+    case PHOTOMETRIC_RGB:
+        kind = layout.samples == 4 ? PixelKind::Rgba : PixelKind::Rgb;
+        return (layout.samples == 3 || (layout.samples == 4 && alpha)) && whole;
+    case PHOTOMETRIC_YCBCR:
+        // libtiff's JPEG codec turns it into RGB.
+        kind = PixelKind::Rgb;
+        return layout.compression == COMPRESSION_JPEG && layout.samples == 3 && layout.bits == 8 &&
+               layout.planar == PLANARCONFIG_CONTIG;
+    default:
+        return false;
+    }
+}
+
+// Reads the samples as stored, strips or tiles alike: each plane (every
+// sample when they are interleaved, one sample a plane otherwise) a whole
+// row at a time, handed to put(y, plane, row).
+template <typename Put>
+bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
+{
+    const int planes = layout.planar == PLANARCONFIG_SEPARATE ? layout.samples : 1;
+    const size_t rowBytes = static_cast<size_t>(TIFFScanlineSize(tiff));
+    if (rowBytes == 0) {
+        return false;
+    }
+    if (!layout.tiled) {
+        std::vector<uint8_t> row(rowBytes);
+        for (int plane = 0; plane < planes; ++plane) {
+            for (uint32_t y = 0; y < layout.height; ++y) {
+                if (TIFFReadScanline(tiff, row.data(), y, static_cast<uint16_t>(plane)) < 0) {
+                    return false;
+                }
+                put(y, plane, row.data());
+            }
+        }
+        return true;
+    }
+    uint32_t tileWidth = 0;
+    uint32_t tileLength = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+    const size_t tileRowBytes = static_cast<size_t>(TIFFTileRowSize(tiff));
+    const size_t tileBytes = static_cast<size_t>(TIFFTileSize(tiff));
+    if (tileWidth == 0 || tileLength == 0 || tileRowBytes == 0 || tileBytes < tileRowBytes * tileLength) {
+        return false;
+    }
+    std::vector<uint8_t> tile(tileBytes);
+    std::vector<uint8_t> band(rowBytes * tileLength);
+    for (int plane = 0; plane < planes; ++plane) {
+        for (uint32_t top = 0; top < layout.height; top += tileLength) {
+            const uint32_t rows = std::min(tileLength, layout.height - top);
+            for (uint32_t left = 0; left < layout.width; left += tileWidth) {
+                if (TIFFReadTile(tiff, tile.data(), left, top, 0, static_cast<uint16_t>(plane)) < 0) {
+                    return false;
+                }
+                // Tiles are 16 pixels wide or a multiple: a tile's column starts on a byte.
+                const size_t at = left / tileWidth * tileRowBytes;
+                const size_t count = std::min(tileRowBytes, rowBytes - at);
+                for (uint32_t r = 0; r < rows; ++r) {
+                    std::memcpy(band.data() + r * rowBytes + at, tile.data() + r * tileRowBytes, count);
+                }
+            }
+            for (uint32_t r = 0; r < rows; ++r) {
+                put(top + r, plane, band.data() + r * rowBytes);
+            }
+        }
+    }
+    return true;
+}
+
+// Reads the samples into the picture as stored; the reason, or empty.
+std::string ReadStored(TIFF* tiff, const Layout& layout, Image& image, TiffRecord& record)
+{
+    const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
+    const size_t sampleBytes = layout.bits == 16 ? 2 : 1;
+    const size_t pixelBytes = static_cast<size_t>(image.pixelBytes);
+    const size_t pictureRowBytes = static_cast<size_t>(PictureRowBytes(image));
+    const int bits = layout.bits;
+    const bool read = ReadPlanes(tiff, layout, [&](uint32_t y, int plane, const uint8_t* stored) {
+        uint8_t* out = PictureRow(image, static_cast<int32_t>(y));
+        if (bits < 8) {
+            const unsigned mask = (1u << bits) - 1;
+            for (uint32_t x = 0; x < layout.width; ++x) {
+                const size_t bit = size_t{x} * bits;
+                out[x] = static_cast<uint8_t>((stored[bit / 8] >> (8 - bits - bit % 8)) & mask);
+            }
+        } else if (!separate) {
+            std::memcpy(out, stored, pictureRowBytes);
+        } else {
+            for (uint32_t x = 0; x < layout.width; ++x) {
+                std::memcpy(out + x * pixelBytes + size_t(plane) * sampleBytes, stored + x * sampleBytes, sampleBytes);
+            }
+        }
+    });
+    if (!read) {
+        return Reason("truncated or invalid TIFF data");
+    }
+    const bool whiteIsZero = layout.photometric == PHOTOMETRIC_MINISWHITE;
+    for (uint32_t y = 0; y < layout.height; ++y) {
+        uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
+        if (bits == 16) {
+            SwapSamples(row, pictureRowBytes);  // held big-endian
+        }
+        if (whiteIsZero) {
+            // Held with black as 0, as every grey picture is.
+            const unsigned top = bits >= 8 ? 255 : (1u << bits) - 1;
+            for (size_t at = 0; at < pictureRowBytes; at += pixelBytes) {
+                for (size_t b = 0; b < sampleBytes; ++b) {
+                    row[at + b] = static_cast<uint8_t>(top - row[at + b]);
+                }
+            }
+        }
+    }
+    if (image.kind == PixelKind::Palette) {
+        uint16_t* red = nullptr;
+        uint16_t* green = nullptr;
+        uint16_t* blue = nullptr;
+        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+            return "invalid TIFF: a palette picture without a colour map";
+        }
+        const size_t entries = size_t{1} << bits;
+        // The high byte: exact for maps made by 257 times or 256 times the level.
+        auto level = [](uint16_t value) { return static_cast<uint8_t>(value >> 8); };
+        image.palette.resize(4 * entries);
+        for (size_t i = 0; i < entries; ++i) {
+            const uint8_t entry[4] = {level(red[i]), level(green[i]), level(blue[i]), 255};
+            std::memcpy(image.palette.data() + 4 * i, entry, 4);
+        }
+    }
+    record.associatedAlpha = HasAlphaSample(layout) && layout.extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    return "";
+}
+
+// Through libtiff's RGBA raster, one 32-bit word a pixel with red in the low
+// byte: on a little-endian machine the bytes red, green, blue, alpha. The
+// raster is asked for in the file's own orientation, so that it holds the
+// rows as stored and the orientation is applied with every other format's.
+std::string ReadThroughRaster(TIFF* tiff, const Layout& layout, uint16_t orientation, Image& image)
+{
+    if (!TIFFReadRGBAImageOriented(tiff, layout.width, layout.height, reinterpret_cast<uint32_t*>(image.pixels.data()),
+                                   orientation, 0)) {
+        return Reason("unsupported or invalid TIFF");
+    }
+    if (!HasAlphaSample(layout)) {
+        // An opaque picture stays without alpha: the fourth byte goes.
+        const size_t pixels = size_t{layout.width} * layout.height;
+        uint8_t* bytes = image.pixels.data();
+        for (size_t i = 0; i < pixels; ++i) {
+            std::memmove(bytes + 3 * i, bytes + 4 * i, 3);
+        }
+        image.kind = PixelKind::Rgb;
+        image.pixelBytes = 3;
+    }
+    return "";
+}
+
+// The quality of JPEG-compressed data, from the shared tables or else the
+// first strip's or tile's own.
+int JpegDataQuality(TIFF* tiff)
+{
+    int width = 0;
+    int height = 0;
+    int quality = 0;
+    uint32_t count = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &count, &tables) && tables != nullptr) {
+        JpegSizeAndQuality(static_cast<const uint8_t*>(tables), count, width, height, quality);
+    }
+    if (quality == 0) {
+        std::vector<uint8_t> raw(static_cast<size_t>(
+            std::min<uint64_t>(TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff), uint64_t{1} << 24)));
+        const tmsize_t got = TIFFIsTiled(tiff)
+                                 ? TIFFReadRawTile(tiff, 0, raw.data(), static_cast<tmsize_t>(raw.size()))
+                                 : TIFFReadRawStrip(tiff, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+        if (got > 0) {
+            JpegSizeAndQuality(raw.data(), static_cast<size_t>(got), width, height, quality);
+        }
+    }
+    return quality;
+}
+
+void KeepTags(TIFF* tiff, Metadata& metadata, TiffRecord& record)
+{
+    float xResolution = 0;
+    float yResolution = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) &&
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution)) {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const double perMetre = unit == RESUNIT_CENTIMETER ? 100.0 : unit == RESUNIT_INCH ? 1 / 0.0254 : 0;
+        if (xResolution > 0 && yResolution > 0 && xResolution < 1e9 && yResolution < 1e9) {
+            record.resolutionUnit = unit;
+            record.resolution[0] = xResolution;
+            record.resolution[1] = yResolution;
+            if (xResolution * perMetre < 2e9 && yResolution * perMetre < 2e9) {
+                metadata.xPixelsPerMetre = static_cast<int32_t>(xResolution * perMetre + 0.5);
+                metadata.yPixelsPerMetre = static_cast<int32_t>(yResolution * perMetre + 0.5);
+            }
+        }
+    }
+    uint32_t length = 0;
+    void* data = nullptr;
+    auto bytes = [&](ttag_t tag, std::vector<uint8_t>& into) {
+        if (TIFFGetField(tiff, tag, &length, &data) && data != nullptr) {
+            into.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+        }
+    };
+    bytes(TIFFTAG_ICCPROFILE, metadata.iccProfile);
+    bytes(TIFFTAG_XMLPACKET, metadata.xmp);
+    bytes(TIFFTAG_RICHTIFFIPTC, metadata.iptc);
+    for (ttag_t tag : kTextTags) {
+        char* text = nullptr;
+        if (TIFFGetField(tiff, tag, &text) && text != nullptr) {
+            record.text.emplace_back(tag, text);
+        }
+    }
+    float* values = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, &values) && values != nullptr) {
+        record.chromaticities.assign(values, values + 6);
+    }
+    if (TIFFGetField(tiff, TIFFTAG_WHITEPOINT, &values) && values != nullptr) {
+        record.whitePoint.assign(values, values + 2);
+    }
+    uint16_t predictor = PREDICTOR_NONE;
+    if (TIFFGetField(tiff, TIFFTAG_PREDICTOR, &predictor)) {
+        record.predictor = predictor;
+    }
 }
 
 // The pages after the current one that are pictures of their own, not
@@ -147,106 +455,65 @@ std::string ReadTiff(ImageInput& input, Image& image)
     if (tiff == nullptr) {
         return Reason("invalid TIFF");
     }
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint16_t samples = 1;
-    uint16_t bits = 1;
-    uint16_t photometric = 0;
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    uint16_t format = SAMPLEFORMAT_UINT;
-    uint16_t compression = COMPRESSION_NONE;
-    uint16_t extraCount = 0;
-    uint16_t* extra = nullptr;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-    const bool photometricGiven = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    const Layout layout = LayoutOf(tiff);
     std::string problem =
-        width == 0 || height == 0 ? "invalid TIFF: no pixels" : CheckPictureSize(input, width, height);
+        layout.width == 0 || layout.height == 0 ? "invalid TIFF: no pixels"
+        : layout.photometric == PHOTOMETRIC_SEPARATED
+            ? "CMYK TIFF is not supported (its colours need the printer's profile); convert it to RGB "
+              "first"
+            : CheckPictureSize(input, layout.width, layout.height);
     if (!problem.empty()) {
         TIFFClose(tiff);
         return problem;
     }
-    const bool alpha = extraCount == 1 && extra != nullptr && extra[0] != EXTRASAMPLE_UNSPECIFIED;
-    bool associatedAlpha = false;
-    const bool grey =
-        photometricGiven && photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || (samples == 2 && alpha));
-    const bool colour = photometricGiven && photometric == PHOTOMETRIC_RGB && (samples == 3 || (samples == 4 && alpha));
-    const bool direct = (grey || colour) && (bits == 8 || bits == 16) && planar == PLANARCONFIG_CONTIG &&
-                        format == SAMPLEFORMAT_UINT && !TIFFIsTiled(tiff);
     PixelKind kind = PixelKind::Rgba;
-    if (direct) {
-        kind = grey ? (samples == 2 ? PixelKind::GreyAlpha : PixelKind::Grey)
-                    : (samples == 4 ? PixelKind::Rgba : PixelKind::Rgb);
+    const bool stored = StoredKind(layout, kind);
+    if (stored && layout.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
-    tiffDecoding = true;
-    if (!AllocateImage(image, static_cast<int32_t>(width), static_cast<int32_t>(height), kind, direct ? bits : 8)) {
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    if (!AllocateImage(image, static_cast<int32_t>(layout.width), static_cast<int32_t>(layout.height),
+                       stored ? kind : PixelKind::Rgba, stored ? layout.bits : 8)) {
         TIFFClose(tiff);
-        return "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        return "not enough memory for " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+               " pixels";
     }
-    if (direct) {
-        const size_t rowBytes = static_cast<size_t>(PictureRowBytes(image));
-        if (static_cast<size_t>(TIFFScanlineSize(tiff)) != rowBytes) {
-            TIFFClose(tiff);
-            return "unsupported TIFF layout";
-        }
-        for (uint32_t y = 0; y < height; ++y) {
-            uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
-            if (TIFFReadScanline(tiff, row, y, 0) < 0) {
-                TIFFClose(tiff);
-                return Reason("truncated or invalid TIFF data");
-            }
-            if (bits == 16) {
-                SwapSamples(row, rowBytes);
-            }
-        }
-        associatedAlpha = alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-    } else {
-        // libtiff's RGBA raster is one 32-bit word a pixel, red in the low
-        // byte: on a little-endian machine, the bytes red, green, blue, alpha.
-        if (!TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<uint32_t*>(image.pixels.data()),
-                                       ORIENTATION_TOPLEFT, 0)) {
-            TIFFClose(tiff);
-            return Reason("unsupported or invalid TIFF");
-        }
-    }
-    float xResolution = 0;
-    float yResolution = 0;
-    uint16_t unit = RESUNIT_INCH;
-    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) &&
-        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution)) {
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-        const double perMetre = unit == RESUNIT_CENTIMETER ? 100.0 : unit == RESUNIT_INCH ? 1 / 0.0254 : 0;
-        if (xResolution > 0 && yResolution > 0 && xResolution * perMetre < 2e9 && yResolution * perMetre < 2e9) {
-            image.metadata.xPixelsPerMetre = static_cast<int32_t>(xResolution * perMetre + 0.5);
-            image.metadata.yPixelsPerMetre = static_cast<int32_t>(yResolution * perMetre + 0.5);
-        }
-    }
-    uint32_t iccLength = 0;
-    void* icc = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc != nullptr) {
-        image.metadata.iccProfile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccLength);
-    }
-    image.metadata.formatRecord = TiffRecord{compression, associatedAlpha};
+    TiffRecord record;
+    tiffDecoding = true;
+    problem = stored ? ReadStored(tiff, layout, image, record) : ReadThroughRaster(tiff, layout, orientation, image);
     tiffDecoding = false;
+    if (problem.empty()) {
+        image.metadata.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+        record.compression = layout.compression;
+        record.photometric = layout.photometric;
+        if (layout.photometric == PHOTOMETRIC_YCBCR) {
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &record.subsampling[0], &record.subsampling[1]);
+        }
+        if (layout.compression == COMPRESSION_JPEG) {
+            record.jpegQuality = JpegDataQuality(tiff);
+            image.metadata.lossy = true;
+        }
+        KeepTags(tiff, image.metadata, record);
+        if (SwapsSides(image.metadata.orientation)) {
+            std::swap(record.subsampling[0], record.subsampling[1]);
+            std::swap(record.resolution[0], record.resolution[1]);
+        }
+        image.metadata.formatRecord = std::move(record);
+    }
     // One page is read and written; the others would be lost without a word.
-    const int laterPages = LaterPages(tiff);
+    const int laterPages = problem.empty() ? LaterPages(tiff) : 0;
     TIFFClose(tiff);
     if (laterPages > 0) {
         const std::string lost = laterPages == 1 ? "page 2" : "pages 2 to " + std::to_string(laterPages + 1);
         return "a TIFF of " + std::to_string(laterPages + 1) + " pages: only the first is scattered, so " + lost +
                " would be lost; split it into one file per page first";
     }
-    if (tiffComplaint[0] != '\0') {
+    if (problem.empty() && tiffComplaint[0] != '\0') {
         input.damage = "damaged TIFF: " + std::string(tiffComplaint);
         return input.keepDamaged ? "" : input.damage;
     }
-    return "";
+    return problem;
 }
 
 // ---- Writing, into memory: a TIFF is finished by going back to its start,
@@ -292,11 +559,10 @@ toff_t MemorySize(thandle_t handle)
     return static_cast<MemoryFile*>(handle)->bytes.size();
 }
 
-// The compression written: the input's where it was lossless and libtiff can
-// write it, otherwise none, libtiff's own default.
-uint16_t CompressionFor(const Image& image)
+// The compression written: the input's where libtiff writes it for the
+// layout written, otherwise none, libtiff's own default.
+uint16_t CompressionFor(const TiffRecord* record, int bits, int samples, bool palette)
 {
-    const TiffRecord* record = std::any_cast<TiffRecord>(&image.metadata.formatRecord);
     const int compression = record != nullptr ? record->compression : 0;
     switch (compression) {
     case COMPRESSION_LZW:
@@ -304,8 +570,60 @@ uint16_t CompressionFor(const Image& image)
     case COMPRESSION_DEFLATE:
     case COMPRESSION_PACKBITS:
         return static_cast<uint16_t>(compression);
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        return bits == 1 && samples == 1 && !palette ? static_cast<uint16_t>(compression) : COMPRESSION_NONE;
+    case COMPRESSION_JPEG:
+        return bits == 8 && (samples == 1 || samples == 3) && !palette ? COMPRESSION_JPEG : COMPRESSION_NONE;
     default:
         return COMPRESSION_NONE;
+    }
+}
+
+// The tags that describe the picture, set on the file (not on the strips' scratch files).
+void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record)
+{
+    if (record != nullptr && record->resolutionUnit != 0) {
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, record->resolutionUnit);
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, record->resolution[0]);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, record->resolution[1]);
+    } else if (metadata.xPixelsPerMetre > 0 && metadata.yPixelsPerMetre > 0) {
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(metadata.xPixelsPerMetre / 100.0));
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(metadata.yPixelsPerMetre / 100.0));
+    }
+    auto bytes = [&](ttag_t tag, const std::vector<uint8_t>& data) {
+        if (!data.empty()) {
+            TIFFSetField(tiff, tag, static_cast<uint32_t>(data.size()), data.data());
+        }
+    };
+    bytes(TIFFTAG_ICCPROFILE, metadata.iccProfile);
+    bytes(TIFFTAG_XMLPACKET, metadata.xmp);
+    bytes(TIFFTAG_RICHTIFFIPTC, metadata.iptc);
+    if (record == nullptr) {
+        return;
+    }
+    for (const auto& text : record->text) {
+        TIFFSetField(tiff, text.first, text.second.c_str());
+    }
+    if (record->chromaticities.size() == 6) {
+        TIFFSetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, record->chromaticities.data());
+    }
+    if (record->whitePoint.size() == 2) {
+        TIFFSetField(tiff, TIFFTAG_WHITEPOINT, record->whitePoint.data());
+    }
+}
+
+// Packs one byte a pixel into bits a pixel, first pixel in the high bits.
+void Pack(const uint8_t* levels, int32_t width, int bits, bool inverted, uint8_t* out)
+{
+    const unsigned top = (1u << bits) - 1;
+    std::memset(out, 0, (size_t(width) * size_t(bits) + 7) / 8);
+    for (int32_t x = 0; x < width; ++x) {
+        const size_t bit = size_t(x) * size_t(bits);
+        const unsigned level = (inverted ? top - levels[x] : levels[x]) & top;
+        out[bit / 8] |= static_cast<uint8_t>(level << (8 - bits - bit % 8));
     }
 }
 
@@ -320,6 +638,9 @@ struct StripLayout {
     uint16_t compression;
     uint16_t extraSample;  // 0: none
     uint32_t rowsPerStrip;
+    uint16_t predictor;
+    int jpegQuality;
+    uint16_t subsampling[2];  // of YCbCr
 };
 
 void SetStripFields(TIFF* tiff, const StripLayout& layout)
@@ -333,6 +654,19 @@ void SetStripFields(TIFF* tiff, const StripLayout& layout)
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
     if (layout.extraSample != 0) {
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &layout.extraSample);
+    }
+    if (layout.predictor != PREDICTOR_NONE) {
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
+    }
+    if (layout.compression == COMPRESSION_JPEG) {
+        // Each strip a whole JPEG stream with its own tables, since each is
+        // made in a scratch file of its own.
+        TIFFSetField(tiff, TIFFTAG_JPEGTABLESMODE, 0);
+        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, layout.jpegQuality);
+        if (layout.photometric == PHOTOMETRIC_YCBCR) {
+            TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, layout.subsampling[0], layout.subsampling[1]);
+            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        }
     }
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
 }
@@ -365,43 +699,88 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     if (tiff == nullptr) {
         return Reason("TIFF write failed");
     }
-    // The picture's own layout where TIFF holds it; a palette becomes RGB(A).
-    const bool palette = image.kind == PixelKind::Palette;
-    const bool alpha = HasAlpha(image) && image.metadata.transparentColour.empty();
+    const Metadata& metadata = image.metadata;
+    const TiffRecord* record = std::any_cast<TiffRecord>(&metadata.formatRecord);
+    const size_t entries = image.palette.size() / 4;
+    // The picture's own layout where TIFF holds it: a palette stays a palette
+    // unless some colour is see-through, which TIFF's colour map cannot say.
+    const bool palette = image.kind == PixelKind::Palette && !HasAlpha(image) && entries <= 256;
+    const bool alpha = HasAlpha(image) && metadata.transparentColour.empty() && !palette;
     const bool grey = IsGrey(image);
-    const int samples = grey ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
-    const int bits = image.bitDepth == 16 ? 16 : 8;
-    const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(samples) * (bits / 8);
+    const int samples = palette ? 1 : grey ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
+    const bool packed = palette || (image.kind == PixelKind::Grey && image.bitDepth < 8);
+    const int bits = palette                ? (entries <= (1u << image.bitDepth) ? image.bitDepth : 8)
+                     : packed               ? image.bitDepth
+                     : image.bitDepth == 16 ? 16
+                                            : 8;
+    const int photometric = record != nullptr ? record->photometric : -1;
+    const uint16_t compression = CompressionFor(record, bits, samples, palette);
+    const bool whiteIsZero = grey && photometric == PHOTOMETRIC_MINISWHITE;
+    // JPEG-compressed colour as YCbCr, unless the input held it as RGB.
+    const bool ycbcr = compression == COMPRESSION_JPEG && samples == 3 && photometric != PHOTOMETRIC_RGB;
+    const size_t rowBytes = (static_cast<size_t>(image.width) * static_cast<size_t>(samples) * bits + 7) / 8;
     StripLayout layout{static_cast<uint32_t>(image.width),
                        static_cast<uint32_t>(image.height),
                        static_cast<uint16_t>(samples),
                        static_cast<uint16_t>(bits),
-                       static_cast<uint16_t>(grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB),
-                       CompressionFor(image),
+                       static_cast<uint16_t>(palette       ? PHOTOMETRIC_PALETTE
+                                             : ycbcr       ? PHOTOMETRIC_YCBCR
+                                             : whiteIsZero ? PHOTOMETRIC_MINISWHITE
+                                             : grey        ? PHOTOMETRIC_MINISBLACK
+                                                           : PHOTOMETRIC_RGB),
+                       compression,
                        0,
                        static_cast<uint32_t>(std::clamp<size_t>(kStripBytes / std::max<size_t>(rowBytes, 1), 1,
-                                                                std::max<size_t>(image.height, 1)))};
+                                                                std::max<size_t>(image.height, 1))),
+                       PREDICTOR_NONE,
+                       options.quality > 0                            ? options.quality
+                       : record != nullptr && record->jpegQuality > 0 ? record->jpegQuality
+                                                                      : kDefaultLossyQuality,
+                       {record != nullptr ? record->subsampling[0] : uint16_t{2},
+                        record != nullptr ? record->subsampling[1] : uint16_t{2}}};
+    if (compression == COMPRESSION_JPEG) {
+        const uint32_t blockRows = 8u * (ycbcr ? layout.subsampling[1] : 1u);
+        layout.rowsPerStrip = (layout.rowsPerStrip + blockRows - 1) / blockRows * blockRows;  // whole rows of blocks
+    }
+    if ((compression == COMPRESSION_LZW || compression == COMPRESSION_DEFLATE ||
+         compression == COMPRESSION_ADOBE_DEFLATE) &&
+        record != nullptr && record->predictor == PREDICTOR_HORIZONTAL && bits >= 8) {
+        layout.predictor = PREDICTOR_HORIZONTAL;
+    }
     if (alpha) {
-        const TiffRecord* record = std::any_cast<TiffRecord>(&image.metadata.formatRecord);
         const bool associated = record != nullptr && record->associatedAlpha;
         layout.extraSample = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
     }
     SetStripFields(tiff, layout);
-    if (image.metadata.xPixelsPerMetre > 0 && image.metadata.yPixelsPerMetre > 0) {
-        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(image.metadata.xPixelsPerMetre / 100.0));
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(image.metadata.yPixelsPerMetre / 100.0));
+    if (palette) {
+        const size_t size = size_t{1} << bits;
+        std::vector<uint16_t> map(3 * size, 0);
+        for (size_t i = 0; i < entries; ++i) {
+            for (size_t c = 0; c < 3; ++c) {
+                map[c * size + i] = static_cast<uint16_t>(image.palette[4 * i + c] * 257);
+            }
+        }
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + size, map.data() + 2 * size);
     }
-    if (!image.metadata.iccProfile.empty()) {
-        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(image.metadata.iccProfile.size()),
-                     image.metadata.iccProfile.data());
-    }
-    const bool direct =
-        !palette && image.kind != PixelKind::Bgr8 && image.metadata.transparentColour.empty() && image.bitDepth >= 8;
+    WriteTags(tiff, metadata, record);
+    const bool direct = !packed && image.kind != PixelKind::Bgr8 && image.kind != PixelKind::Palette &&
+                        metadata.transparentColour.empty() && image.bitDepth >= 8;
     // Row y as the file holds it, into `row` (room for 4 bytes a pixel).
     auto fileRow = [&](int32_t y, uint8_t* row) {
+        if (packed) {
+            Pack(PictureRow(image, y), image.width, bits, whiteIsZero, row);
+            return;
+        }
         if (direct) {
             std::memcpy(row, PictureRow(image, y), rowBytes);
+            if (whiteIsZero) {
+                const size_t step = static_cast<size_t>(image.pixelBytes);
+                for (size_t at = 0; at < rowBytes; at += step) {
+                    for (size_t b = 0; b < size_t(bits / 8); ++b) {
+                        row[at + b] = static_cast<uint8_t>(255 - row[at + b]);
+                    }
+                }
+            }
             if (bits == 16) {
                 SwapSamples(row, rowBytes);
             }

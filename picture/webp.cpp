@@ -1,19 +1,195 @@
-// WebP files through libwebp, lossy and lossless, with or without alpha.
-// Written lossless when the picture came from a lossless file (PNG, BMP,
-// TIFF, lossless WebP) and --quality does not ask otherwise; lossy at the
-// quality otherwise, with the library's other settings at their defaults.
+// WebP files through libwebp, lossy and lossless, with or without alpha, and
+// their ICC profile, EXIF and XMP (through libwebp's mux). Written lossless
+// when the picture came from a lossless file (PNG, BMP, TIFF, lossless WebP)
+// and --quality does not ask otherwise; lossy at the quality otherwise: the
+// input's own, estimated from its quantiser, or the default.
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
+#include <any>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codec.h"
 
 namespace {
+
+// What a lossy WebP read keeps for a WebP written from it: the quality it was
+// made with, estimated (0: not known).
+struct WebpRecord {
+    int quality = 0;
+};
+
+// The boolean decoder of a VP8 frame's first partition, just far enough to
+// read its header.
+struct BoolReader {
+    const uint8_t* at;
+    const uint8_t* end;
+    uint32_t value = 0;
+    uint32_t range = 255;
+    int bits = 0;
+
+    BoolReader(const uint8_t* data, size_t size) : at(data), end(data + size)
+    {
+        value = uint32_t{Next()} << 8 | Next();
+    }
+    uint8_t Next() { return at < end ? *at++ : 0; }
+    int Bool(unsigned probability)
+    {
+        const uint32_t split = 1 + (((range - 1) * probability) >> 8);
+        int bit = 0;
+        if (value >= split << 8) {
+            bit = 1;
+            range -= split;
+            value -= split << 8;
+        } else {
+            range = split;
+        }
+        while (range < 128) {
+            value <<= 1;
+            range <<= 1;
+            if (++bits == 8) {
+                bits = 0;
+                value |= Next();
+            }
+        }
+        return bit;
+    }
+    int Literal(int count)
+    {
+        int result = 0;
+        while (count-- > 0) {
+            result = result << 1 | Bool(128);
+        }
+        return result;
+    }
+    int Signed(int count)
+    {
+        const int magnitude = Literal(count);
+        return Bool(128) ? -magnitude : magnitude;
+    }
+    // A flag, then the value when the flag is set.
+    int Optional(int count, bool sign) { return Bool(128) ? (sign ? Signed(count) : Literal(count)) : 0; }
+};
+
+// The compression (0 to 1, as libwebp's encoder counts it) of a VP8 key
+// frame's luminance quantisers, or -1 when the frame header cannot be read.
+// libwebp gives each segment the base compression raised to a power 1 - k a,
+// where a spans -127 to 127 over the segments: the base is the geometric
+// mean of the most and the least compressed segments'.
+double FrameCompression(const uint8_t* frame, size_t size)
+{
+    if (size < 10 || (frame[0] & 1) != 0 || frame[3] != 0x9D || frame[4] != 0x01 || frame[5] != 0x2A) {
+        return -1;
+    }
+    BoolReader header(frame + 10, size - 10);
+    header.Literal(2);  // colour space, clamping
+    int segmentQuantiser[4] = {};
+    bool segmented = header.Bool(128) != 0;
+    bool absolute = false;
+    if (segmented) {
+        const bool updateMap = header.Bool(128) != 0;
+        const bool updateData = header.Bool(128) != 0;
+        segmented = updateData;
+        if (updateData) {
+            absolute = header.Bool(128) != 0;
+            for (int& quantiser : segmentQuantiser) {
+                quantiser = header.Optional(7, true);
+            }
+            for (int i = 0; i < 4; ++i) {
+                header.Optional(6, true);  // loop filter levels
+            }
+        }
+        if (updateMap) {
+            for (int i = 0; i < 3; ++i) {
+                header.Optional(8, false);
+            }
+        }
+    }
+    header.Literal(1 + 6 + 3);  // filter type, level, sharpness
+    if (header.Bool(128) && header.Bool(128)) {
+        for (int i = 0; i < 8; ++i) {
+            header.Optional(6, true);  // loop filter adjustments
+        }
+    }
+    header.Literal(2);  // partitions
+    const int base = header.Literal(7);
+    // The encoder stores 127 (1 - c) truncated; only c = 1 (quality 100) gives 0.
+    auto compression = [](int quantiser) {
+        return quantiser <= 0 ? 1.0 : 1.0 - (std::min(quantiser, 126) + 0.5) / 127.0;
+    };
+    if (!segmented) {
+        return compression(base);
+    }
+    int least = 127;
+    int most = 0;
+    for (int quantiser : segmentQuantiser) {
+        const int value = std::clamp(absolute ? quantiser : base + quantiser, 0, 127);
+        least = std::min(least, value);
+        most = std::max(most, value);
+    }
+    return std::sqrt(compression(least) * compression(most));
+}
+
+// The quality libwebp's encoder maps to this compression: it takes the cube
+// root of two thirds of the quality below 0.75, and of 2q - 1 above.
+int QualityOfCompression(double compression)
+{
+    const double linear = std::pow(compression, 3.0);
+    const double quality = linear < 0.5 ? linear * 1.5 : (linear + 1) / 2;
+    return std::clamp(static_cast<int>(std::lround(100 * quality)), 1, 100);
+}
+
+// The quality a lossy WebP file was made with, estimated from the frame
+// header of its VP8 chunk; 0 when it cannot be told.
+int EstimateQuality(const std::vector<uint8_t>& file)
+{
+    size_t at = 12;
+    while (at + 8 <= file.size()) {
+        const size_t size =
+            size_t{file[at + 4]} | size_t{file[at + 5]} << 8 | size_t{file[at + 6]} << 16 | size_t{file[at + 7]} << 24;
+        if (size > file.size() - at - 8) {
+            return 0;
+        }
+        if (std::memcmp(file.data() + at, "VP8 ", 4) == 0) {
+            const double compression = FrameCompression(file.data() + at + 8, size);
+            return compression < 0 ? 0 : QualityOfCompression(compression);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
+// The ICC profile, EXIF and XMP chunks of the file.
+void KeepMetadata(const std::vector<uint8_t>& file, Image& image)
+{
+    WebPData data{file.data(), file.size()};
+    WebPDemuxer* demuxer = WebPDemux(&data);
+    if (demuxer == nullptr) {
+        return;
+    }
+    auto chunk = [&](const char* name, std::vector<uint8_t>& into) {
+        WebPChunkIterator found;
+        if (WebPDemuxGetChunk(demuxer, name, 1, &found)) {
+            into.assign(found.chunk.bytes, found.chunk.bytes + found.chunk.size);
+            WebPDemuxReleaseChunkIterator(&found);
+        }
+    };
+    chunk("ICCP", image.metadata.iccProfile);
+    chunk("EXIF", image.metadata.exif);
+    // Some writers put the "Exif\0\0" of JPEG's segment before the data.
+    if (image.metadata.exif.size() > 6 && std::memcmp(image.metadata.exif.data(), "Exif\0\0", 6) == 0) {
+        image.metadata.exif.erase(image.metadata.exif.begin(), image.metadata.exif.begin() + 6);
+    }
+    chunk("XMP ", image.metadata.xmp);
+    WebPDemuxDelete(demuxer);
+}
 
 std::string ReadWebp(ImageInput& input, Image& image)
 {
@@ -54,7 +230,49 @@ std::string ReadWebp(ImageInput& input, Image& image)
         return "invalid or truncated WebP data";
     }
     image.metadata.lossy = features.format != 2;
+    if (image.metadata.lossy) {
+        image.metadata.formatRecord = WebpRecord{EstimateQuality(file)};
+    }
+    KeepMetadata(file, image);
     return "";
+}
+
+// The encoded picture with the metadata WebP holds, through the mux, which
+// writes the extended header that names them.
+std::string WriteWithMetadata(FILE* file, const WebPMemoryWriter& encoded, const Metadata& metadata)
+{
+    const std::pair<const char*, const std::vector<uint8_t>*> chunks[] = {
+        {"ICCP", &metadata.iccProfile}, {"EXIF", &metadata.exif}, {"XMP ", &metadata.xmp}};
+    bool any = false;
+    for (const auto& chunk : chunks) {
+        any = any || !chunk.second->empty();
+    }
+    if (!any) {
+        return std::fwrite(encoded.mem, 1, encoded.size, file) == encoded.size ? "" : "write failed";
+    }
+    const WebPData bitstream{encoded.mem, encoded.size};
+    WebPMux* mux = WebPMuxCreate(&bitstream, 0);
+    if (mux == nullptr) {
+        return "WebP encoding failed: the mux cannot take the picture";
+    }
+    WebPMuxError result = WEBP_MUX_OK;
+    for (const auto& chunk : chunks) {
+        if (!chunk.second->empty() && result == WEBP_MUX_OK) {
+            const WebPData data{chunk.second->data(), chunk.second->size()};
+            result = WebPMuxSetChunk(mux, chunk.first, &data, 0);
+        }
+    }
+    WebPData assembled{nullptr, 0};
+    if (result == WEBP_MUX_OK) {
+        result = WebPMuxAssemble(mux, &assembled);
+    }
+    WebPMuxDelete(mux);
+    std::string problem = result != WEBP_MUX_OK ? "WebP encoding failed: the metadata cannot be added (error " +
+                                                      std::to_string(static_cast<int>(result)) + ")"
+                          : std::fwrite(assembled.bytes, 1, assembled.size, file) != assembled.size ? "write failed"
+                                                                                                    : "";
+    WebPDataClear(&assembled);
+    return problem;
 }
 
 std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& options)
@@ -76,7 +294,10 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     }
     const int stride = static_cast<int>(rowBytes);
     const bool lossless = options.quality == 0 && !image.metadata.lossy;
-    const float quality = static_cast<float>(options.quality > 0 ? options.quality : kDefaultLossyQuality);
+    const WebpRecord* record = std::any_cast<WebpRecord>(&image.metadata.formatRecord);
+    const float quality = static_cast<float>(options.quality > 0                        ? options.quality
+                                             : record != nullptr && record->quality > 0 ? record->quality
+                                                                                        : kDefaultLossyQuality);
     WebPConfig config;
     WebPPicture picture;
     if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
@@ -103,8 +324,8 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     std::string problem;
     if (!imported || !WebPEncode(&config, &picture)) {
         problem = "WebP encoding failed (error " + std::to_string(picture.error_code) + ")";
-    } else if (std::fwrite(writer.mem, 1, writer.size, file) != writer.size) {
-        problem = "write failed";
+    } else {
+        problem = WriteWithMetadata(file, writer, image.metadata);
     }
     WebPPictureFree(&picture);
     WebPMemoryWriterClear(&writer);

@@ -172,10 +172,8 @@ std::string ReadWithWic(ImageInput& input, Image& image, ImageFormat format)
             }
         }
     }
-    const int orientation = HasSignature(ImageFormat::Jpeg, file.data(), file.size()) ? JpegOrientation(file) : 1;
-    if (orientation != 1 && !OrientPicture(image, orientation)) {
-        return "not enough memory to turn the picture as its EXIF orientation says";
-    }
+    // Turned upright after reading, as every reader's picture is.
+    image.metadata.orientation = HasSignature(ImageFormat::Jpeg, file.data(), file.size()) ? JpegOrientation(file) : 0;
     double dpiX = 0;
     double dpiY = 0;
     if (SUCCEEDED(frame->GetResolution(&dpiX, &dpiY)) && dpiX > 0 && dpiY > 0 && dpiX < 1e6 && dpiY < 1e6) {
@@ -186,11 +184,10 @@ std::string ReadWithWic(ImageInput& input, Image& image, ImageFormat format)
     return "";
 }
 
-std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& options, const GUID& container, bool jpeg)
+// Encodes the picture into memory: the encoders seek back, which a pipe cannot.
+std::string EncodeWithWic(const Image& image, const WriteOptions& options, const GUID& container, bool jpeg,
+                          std::vector<uint8_t>& encoded)
 {
-    if (jpeg && HasTranslucentPixels(image)) {
-        return "JPEG cannot keep the picture's transparency; write PNG, TIFF or BMP instead";
-    }
     ComScope com;
     HRESULT result = S_OK;
     Held<IWICImagingFactory> factory;
@@ -201,7 +198,6 @@ std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& opt
     if (!MakeFactory(factory, result)) {
         return Failed("the system's picture codecs are not available", result);
     }
-    // Into memory, then to the output: the encoders seek back, which a pipe cannot.
     if (FAILED(result = CreateStreamOnHGlobal(nullptr, TRUE, stream.out())) ||
         FAILED(result = factory->CreateEncoder(container, nullptr, encoder.out())) ||
         FAILED(result = encoder->Initialize(stream.pointer, WICBitmapEncoderNoCache)) ||
@@ -267,11 +263,27 @@ std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& opt
         return Failed("the encoded picture cannot be had", result);
     }
     const size_t size = static_cast<size_t>(status.cbSize.QuadPart);
-    const void* bytes = GlobalLock(memory);
-    const bool written = bytes != nullptr && std::fwrite(bytes, 1, size, file) == size;
+    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(memory));
+    if (bytes == nullptr) {
+        return "the encoded picture cannot be had";
+    }
+    encoded.assign(bytes, bytes + size);
     GlobalUnlock(memory);
+    return "";
+}
+
+std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& options, const GUID& container, bool jpeg)
+{
+    if (jpeg && HasTranslucentPixels(image)) {
+        return "JPEG cannot keep the picture's transparency; write PNG, TIFF or BMP instead";
+    }
+    std::vector<uint8_t> encoded;
+    const std::string problem = EncodeWithWic(image, options, container, jpeg, encoded);
+    if (!problem.empty()) {
+        return problem;
+    }
     ReportRows(options, image.height, image.height);
-    return written ? "" : "write failed";
+    return std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size() ? "" : "write failed";
 }
 
 std::string ReadPng(ImageInput& input, Image& image)
@@ -305,6 +317,13 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 }
 
 }  // namespace
+
+bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>& file)
+{
+    WriteOptions options;
+    options.quality = quality;
+    return EncodeWithWic(picture, options, GUID_ContainerFormatJpeg, true, file).empty();
+}
 
 const FormatCodec kPngCodec{ReadPng, WritePng};
 const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg};

@@ -69,7 +69,7 @@ extern "C" INT_PTR FilterProc(HWND hostWindow, void* imageBlock, INT_PTR, const 
     RandomSource random = LoadThreadGenerator();
     ProgressTarget target{hostWindow, &random};
     const ProgressSink progress{SendProgressToHost, &target};
-    const int32_t result = ScatterImage(static_cast<uint8_t*>(imageBlock), settings, random, progress);
+    const int32_t result = ScatterBlock(static_cast<uint8_t*>(imageBlock), UsableSettings(settings), random, progress);
     StoreThreadGenerator(random);
     if (result == 0) {
         return 0;

@@ -11,6 +11,7 @@ test_packages="$run_packages libgtest-dev libbenchmark-dev libpng-dev
   xvfb x11-utils xdotool fonts-wine imagemagick clang clang-format libclang-rt-14-dev valgrind python3 git
   pkg-config libjpeg62-turbo-dev libdeflate-dev libtiff-dev libwebp-dev libgif-dev webp
   libheif-dev libheif-examples libjxl-dev libjxl-tools
+  libimage-exiftool-perl libjpeg-turbo-progs libtiff-tools
   gimp libgimp2.0-dev
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev
   python3-numpy python3-pil python3-pytest python3-dask python3-distributed python3-psutil

@@ -19,10 +19,15 @@ constexpr int32_t kLargestSpread = VL_DREN_LARGEST_SPREAD;
 // The record a missing or short settings file gives.
 constexpr ScatterSettings kDefaultSettings{VL_DREN_DEFAULT_SPREAD, VL_DREN_DEFAULT_SPREAD};
 
-// A hand-edited settings file can hold any spread; the pass divides by both,
-// so each is brought into that range. The record and the file are left as
-// they are.
+// A hand-edited settings file can hold any spread; the pass divides by both
+// and takes only that range, so a record read from a file is brought into it
+// before the pass. The record and the file are left as they are.
 inline int32_t UsableSpread(int32_t spread)
 {
     return std::clamp(spread, kSmallestSpread, kLargestSpread);
+}
+
+inline ScatterSettings UsableSettings(const ScatterSettings& settings)
+{
+    return {UsableSpread(settings.spreadWidth), UsableSpread(settings.spreadHeight)};
 }

@@ -51,7 +51,7 @@ __attribute__((export_name("vl_dren_wasm_scatter"))) uint32_t VlDrenWasmScatter(
     RandomSource random{state};
     const PixelLayout layout{pixels, width, height, int64_t{width} * bytesPerPixel, bytesPerPixel};
     const ProgressSink progress = report != 0 ? ProgressSink{ForwardProgress, nullptr} : ProgressSink{nullptr, nullptr};
-    ScatterLayout(layout, {spreadWidth, spreadHeight}, random, progress);
+    ScatterLayoutWith(ChosenScatterPath(), layout, {spreadWidth, spreadHeight}, random, progress);
     return random.state;
 }
 

@@ -27,7 +27,7 @@ inline std::vector<uint8_t> ScatteredByEngine(int width, int height, ScatterSett
     std::vector<uint8_t> file = MakeBmp(shape);
     RandomSource random{seed};
     for (int pass = 0; pass < passes; ++pass) {
-        ScatterImage(file.data() + 14, spreads, random, ProgressSink{nullptr, nullptr});
+        ScatterBlock(file.data() + 14, spreads, random, ProgressSink{nullptr, nullptr});
     }
     return file;
 }

@@ -17,6 +17,7 @@ Usage: formats_table.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR]
 """
 import io
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -242,7 +243,8 @@ def rle4(indices):
 
 
 def bmp_cases():
-    """(name, file bytes, expected decoded array, mode Pillow gives the output: BMPs are written 24 or 32-bit)."""
+    """(name, file bytes, expected decoded array, mode Pillow gives the output: palette BMPs stay palette, the
+    rest are written 24 or 32-bit)."""
     rgb = rgb_picture()
     alpha = alpha_plane()
     cases = []
@@ -272,15 +274,15 @@ def bmp_cases():
     for bits, count in ((8, 16), (4, 16), (1, 2)):
         indices = indices_picture(count)
         cases.append((f"BMP {bits}-bit palette", bmp_file(info40(W, H, bits, 0, count), packed_rows(indices, bits),
-                                                            palette_of(PALETTE16[:count])), table16[indices], "RGB"))
+                                                            palette_of(PALETTE16[:count])), table16[indices], "P"))
     indices = indices_picture(16)
     cases.append(("BMP RLE8", bmp_file(info40(W, H, 8, 1, 16), rle8(indices), palette_of(PALETTE16)),
-                  table16[indices], "RGB"))
+                  table16[indices], "P"))
     cases.append(("BMP RLE4", bmp_file(info40(W, H, 4, 2, 16), rle4(indices), palette_of(PALETTE16)),
-                  table16[indices], "RGB"))
+                  table16[indices], "P"))
     os2 = struct.pack("<IHHHH", 12, W, H, 1, 8)
     os2_palette = b"".join(struct.pack("BBB", b, g, r) for r, g, b in PALETTE16) + b"\0\0\0" * 240
-    cases.append(("BMP OS/2 header", bmp_file(os2, packed_rows(indices, 8), os2_palette), table16[indices], "RGB"))
+    cases.append(("BMP OS/2 header", bmp_file(os2, packed_rows(indices, 8), os2_palette), table16[indices], "P"))
     return cases
 
 
@@ -357,6 +359,8 @@ def check_lossless(source):
         else:
             before, mode_in = decoded(path(file_name))
         after, mode_out = decoded(out)
+        if name in expected_by_bmp and mode_out == "P":
+            after = np.asarray(Image.open(out).convert("RGB"))  # compared as the colours shown
         if WINE and "16-bit" in name and not name.startswith("BMP"):
             print(f"skip {name}: the Windows build keeps 8 bits of each sample")
             continue
@@ -709,7 +713,8 @@ def check_composed_gif():
 
 
 def check_animations():
-    if not supported_format("GIF"):
+    Image.fromarray(rgb_picture(), "RGB").quantize(16).save(path("probe.gif"))
+    if not supported("probe.gif"):
         print("skip animations: GIF is not read by this build")
         return
     stills = animation_frames("palette")
@@ -751,15 +756,121 @@ def check_animations():
             print(f"ok refused {' '.join(arguments)}: {errors.strip()}")
 
 
-def supported_format(name):
-    status, errors = run("--help")
-    return name in errors or name in subprocess.run([VL_DREN, "--help"], capture_output=True, text=True).stdout
+def heif_decoded(file_name):
+    """A HEIC or AVIF file as heif-convert (libheif-examples) decodes it, as 8-bit RGB."""
+    made = subprocess.run(["heif-convert", file_name, path("heif-decoded.png")], capture_output=True)
+    check(made.returncode == 0, f"heif-convert {file_name}: {made.stderr!r}")
+    return np.asarray(Image.open(path("heif-decoded.png")).convert("RGB"))
+
+
+def jxl_decoded(file_name):
+    """A JPEG XL file as djxl (libjxl-tools) decodes it, in its own mode (16-bit samples kept)."""
+    made = subprocess.run(["djxl", file_name, path("jxl-decoded.png")], capture_output=True)
+    check(made.returncode == 0, f"djxl {file_name}: {made.stderr!r}")
+    return decoded(path("jxl-decoded.png"))
+
+
+def check_jxl(source):
+    """JPEG XL made by cjxl: lossless ones stay lossless, pixel-exact in their own mode (grey, alpha, 16-bit); a lossy
+    one within 1.5 dB of cjxl's own encoding of the exact scatter; EXIF kept."""
+    if shutil.which("cjxl") is None:
+        print("skip JPEG XL: cjxl (libjxl-tools) is missing")
+        return
+    rgb, alpha = rgb_picture(), alpha_plane()
+    wide = rgb.astype(np.uint16) * 257 + np.arange(W, dtype=np.uint16)[None, :, None]
+    pictures = [
+        ("RGB", png_by_hand(rgb, 2, 8)),
+        ("RGBA", png_by_hand(np.dstack([rgb, alpha]), 6, 8)),
+        ("grey", png_by_hand(rgb[:, :, :1], 0, 8)),
+        ("RGB 16-bit", png_by_hand(wide, 2, 16)),
+    ]
+    for kind, data in pictures:
+        name = f"JPEG XL lossless {kind}"
+        with open(path("jxl-in.png"), "wb") as f:
+            f.write(data)
+        made = subprocess.run(["cjxl", "-d", "0", path("jxl-in.png"), path("in.jxl")], capture_output=True)
+        if not check(made.returncode == 0, f"{name}: cjxl failed: {made.stderr!r}"):
+            continue
+        if not supported("in.jxl"):
+            print("skip JPEG XL: not read by this build")
+            return
+        if not run_ok(name, *SETTINGS, path("in.jxl"), path("out.jxl")):
+            continue
+        before, mode_in = jxl_decoded(path("in.jxl"))
+        after, mode_out = jxl_decoded(path("out.jxl"))
+        info = subprocess.run(["jxlinfo", path("out.jxl")], capture_output=True, text=True).stdout
+        check("lossy" not in info, f"{name}: written lossy ({info.splitlines()[:1]})")
+        if check(mode_out == mode_in and np.array_equal(after, scattered(before, source)),
+                 f"{name}: {mode_out} pixels differ from the 24-bit pass"):
+            print(f"ok {name}: {mode_out}, exact, still lossless")
+    Image.fromarray(photo_picture(), "RGB").save(path("jxl-in.png"))
+    subprocess.run(["cjxl", "-q", "80", path("jxl-in.png"), path("lossy.jxl")], capture_output=True)
+    if run_ok("JPEG XL lossy", *SETTINGS, path("lossy.jxl"), path("lossy-out.jxl")):
+        want = scattered(jxl_decoded(path("lossy.jxl"))[0], source)
+        value = psnr(jxl_decoded(path("lossy-out.jxl"))[0], want)
+        Image.fromarray(want, "RGB").save(path("want.png"))
+        subprocess.run(["cjxl", "-q", "92", path("want.png"), path("want.jxl")], capture_output=True)
+        bar = psnr(jxl_decoded(path("want.jxl"))[0], want)
+        check(value >= bar - 1.5, f"JPEG XL lossy: PSNR {value:.1f} dB, cjxl's own encoding {bar:.1f} dB")
+        print(f"ok JPEG XL lossy: PSNR {value:.1f} dB (cjxl's own: {bar:.1f} dB)")
+    Image.fromarray(photo_picture(), "RGB").save(path("jxl-meta.jpg"), "JPEG", quality=95,
+                                                 exif=exif_with_orientation(1))
+    subprocess.run(["cjxl", "-d", "0", path("jxl-meta.jpg"), path("meta.jxl")], capture_output=True)
+    if run_ok("JPEG XL metadata", path("meta.jxl"), path("meta-out.jxl")) and \
+            run_ok("JPEG XL to JPEG", path("meta-out.jxl"), path("jxl-meta-out.jpg")):
+        back = Image.open(path("jxl-meta-out.jpg"))
+        if check(back.getexif().get(0x010F) == "Test Camera", "JPEG XL: EXIF not kept"):
+            print("ok JPEG XL metadata: EXIF kept")
+
+
+def check_heif(source):
+    """HEIC and AVIF made by heif-enc, scattered, within 1.5 dB of heif-enc's own encoding of the exact scatter, at
+    the quality vl-dren writes them (neither format records its own); EXIF, ICC profile and XMP kept."""
+    if shutil.which("heif-enc") is None:
+        print("skip HEIC and AVIF: heif-enc (libheif-examples) is missing")
+        return
+    # heif-convert cannot put this stand-in profile into a PNG: the pixels are compared without it.
+    icc = b"\0" * 128 + b"heif profile"
+    Image.fromarray(photo_picture(), "RGB").save(path("heif-in.png"))
+    Image.fromarray(photo_picture(), "RGB").save(path("heif-meta-in.jpg"), "JPEG", quality=98, icc_profile=icc,
+                                                 exif=exif_with_orientation(1))
+    for name, extension, flags in (("HEIC", "heic", []), ("AVIF", "avif", ["-A"])):
+        made = subprocess.run(["heif-enc", *flags, "-q", "90", path("heif-in.png"), "-o", path("in." + extension)],
+                              capture_output=True)
+        meta = subprocess.run(["heif-enc", *flags, "-q", "90", path("heif-meta-in.jpg"), "-o",
+                               path("meta." + extension)], capture_output=True)
+        if not check(made.returncode == 0 and meta.returncode == 0, f"{name}: heif-enc failed: {made.stderr!r}"):
+            continue
+        if not supported("in." + extension):
+            print(f"skip {name}: not read by this build")
+            continue
+        out = path("out." + extension)
+        if not run_ok(name, *SETTINGS, path("in." + extension), out):
+            continue
+        want = scattered(heif_decoded(path("in." + extension)), source)
+        value = psnr(heif_decoded(out), want)
+        Image.fromarray(want, "RGB").save(path("want.png"))
+        subprocess.run(["heif-enc", *flags, "-q", "92", path("want.png"), "-o", path("want." + extension)],
+                       capture_output=True)
+        bar = psnr(heif_decoded(path("want." + extension)), want)
+        check(value >= bar - 1.5, f"{name}: PSNR {value:.1f} dB, heif-enc's own encoding {bar:.1f} dB")
+        # Metadata, through the format and back out to a JPEG (Pillow reads no HEIF).
+        run_ok(f"{name} metadata", path("meta." + extension), path("meta-out." + extension))
+        run_ok(f"{name} to JPEG", path("meta-out." + extension), path("heif-meta.jpg"))
+        back = Image.open(path("heif-meta.jpg"))
+        check(back.info.get("icc_profile") == icc, f"{name}: ICC profile not kept")
+        check(back.getexif().get(0x010F) == "Test Camera", f"{name}: EXIF not kept")
+        info = subprocess.run(["heif-info", out], capture_output=True, text=True).stdout
+        check(f"MIME type: image/{extension}" in info, f"{name}: written as {info.splitlines()[:1]}")
+        print(f"ok {name}: PSNR {value:.1f} dB (heif-enc's own: {bar:.1f} dB), EXIF and ICC profile kept")
 
 
 source = moves(W, H)
 check_tiff_strips()
 check_lossless(source)
 check_animations()
+check_heif(source)
+check_jxl(source)
 check_pnm_kept(source)
 check_metadata_across_formats()
 check_png_metadata(source)

@@ -96,7 +96,7 @@ TEST(HostileBmp, SizeFieldsThatLieAreNotConsulted)
     expectedShape.paddingByte = 0;
     std::vector<uint8_t> expected = MakeBmp(expectedShape);
     RandomSource random{1};
-    ScatterImage(expected.data() + 14, {16, 16}, random, {nullptr, nullptr});
+    ScatterBlock(expected.data() + 14, {16, 16}, random, {nullptr, nullptr});
 
     struct Case {
         const char* name;

@@ -3,7 +3,7 @@
 Usage: memory_check.py valgrind|peak|tiny|stream VL_DREN SAMPLE_BMP WORK_DIR
 
   valgrind  the sample and PNG pictures (read, written, refused) under memcheck: no error, no leak
-  peak      a 4000 x 3000 picture, BMP and PNG: at most 48 MiB, the 34 MiB block and a small constant
+  peak      a 4000 x 3000 picture, BMP and PNG: the 34 MiB block and a small constant over what vl-dren --help takes
   tiny      files of a few dozen bytes that declare huge pictures or chunks: refused, in a few MiB more
             than vl-dren --help takes
   stream    a pipe of more bytes than any picture: refused, holding little more than the stream's cap
@@ -104,7 +104,9 @@ def check_valgrind(vl_dren, sample, work, checks):
 def check_peak(vl_dren, work, checks):
     width, height = 4000, 3000
     block = 40 + (24 * width + 31) // 32 * 4 * height
-    limit = 48 * MIB
+    # Above what the program and its codec libraries take before any picture: the block and a small constant.
+    _, _, baseline = run([vl_dren, "--help"])
+    limit = baseline + block + 6 * MIB
     big = os.path.join(work, "big.bmp")
     write_big_bmp(big, width, height)
     # The BMP read and written, then the same picture through the PNG reader and writer.

@@ -323,7 +323,7 @@ TEST(Png, AlphaMovesWithItsPixel)
     std::vector<uint8_t> expected = MakeBmp(shape);
     RandomSource random{99};
     for (int pass = 0; pass < 2; ++pass) {
-        ScatterImage(expected.data() + 14, {5, 7}, random, ProgressSink{nullptr, nullptr});
+        ScatterBlock(expected.data() + 14, {5, 7}, random, ProgressSink{nullptr, nullptr});
     }
     int moved = 0;
     for (int y = 0; y < kHeight; ++y) {
@@ -362,7 +362,7 @@ TEST(Png, AlphaGoesToBmpAs32BitOnlyWhenSomePixelIsTranslucent)
     shape.paddingByte = 0;
     std::vector<uint8_t> expected = MakeBmp(shape);
     RandomSource random{1};
-    ScatterImage(expected.data() + 14, {16, 16}, random, ProgressSink{nullptr, nullptr});
+    ScatterBlock(expected.data() + 14, {16, 16}, random, ProgressSink{nullptr, nullptr});
     EXPECT_EQ(ReadFileBytes(scratch / "opaque.bmp"), expected);
 
     ASSERT_EQ(RunCommand(scratch, {scratch / "translucent.png", scratch / "translucent.bmp"}).status, kExitSuccess);

@@ -52,7 +52,7 @@ TEST(DialogThreads, EditsSurviveRunsAndDialogsOnOtherThreads)
     EXPECT_EQ(runResult, 1);
     ImageBlock expected = MakeImageBlock(12, 9);
     RandomSource random{1};
-    ScatterImage(expected.data(), {3, 4}, random, {nullptr, nullptr});
+    ScatterBlock(expected.data(), {3, 4}, random, {nullptr, nullptr});
     EXPECT_EQ(image.bytes, expected.bytes);
 }
 
@@ -117,6 +117,6 @@ TEST(DialogThreads, ARunInsideTheModalLoopLeavesTheEditsAlone)
     EXPECT_EQ(ReadFileBytes(file), SettingsFileBytes(5, 7));
     ImageBlock expected = MakeImageBlock(12, 9);
     RandomSource random{1};
-    ScatterImage(expected.data(), {3, 4}, random, {nullptr, nullptr});
+    ScatterBlock(expected.data(), {3, 4}, random, {nullptr, nullptr});
     EXPECT_EQ(image.bytes, expected.bytes);
 }

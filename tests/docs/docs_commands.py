@@ -20,6 +20,7 @@ PAGES = [
     ("docs/library.md", ["scatter_example", "build-example/scatter_example"]),
     ("docs/gimp.md", ["~/.config/GIMP/2.10/plug-ins/vl-dren-gimp/vl-dren-gimp"]),
     ("docs/python.md", ["venv/bin/python"]),
+    ("docs/web.md", ["build/native/web/index.html", "build/native/web/vl-dren/vl_dren.wasm"]),
 ]
 
 

@@ -72,7 +72,7 @@ TEST(HostileHeaders, TallImagesReportEveryFifthRowWithoutOverflow)
         ReportCheck check{c.height};
         check.watchedRow = c.watchedRow;
         RandomSource random{1};
-        EXPECT_EQ(ScatterImage(block.data(), {16, 16}, random, check.Sink()), 1);
+        EXPECT_EQ(ScatterBlock(block.data(), {16, 16}, random, check.Sink()), 1);
         EXPECT_EQ(check.reports, c.reports);
         EXPECT_EQ(check.wrongReports, 0);
         EXPECT_EQ(check.watchedReport, c.watchedReport);
@@ -104,7 +104,7 @@ TEST(HostileHeaders, HugeOrNegativeSizesTouchNothingBeyondTheHeader)
             const std::vector<uint8_t> before = block;
             ReportCheck check{1};
             RandomSource random{7};
-            EXPECT_EQ(ScatterImageWith(path, block.data(), {16, 16}, random, check.Sink()), c.result);
+            EXPECT_EQ(ScatterBlock(block.data(), {16, 16}, random, check.Sink(), path), c.result);
             EXPECT_EQ(check.reports, 0);
             EXPECT_EQ(random.state, 7u);
             EXPECT_EQ(block, before);

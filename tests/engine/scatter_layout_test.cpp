@@ -38,7 +38,7 @@ void ExpectLikeReference(const LayoutPicture& picture, ScatterSettings settings,
         RandomSource random{state};
         ReportLog log{&random.state, drawsPerReport, {}};
         const PixelLayout layout{actual.Top(), actual.width, actual.height, actual.rowStride, actual.pixelBytes};
-        ScatterLayoutWith(path, layout, settings, random, {ReportLog::Hear, &log});
+        Scatter(layout, settings, random, {ReportLog::Hear, &log}, {path, 1});
         const std::string what = Describe(picture, settings, state, path);
         EXPECT_TRUE(actual.bytes == expected.bytes) << what;
         EXPECT_EQ(log.reports, reference.reports) << what;
@@ -84,18 +84,4 @@ TEST(ScatterLayout, MatchesTheReferenceOnLargerPicturesAndSinksThatDraw)
         ExpectLikeReference(MakeLayoutPicture(300, 200, pixelBytes, 1, pixelBytes % 2 == 0), {16, 16}, 1);
         ExpectLikeReference(MakeLayoutPicture(37, 23, pixelBytes, 0, pixelBytes % 2 != 0), {16, 16}, 1, 7);
     }
-}
-
-// Spreads outside 1 to 32 are taken as the nearest of them, as in ScatterImage.
-TEST(ScatterLayout, BringsSpreadsIntoRangeAsTheBlockPassDoes)
-{
-    const LayoutPicture picture = MakeLayoutPicture(40, 30, 4, 0, false);
-    LayoutPicture clamped = picture;
-    LayoutPicture wild = picture;
-    RandomSource clampedRandom{5};
-    RandomSource wildRandom{5};
-    ScatterLayout({clamped.Top(), 40, 30, clamped.rowStride, 4}, {1, 32}, clampedRandom, {});
-    ScatterLayout({wild.Top(), 40, 30, wild.rowStride, 4}, {-7, 1000}, wildRandom, {});
-    EXPECT_TRUE(wild.bytes == clamped.bytes);
-    EXPECT_EQ(wildRandom.state, clampedRandom.state);
 }

@@ -71,7 +71,7 @@ Outcome RunParallel(ScatterPath path, const ImageBlock& block, ScatterSettings s
                     int drawsPerReport = 0)
 {
     return RunPass([&](uint8_t* image, const ScatterSettings& s, RandomSource& random,
-                       ProgressSink sink) { return ScatterImageParallelWith(path, image, s, random, sink, threads); },
+                       ProgressSink sink) { return ScatterBlockParallelWith(path, image, s, random, sink, threads); },
                    block, settings, state, drawsPerReport);
 }
 
@@ -234,15 +234,13 @@ TEST(ParallelScatter, RefusesAndSkipsAsTheSerialPassDoes)
         {"width 0", 0, 12, 24, {16, 16}},
         {"top-down", 20, -20, 24, {16, 16}},
         {"height 0", 20, 0, 24, {16, 16}},
-        {"spreads 0 and 33", 40, 30, 24, {0, 33}},
-        {"spreads -1 and 2147483647", 40, 30, 24, {-1, 2147483647}},
     };
     for (const Case& c : cases) {
         const ImageBlock block = MakeImageBlock(c.width, c.height, c.bitCount);
         ExpectSame(RunReference(block, c.spreads, 5), RunParallel(ChosenScatterPath(), block, c.spreads, 5, 4), c.name);
     }
     RandomSource random{5};
-    EXPECT_EQ(ScatterImageParallel(nullptr, {16, 16}, random, {}, 4), 0);
+    EXPECT_EQ(ScatterBlockParallelWith(ChosenScatterPath(), nullptr, {16, 16}, random, {}, 4), 0);
     EXPECT_EQ(random.state, 5u);
 }
 
@@ -273,7 +271,7 @@ TEST(ParallelScatter, LayoutPassMatchesTheOneThreadLayoutPass)
                                                  picture.pixelBytes};
                         const ProgressSink sink{Listener::Hear, &listener};
                         if (threads == 1) {
-                            ScatterLayoutWith(path, layout, c.settings, random, sink);
+                            Scatter(layout, c.settings, random, sink, {path, 1});
                         } else {
                             ScatterLayoutParallelWith(path, layout, c.settings, random, sink, threads);
                         }
@@ -296,12 +294,18 @@ TEST(ParallelScatter, PublicPassOnEveryProcessorMatchesTheShippedPass)
 {
     const ImageBlock block = MakeImageBlock(1000, 200);
     for (const ScatterSettings s : {ScatterSettings{3, 3}, ScatterSettings{16, 16}, ScatterSettings{32, 32}}) {
-        const Outcome expected = RunPass(ScatterImage, block, s, 77, 0);
+        const Outcome expected = RunPass([](uint8_t* image, const ScatterSettings& settings, RandomSource& random,
+                                            ProgressSink sink) { return ScatterBlock(image, settings, random, sink); },
+                                         block, s, 77, 0);
         for (const int threads : {0, 1, 2, 5}) {
-            const Outcome actual =
-                RunPass([&](uint8_t* image, const ScatterSettings& settings, RandomSource& random,
-                            ProgressSink sink) { return ScatterImageParallel(image, settings, random, sink, threads); },
-                        block, s, 77, 0);
+            const Outcome actual = RunPass(
+                [&](uint8_t* image, const ScatterSettings& settings, RandomSource& random, ProgressSink sink) {
+                    PixelLayout layout{};
+                    BlockLayout(image, layout);
+                    Scatter(layout, settings, random, sink, {ChosenScatterPath(), threads});
+                    return 1;
+                },
+                block, s, 77, 0);
             ExpectSame(expected, actual, "threads " + std::to_string(threads));
         }
     }

@@ -26,7 +26,7 @@ PassResult RunPass(ImageBlock& block, ScatterSettings settings, uint32_t state =
 {
     RandomSource random{state};
     Recorder recorder;
-    const int32_t result = ScatterImage(block.data(), settings, random, recorder.Sink());
+    const int32_t result = ScatterBlock(block.data(), settings, random, recorder.Sink());
     uint32_t draws = 0;
     for (RandomSource probe{state}; probe.state != random.state && draws < 100000000; ++draws) {
         NextRandom(probe);
@@ -59,7 +59,7 @@ std::vector<uint8_t> NonPixelBytes(ImageBlock& block)
 
 }  // namespace
 
-TEST(ScatterImage, TwoByOneCarriesTheFirstColourAlong)
+TEST(ScatterBlock, TwoByOneCarriesTheFirstColourAlong)
 {
     ImageBlock block = MakeImageBlock(2, 1);
     const uint8_t first[3] = {block.Pixel(0, 0)[0], block.Pixel(0, 0)[1], block.Pixel(0, 0)[2]};
@@ -76,7 +76,7 @@ TEST(ScatterImage, TwoByOneCarriesTheFirstColourAlong)
 
 // Expected grids worked out independently of this code: each entry is the
 // index of the pixel whose colour ends up there, for a fresh generator.
-TEST(ScatterImage, MatchesWorkedExamples)
+TEST(ScatterBlock, MatchesWorkedExamples)
 {
     struct Case {
         int width, height;
@@ -95,7 +95,7 @@ TEST(ScatterImage, MatchesWorkedExamples)
     }
 }
 
-TEST(ScatterImage, DefaultSpreadsSendTheTopLeftPixelOffTheImage)
+TEST(ScatterBlock, DefaultSpreadsSendTheTopLeftPixelOffTheImage)
 {
     // The first draws from state 1 are 41 and 18467: offsets +1 and -5.
     ImageBlock block = MakeImageBlock(2, 1);
@@ -103,7 +103,7 @@ TEST(ScatterImage, DefaultSpreadsSendTheTopLeftPixelOffTheImage)
     EXPECT_EQ(block.SourceIndex(1, 0), 1);
 }
 
-TEST(ScatterImage, ReportsEveryFifthRowAndDrawsTwicePerPixel)
+TEST(ScatterBlock, ReportsEveryFifthRowAndDrawsTwicePerPixel)
 {
     struct Case {
         int width, height;
@@ -127,11 +127,11 @@ TEST(ScatterImage, ReportsEveryFifthRowAndDrawsTwicePerPixel)
     }
 }
 
-TEST(ScatterImage, RefusesBlocksItCannotScatter)
+TEST(ScatterBlock, RefusesBlocksItCannotScatter)
 {
     RandomSource random{1};
     Recorder recorder;
-    EXPECT_EQ(ScatterImage(nullptr, {16, 16}, random, recorder.Sink()), 0);
+    EXPECT_EQ(ScatterBlock(nullptr, {16, 16}, random, recorder.Sink()), 0);
     EXPECT_EQ(random.state, 1u);
 
     struct Case {
@@ -149,7 +149,7 @@ TEST(ScatterImage, RefusesBlocksItCannotScatter)
     }
 }
 
-TEST(ScatterImage, WritesNothingButPixels)
+TEST(ScatterBlock, WritesNothingButPixels)
 {
     for (int width : {1, 2, 3, 5, 8}) {
         for (int height : {1, 4, 7}) {
@@ -163,7 +163,7 @@ TEST(ScatterImage, WritesNothingButPixels)
     }
 }
 
-TEST(ScatterImage, SpreadOfOneKeepsColoursOnTheirAxis)
+TEST(ScatterBlock, SpreadOfOneKeepsColoursOnTheirAxis)
 {
     ImageBlock unchanged = MakeImageBlock(6, 5);
     const std::vector<uint8_t> original = unchanged.bytes;
@@ -184,34 +184,18 @@ TEST(ScatterImage, SpreadOfOneKeepsColoursOnTheirAxis)
     EXPECT_NE(columnsOnly.bytes, original);
 }
 
-TEST(ScatterImage, SameInputSameOutputAndASecondPassContinues)
+TEST(ScatterBlock, SameInputSameOutputAndASecondPassContinues)
 {
     ImageBlock first = MakeImageBlock(9, 7);
     ImageBlock second = MakeImageBlock(9, 7);
     RandomSource random{1};
-    ScatterImage(first.data(), {16, 16}, random, {});
+    ScatterBlock(first.data(), {16, 16}, random, {});
     const uint32_t afterFirst = random.state;
     RunPass(second, {16, 16});
     EXPECT_EQ(first.bytes, second.bytes);
 
     ImageBlock third = MakeImageBlock(9, 7);
-    ScatterImage(third.data(), {16, 16}, random, {});
+    ScatterBlock(third.data(), {16, 16}, random, {});
     EXPECT_NE(third.bytes, first.bytes);
     EXPECT_NE(random.state, afterFirst);
-}
-
-// Spreads from a hand-edited file are brought into 1 to 32 before use.
-TEST(ScatterImage, SpreadsOutsideTheDialogRangeAreClamped)
-{
-    struct Case {
-        ScatterSettings given, used;
-    };
-    for (const Case c :
-         {Case{{0, 0}, {1, 1}}, Case{{-1, 5}, {1, 5}}, Case{{33, 40}, {32, 32}}, Case{{INT_MAX, INT_MIN}, {32, 1}}}) {
-        ImageBlock given = MakeImageBlock(11, 9);
-        ImageBlock used = MakeImageBlock(11, 9);
-        EXPECT_EQ(RunPass(given, c.given).result, 1);
-        RunPass(used, c.used);
-        EXPECT_EQ(given.bytes, used.bytes) << c.given.spreadWidth << "," << c.given.spreadHeight;
-    }
 }

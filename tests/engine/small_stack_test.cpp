@@ -24,7 +24,7 @@ struct PassOnSmallStack {
 void RunPass(void* context)
 {
     auto& pass = *static_cast<PassOnSmallStack*>(context);
-    pass.result = ScatterImageWith(pass.path, pass.block.data(), pass.settings, pass.random, {nullptr, nullptr});
+    pass.result = ScatterBlock(pass.block.data(), pass.settings, pass.random, {nullptr, nullptr}, pass.path);
 }
 
 }  // namespace

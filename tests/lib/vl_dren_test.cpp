@@ -33,8 +33,8 @@ Outcome EngineOnLayout(LayoutPicture picture, ScatterSettings settings, uint32_t
 {
     RandomSource random{state};
     ReportLog log{&random.state, drawsPerReport, {}};
-    ScatterLayout({picture.Top(), picture.width, picture.height, picture.rowStride, picture.pixelBytes}, settings,
-                  random, {ReportLog::Hear, &log});
+    Scatter({picture.Top(), picture.width, picture.height, picture.rowStride, picture.pixelBytes}, settings, random,
+            {ReportLog::Hear, &log});
     return {VL_DREN_OK, picture.bytes, log.reports, random.state};
 }
 
@@ -61,7 +61,7 @@ Outcome EngineOnBlock(ImageBlock block, ScatterSettings settings, uint32_t state
 {
     RandomSource random{state};
     ReportLog log{&random.state, drawsPerReport, {}};
-    const int32_t result = ScatterImage(block.data(), settings, random, {ReportLog::Hear, &log});
+    const int32_t result = ScatterBlock(block.data(), settings, random, {ReportLog::Hear, &log});
     return {result == 1 ? VL_DREN_OK : VL_DREN_ERROR_BLOCK, block.bytes, log.reports, random.state};
 }
 

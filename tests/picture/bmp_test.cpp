@@ -13,7 +13,7 @@
 
 namespace {
 
-std::vector<uint8_t> WriteToBytes(const ScratchDirectory& scratch, const Image& image)
+std::vector<uint8_t> WriteToBytes(const ScratchDirectory& scratch, Image& image)
 {
     const std::string path = scratch / "written.bmp";
     FILE* file = std::fopen(path.c_str(), "wb");

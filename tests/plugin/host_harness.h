@@ -15,6 +15,6 @@
 inline std::vector<uint8_t> EngineResultFromStateOne(TestImage image, ScatterSettings spreads)
 {
     RandomSource random{1};
-    ScatterImage(image.bytes.data(), spreads, random, {nullptr, nullptr});
+    ScatterBlock(image.bytes.data(), spreads, random, {nullptr, nullptr});
     return image.bytes;
 }

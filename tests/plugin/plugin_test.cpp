@@ -51,7 +51,7 @@ FilterRun RunFilterOnFreshThread(const Plugin& plugin, void* image, const std::s
 
 std::vector<uint8_t> ScatteredByEngine(ImageBlock block, ScatterSettings settings, RandomSource& random)
 {
-    ScatterImage(block.data(), settings, random, {nullptr, nullptr});
+    ScatterBlock(block.data(), settings, random, {nullptr, nullptr});
     return block.bytes;
 }
 
@@ -285,7 +285,7 @@ TEST_F(PluginTest, ScattersLikeTheLinkedEngineWithTheFilesSpreads)
         const ScatterSettings spreads = c.file.value_or(ScatterSettings{16, 16});
 
         EXPECT_EQ(RunFilterOnFreshThread(plugin, block.data(), directory).result, 1);
-        EXPECT_EQ(block.bytes, ScatteredByEngineFromOne(MakeImageBlock(c.width, c.height), spreads));
+        EXPECT_EQ(block.bytes, ScatteredByEngineFromOne(MakeImageBlock(c.width, c.height), UsableSettings(spreads)));
         EXPECT_EQ(block.bytes != original, c.changes);
         if (c.file) {
             EXPECT_EQ(ReadSettingsFile(), SettingsFileBytes(*c.file));

@@ -54,9 +54,9 @@ std::vector<uint8_t> EngineResultOfRun(TestImage image, ScatterSettings spreads,
     RandomSource random{1};
     for (int earlier = 0; earlier < run; ++earlier) {
         TestImage scratch = image;
-        ScatterImage(scratch.bytes.data(), spreads, random, {nullptr, nullptr});
+        ScatterBlock(scratch.bytes.data(), spreads, random, {nullptr, nullptr});
     }
-    ScatterImage(image.bytes.data(), spreads, random, {nullptr, nullptr});
+    ScatterBlock(image.bytes.data(), spreads, random, {nullptr, nullptr});
     return image.bytes;
 }
 
@@ -258,11 +258,11 @@ TEST_F(PluginThreads, RunReenteredFromTheProgressHandlerSharesTheThreadsSequence
         RandomSource* random;
         ScatterSettings spreads;
     } engineSink{&expected, &random, spreads};
-    ScatterImage(expectedOuter.bytes.data(), spreads, random,
+    ScatterBlock(expectedOuter.bytes.data(), spreads, random,
                  {[](void* context, int32_t) {
                       auto& sink = *static_cast<EngineSink*>(context);
                       if (sink.reentry->reports < 2) {
-                          ScatterImage(sink.reentry->inner[sink.reentry->reports].bytes.data(), sink.spreads,
+                          ScatterBlock(sink.reentry->inner[sink.reentry->reports].bytes.data(), sink.spreads,
                                        *sink.random, {nullptr, nullptr});
                       }
                       ++sink.reentry->reports;

@@ -82,7 +82,8 @@ TEST_F(SettingsFile, ShortFileGivesDefaultsRatherThanHalfARecord)
     }
 }
 
-// A hand-edited file is loaded as it stands: bringing the spreads into range is the pass's work.
+// A hand-edited file is loaded as it stands; the host brings the spreads into
+// range before the pass.
 TEST_F(SettingsFile, SpreadsOutsideTheRangeAreLoadedAsStored)
 {
     for (const StoredSpreadsCase& c : SpreadsOutsideTheRange()) {
@@ -90,6 +91,9 @@ TEST_F(SettingsFile, SpreadsOutsideTheRangeAreLoadedAsStored)
         WriteFile(SettingsFileBytes(c.stored));
         LoadSettings(directory.c_str());
         ExpectSettings(c.stored.spreadWidth, c.stored.spreadHeight);
+        const ScatterSettings usable = UsableSettings(moduleSettings);
+        EXPECT_EQ(usable.spreadWidth, c.usable.spreadWidth);
+        EXPECT_EQ(usable.spreadHeight, c.usable.spreadHeight);
     }
 }
 

@@ -5,7 +5,7 @@ import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {describe, test} from 'node:test';
-import {pathToFileURL} from 'node:url';
+import {fileURLToPath, pathToFileURL} from 'node:url';
 
 import {packageDir, recipeBytes, scatterNatively, scratch} from './support.js';
 
@@ -121,7 +121,30 @@ describe('bad arguments reject, naming the argument, with nothing changed', () =
     });
 });
 
-test('npm pack gives a tarball that installs and runs', () => {
+// A program against the installed package's declarations, with the calls
+// they must refuse marked as expected errors.
+const typedUse = `
+import {defaultSpread, largestSpread, pixelSizes, ready, scatter, scatterImageData, smallestSpread} from 'vl-dren';
+import type {ScatterOptions} from 'vl-dren';
+
+const pixels = new Uint8ClampedArray(4 * 4 * 3);
+const options: ScatterOptions = {bytesPerPixel: 3, spreadWidth: smallestSpread, spreadHeight: largestSpread,
+                                 state: 1, passes: 2, onProgress: (percent: number) => void percent};
+const finalState: Promise<number> = scatter(pixels, 4, 4, options);
+const sizes: Promise<number[]> = pixelSizes();
+const loaded: Promise<void> = ready();
+const image = {data: new Uint8ClampedArray(16), width: 2, height: 2};
+const imageState: Promise<number> = scatterImageData(image, {spreadWidth: defaultSpread});
+// @ts-expect-error: a string holds no pixels
+scatter('pixels', 4, 4);
+// @ts-expect-error: no such option
+scatter(pixels, 4, 4, {spread: 3});
+// @ts-expect-error: an ImageData's pixels are 4 bytes
+scatterImageData(image, {bytesPerPixel: 3});
+export {finalState, sizes, loaded, imageState};
+`;
+
+test('npm pack gives a tarball that installs, runs and type-checks', () => {
     const packed = path.join(directory, 'packed');
     const project = path.join(directory, 'project');
     fs.mkdirSync(packed);
@@ -137,4 +160,13 @@ test('npm pack gives a tarball that installs and runs', () => {
         console.log(await scatter(pixels, 1000, 1000));
     `);
     assert.equal(execFileSync(process.execPath, ['use.js'], {cwd: project}).toString().trim(), '95761025');
+
+    fs.writeFileSync(path.join(project, 'use.ts'), typedUse);
+    fs.writeFileSync(path.join(project, 'tsconfig.json'), JSON.stringify({
+        compilerOptions: {strict: true, noEmit: true, module: 'nodenext', moduleResolution: 'nodenext',
+                          target: 'es2022', lib: ['es2022', 'dom'], types: []},
+        files: ['use.ts'],
+    }));
+    const tsc = fileURLToPath(new URL('./node_modules/typescript/bin/tsc', import.meta.url));
+    execFileSync(process.execPath, [tsc, '-p', project], {cwd: project, stdio: ['ignore', 'pipe', 'pipe']});
 });

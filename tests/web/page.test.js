@@ -64,7 +64,7 @@ before(async () => {
         downloadBehavior: {policy: 'allow', downloadPath: downloads},
     });
     page = await browser.newPage();
-    await page.setViewport({width: 1100, height: 760});
+    await page.setViewport({width: 1100, height: 540});
     const errors = [];
     page.on('pageerror', (error) => errors.push(error));
     await page.goto(`http://127.0.0.1:${server.address().port}/`);

@@ -172,6 +172,7 @@ async function choosePicture() {
     elements.before.width = bitmap.width;
     elements.before.height = bitmap.height;
     elements.before.getContext('2d').drawImage(bitmap, 0, 0);
+    elements.divider.style.width = `${bitmap.width}px`;
     elements.passes.value = 1;
     elements.state.textContent = '…';
     setDownloadFormats(file.type);

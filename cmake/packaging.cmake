@@ -1,0 +1,43 @@
+# The packages a user installs as usual, made by cpack from a built tree: a
+# .deb of the native tools (vl-dren with its manual page, the library with its
+# CMake and pkg-config files, the GIMP plug-in for every user) and, in the
+# Windows tree, a .zip with VL_DREN.dll beside vl-dren.exe.
+if(PROJECT_VERSION)
+    set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+else()
+    # The library's header holds the version.
+    file(STRINGS ${PROJECT_SOURCE_DIR}/lib/vl_dren.h version_lines REGEX "^#define VL_DREN_VERSION_(MAJOR|MINOR|PATCH) ")
+    string(REGEX REPLACE "[^;]*VL_DREN_VERSION_[A-Z]+ ([0-9]+)" "\\1" version_parts "${version_lines}")
+    string(REPLACE ";" "." CPACK_PACKAGE_VERSION "${version_parts}")
+endif()
+set(CPACK_PACKAGE_NAME vl-dren)
+set(CPACK_PACKAGE_VENDOR "vl-dren developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Scatter the pixels of a picture within a small window around each")
+set(CPACK_PACKAGE_CONTACT "vl-dren developers <vl-dren@localhost>")
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME win64)
+else()
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+        "Scatter the pixels of a picture within a small window around each\n"
+        " vl-dren copies every pixel's colour onto a random pixel within a small\n"
+        " window around it, for BMP, PNG, JPEG, TIFF and WebP files. The package\n"
+        " holds the command-line program, libvl_dren (shared and static, with its\n"
+        " CMake package and pkg-config file) and, where it was built, the GIMP 2.10\n"
+        " plug-in for every user.")
+    # Depends: found from the libraries the programs link.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # One package of the ordinary install and the GIMP plug-in's rule for
+    # every user, which a plain install leaves out.
+    set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
+    if(TARGET vl-dren-gimp)
+        list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};gimp_system;/")
+    endif()
+endif()
+include(CPack)

@@ -1,0 +1,253 @@
+// HEIC and AVIF files through libheif: the primary picture, decoded to 8-bit
+// RGB or RGBA with the file's rotation and mirror boxes applied, so that the
+// pass walks the picture as it is shown, as it does a JPEG's EXIF
+// orientation. Both formats are lossy as phones and the web write them, so
+// they are written lossy at --quality, or at the default quality (neither
+// format records the quality it was coded at). The ICC profile, EXIF (its
+// orientation set to 1, since the pixels are now as shown) and XMP are kept.
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codec.h"
+#include "exif.h"
+
+namespace {
+
+struct ContextFreer {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleFreer {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageFreer {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct DecodingOptionsFreer {
+    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+struct EncoderFreer {
+    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+};
+using HeifContext = std::unique_ptr<heif_context, ContextFreer>;
+using HeifHandle = std::unique_ptr<heif_image_handle, HandleFreer>;
+using HeifImage = std::unique_ptr<heif_image, ImageFreer>;
+
+const char* KindName(ImageFormat format)
+{
+    return format == ImageFormat::Avif ? "AVIF" : "HEIC";
+}
+
+std::string HeifProblem(const char* what, const heif_error& error)
+{
+    if (error.code == heif_error_Memory_allocation_error) {
+        return "not enough memory for the picture";
+    }
+    std::string message = error.message != nullptr ? error.message : "";
+    for (char& c : message) {
+        c = c == '\n' || c == '\r' ? ' ' : c;
+    }
+    return std::string(what) + (message.empty() ? "" : ": " + message);
+}
+
+// The metadata blocks of one kind ("Exif", or "mime" of a content type).
+std::vector<std::vector<uint8_t>> MetadataBlocks(const heif_image_handle* handle, const char* kind,
+                                                 const char* contentType)
+{
+    std::vector<std::vector<uint8_t>> blocks;
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, kind);
+    if (count <= 0) {
+        return blocks;
+    }
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    heif_image_handle_get_list_of_metadata_block_IDs(handle, kind, ids.data(), count);
+    for (heif_item_id id : ids) {
+        if (contentType != nullptr &&
+            std::strcmp(heif_image_handle_get_metadata_content_type(handle, id), contentType) != 0) {
+            continue;
+        }
+        std::vector<uint8_t> block(heif_image_handle_get_metadata_size(handle, id));
+        if (heif_image_handle_get_metadata(handle, id, block.data()).code == heif_error_Ok) {
+            blocks.push_back(std::move(block));
+        }
+    }
+    return blocks;
+}
+
+void ReadMetadata(const heif_image_handle* handle, Metadata& metadata)
+{
+    for (std::vector<uint8_t>& block : MetadataBlocks(handle, "Exif", nullptr)) {
+        // A 4-byte offset to the TIFF header comes first.
+        if (block.size() < 4) {
+            continue;
+        }
+        const uint32_t offset = static_cast<uint32_t>(block[0]) << 24 | static_cast<uint32_t>(block[1]) << 16 |
+                                static_cast<uint32_t>(block[2]) << 8 | block[3];
+        if (offset < block.size() - 4) {
+            metadata.exif.assign(block.begin() + 4 + offset, block.end());
+            UprightExif(metadata.exif, 1);  // the boxes, not EXIF, turn a HEIF picture
+            break;
+        }
+    }
+    for (std::vector<uint8_t>& block : MetadataBlocks(handle, "mime", "application/rdf+xml")) {
+        metadata.xmp = std::move(block);
+        break;
+    }
+    const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle);
+    if (profileSize > 0) {
+        metadata.iccProfile.resize(profileSize);
+        if (heif_image_handle_get_raw_color_profile(handle, metadata.iccProfile.data()).code != heif_error_Ok) {
+            metadata.iccProfile.clear();
+        }
+    }
+}
+
+std::string ReadHeif(ImageInput& input, Image& image)
+{
+    std::vector<uint8_t> file;
+    if (!ReadWholeInput(input, file)) {
+        return std::string("truncated: the ") + KindName(image.format) + " data ends early";
+    }
+    // A file of the brand any still picture may have ("mif1") is AVIF when
+    // it says it holds AV1.
+    const int size = static_cast<int>(std::min<size_t>(file.size(), 1 << 20));
+    if (heif_main_brand(file.data(), size) == heif_mif1 && heif_has_compatible_brand(file.data(), size, "avif") == 1) {
+        image.format = ImageFormat::Avif;
+    }
+    const char* kind = KindName(image.format);
+    HeifContext context(heif_context_alloc());
+    if (context == nullptr) {
+        return "not enough memory for the picture";
+    }
+    heif_error error = heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
+    if (error.code != heif_error_Ok) {
+        return HeifProblem((std::string("invalid ") + kind + " file").c_str(), error);
+    }
+    heif_image_handle* primary = nullptr;
+    error = heif_context_get_primary_image_handle(context.get(), &primary);
+    const HeifHandle handle(primary);
+    if (error.code != heif_error_Ok) {
+        return HeifProblem((std::string("invalid ") + kind + " file: no primary picture").c_str(), error);
+    }
+    // The size as shown, after any turn, checked before anything is decoded.
+    const int width = heif_image_handle_get_width(handle.get());
+    const int height = heif_image_handle_get_height(handle.get());
+    if (width <= 0 || height <= 0) {
+        return std::string("invalid ") + kind + " file: a picture of no pixels";
+    }
+    std::string problem = CheckPictureSize(input, width, height);
+    if (!problem.empty()) {
+        return problem;
+    }
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const std::unique_ptr<heif_decoding_options, DecodingOptionsFreer> options(heif_decoding_options_alloc());
+    heif_image* decodedImage = nullptr;
+    error = heif_decode_image(handle.get(), &decodedImage, heif_colorspace_RGB,
+                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    const HeifImage decoded(decodedImage);
+    if (error.code != heif_error_Ok) {
+        return HeifProblem((std::string("invalid or damaged ") + kind + " data").c_str(), error);
+    }
+    const int shownWidth = heif_image_get_primary_width(decoded.get());
+    const int shownHeight = heif_image_get_primary_height(decoded.get());
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    if (plane == nullptr || shownWidth != width || shownHeight != height) {
+        return std::string("invalid ") + kind + " file: its decoded picture is not of the size it declares";
+    }
+    if (!AllocateImage(image, width, height, alpha ? PixelKind::Rgba : PixelKind::Rgb)) {
+        return "not enough memory for the picture";
+    }
+    const size_t rowBytes = static_cast<size_t>(PictureRowBytes(image));
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(PictureRow(image, y), plane + static_cast<size_t>(stride) * static_cast<size_t>(y), rowBytes);
+    }
+    ReadMetadata(handle.get(), image.metadata);
+    image.metadata.lossy = true;
+    return "";
+}
+
+heif_error WriteToFile(heif_context*, const void* data, size_t size, void* file)
+{
+    const bool written = std::fwrite(data, 1, size, static_cast<FILE*>(file)) == size;
+    return {written ? heif_error_Ok : heif_error_Encoding_error, heif_suberror_Unspecified,
+            written ? "" : "write failed"};
+}
+
+std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& options, ImageFormat format)
+{
+    const char* kind = KindName(format);
+    HeifContext context(heif_context_alloc());
+    if (context == nullptr) {
+        return "not enough memory for the picture";
+    }
+    heif_encoder* made = nullptr;
+    heif_error error = heif_context_get_encoder_for_format(
+        context.get(), format == ImageFormat::Avif ? heif_compression_AV1 : heif_compression_HEVC, &made);
+    const std::unique_ptr<heif_encoder, EncoderFreer> encoder(made);
+    if (error.code != heif_error_Ok) {
+        return std::string("this system's libheif has no ") + kind + " encoder";
+    }
+    heif_encoder_set_lossy_quality(encoder.get(), options.quality > 0 ? options.quality : kDefaultLossyQuality);
+    const bool alpha = HasTranslucentPixels(image);
+    heif_image* created = nullptr;
+    error = heif_image_create(image.width, image.height, heif_colorspace_RGB,
+                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &created);
+    const HeifImage picture(created);
+    if (error.code != heif_error_Ok ||
+        heif_image_add_plane(picture.get(), heif_channel_interleaved, image.width, image.height, 8).code !=
+            heif_error_Ok) {
+        return "not enough memory for the picture";
+    }
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(picture.get(), heif_channel_interleaved, &stride);
+    std::vector<uint8_t> rgba(4 * static_cast<size_t>(image.width));
+    const size_t channels = alpha ? 4 : 3;
+    for (int32_t y = 0; y < image.height; ++y) {
+        RowAsRgba8(image, y, rgba.data());
+        uint8_t* row = plane + static_cast<size_t>(stride) * static_cast<size_t>(y);
+        for (size_t x = 0; x < static_cast<size_t>(image.width); ++x) {
+            std::memcpy(row + channels * x, rgba.data() + 4 * x, channels);
+        }
+    }
+    const Metadata& metadata = image.metadata;
+    if (!metadata.iccProfile.empty()) {
+        heif_image_set_raw_color_profile(picture.get(), "prof", metadata.iccProfile.data(), metadata.iccProfile.size());
+    }
+    heif_image_handle* encoded = nullptr;
+    error = heif_context_encode_image(context.get(), picture.get(), encoder.get(), nullptr, &encoded);
+    const HeifHandle handle(encoded);
+    if (error.code != heif_error_Ok) {
+        return HeifProblem((std::string(kind) + " encoding failed").c_str(), error);
+    }
+    if (!metadata.exif.empty()) {
+        heif_context_add_exif_metadata(context.get(), handle.get(), metadata.exif.data(),
+                                       static_cast<int>(metadata.exif.size()));
+    }
+    if (!metadata.xmp.empty()) {
+        heif_context_add_XMP_metadata(context.get(), handle.get(), metadata.xmp.data(),
+                                      static_cast<int>(metadata.xmp.size()));
+    }
+    heif_writer writer{1, WriteToFile};
+    error = heif_context_write(context.get(), &writer, file);
+    ReportRows(options, image.height, image.height);
+    return error.code == heif_error_Ok ? "" : "write failed";
+}
+
+std::string WriteHeic(FILE* file, const Image& image, const WriteOptions& options)
+{
+    return WriteHeif(file, image, options, ImageFormat::Heic);
+}
+
+std::string WriteAvif(FILE* file, const Image& image, const WriteOptions& options)
+{
+    return WriteHeif(file, image, options, ImageFormat::Avif);
+}
+
+}  // namespace
+
+const FormatCodec kHeicCodec{ReadHeif, WriteHeic};
+const FormatCodec kAvifCodec{ReadHeif, WriteAvif};

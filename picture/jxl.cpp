@@ -1,0 +1,321 @@
+// JPEG XL files through libjxl: grey or colour, with or without alpha, 8 or
+// 16-bit samples (other depths as 16), turned as the file's orientation says
+// so that the pass walks the picture as it is shown. A file coded in its
+// original colour space, as lossless ones are, is written lossless; any
+// other is lossy and written at --quality, or at the default quality (the
+// format records no quality), through cjxl's mapping of quality to
+// distance. The ICC profile, EXIF and XMP are kept.
+#include <jxl/decode.h>
+#include <jxl/encode.h>
+#include <jxl/thread_parallel_runner.h>
+
+#include <any>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codec.h"
+#include "exif.h"
+
+namespace {
+
+struct DecoderFreer {
+    void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
+};
+struct EncoderFreer {
+    void operator()(JxlEncoder* encoder) const { JxlEncoderDestroy(encoder); }
+};
+struct RunnerFreer {
+    void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
+};
+using ParallelRunner = std::unique_ptr<void, RunnerFreer>;
+
+// Whether the picture was coded in its original colour space (lossless) or
+// in the format's own (lossy), for the writer of a JPEG XL made from it.
+struct JxlRecord {
+    bool lossless = false;
+};
+
+ParallelRunner MakeRunner()
+{
+    return ParallelRunner(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+}
+
+// A metadata box read in pieces into a buffer that grows.
+struct BoxReader {
+    std::vector<uint8_t>* target = nullptr;
+    std::vector<uint8_t> buffer;
+
+    void Start(JxlDecoder* decoder, std::vector<uint8_t>& into)
+    {
+        target = &into;
+        buffer.resize(1 << 16);
+        JxlDecoderSetBoxBuffer(decoder, buffer.data(), buffer.size());
+    }
+
+    void Grow(JxlDecoder* decoder)
+    {
+        const size_t used = buffer.size() - JxlDecoderReleaseBoxBuffer(decoder);
+        buffer.resize(buffer.size() * 2);
+        JxlDecoderSetBoxBuffer(decoder, buffer.data() + used, buffer.size() - used);
+    }
+
+    void Finish(JxlDecoder* decoder)
+    {
+        if (target == nullptr) {
+            return;
+        }
+        buffer.resize(buffer.size() - JxlDecoderReleaseBoxBuffer(decoder));
+        *target = std::move(buffer);
+        target = nullptr;
+    }
+};
+
+std::string ReadJxl(ImageInput& input, Image& image)
+{
+    std::vector<uint8_t> file;
+    if (!ReadWholeInput(input, file)) {
+        return "truncated: the JPEG XL data ends early";
+    }
+    const std::unique_ptr<JxlDecoder, DecoderFreer> decoder(JxlDecoderCreate(nullptr));
+    const ParallelRunner runner = MakeRunner();
+    if (decoder == nullptr || runner == nullptr ||
+        JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE |
+                                                     JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS) {
+        return "not enough memory for the picture";
+    }
+    JxlDecoderCloseInput(decoder.get());
+    JxlBasicInfo info{};
+    JxlPixelFormat format{};
+    std::vector<uint8_t> exifBox;
+    BoxReader box;
+    bool decoded = false;
+    while (true) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        if (status == JXL_DEC_ERROR) {
+            return "invalid or damaged JPEG XL data";
+        }
+        if (status == JXL_DEC_NEED_MORE_INPUT) {
+            return "truncated: the JPEG XL data ends early";
+        }
+        if (status == JXL_DEC_SUCCESS) {
+            box.Finish(decoder.get());
+            break;
+        }
+        if (status == JXL_DEC_BASIC_INFO) {
+            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) {
+                return "invalid JPEG XL header";
+            }
+            if (info.have_animation) {
+                return "an animated JPEG XL is not supported (animations are scattered from GIF and WebP)";
+            }
+            // The size as shown, after any turn, checked before anything is decoded.
+            const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
+            const std::string problem =
+                CheckPictureSize(input, turned ? info.ysize : info.xsize, turned ? info.xsize : info.ysize);
+            if (!problem.empty()) {
+                return problem;
+            }
+            const bool grey = info.num_color_channels == 1;
+            const bool alpha = info.alpha_bits > 0;
+            const bool wide = info.bits_per_sample > 8;
+            format = {static_cast<uint32_t>((grey ? 1 : 3) + (alpha ? 1 : 0)), wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
+                      JXL_BIG_ENDIAN, 0};
+            const PixelKind kind =
+                grey ? (alpha ? PixelKind::GreyAlpha : PixelKind::Grey) : (alpha ? PixelKind::Rgba : PixelKind::Rgb);
+            if (!AllocateImage(image, static_cast<int32_t>(turned ? info.ysize : info.xsize),
+                               static_cast<int32_t>(turned ? info.xsize : info.ysize), kind, wide ? 16 : 8)) {
+                return "not enough memory for the picture";
+            }
+        } else if (status == JXL_DEC_COLOR_ENCODING) {
+            // A profile the format names (sRGB and the like) is no ICC
+            // profile of the file's: none is kept for sRGB.
+            JxlColorEncoding encoding;
+            JxlColorEncoding srgb;
+            JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
+            const bool named =
+                JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                   &encoding) == JXL_DEC_SUCCESS;
+            const bool isSrgb = named && encoding.color_space == srgb.color_space &&
+                                encoding.white_point == srgb.white_point && encoding.primaries == srgb.primaries &&
+                                encoding.transfer_function == srgb.transfer_function;
+            size_t size = 0;
+            if (!isSrgb &&
+                JxlDecoderGetICCProfileSize(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
+                    JXL_DEC_SUCCESS &&
+                size > 0) {
+                image.metadata.iccProfile.resize(size);
+                if (JxlDecoderGetColorAsICCProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                   image.metadata.iccProfile.data(), size) != JXL_DEC_SUCCESS) {
+                    image.metadata.iccProfile.clear();
+                }
+            }
+        } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            size_t size = 0;
+            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS ||
+                size != image.pixels.size ||
+                JxlDecoderSetImageOutBuffer(decoder.get(), &format, image.pixels.data(), size) != JXL_DEC_SUCCESS) {
+                return "invalid JPEG XL data: its picture is not of the size it declares";
+            }
+        } else if (status == JXL_DEC_FULL_IMAGE) {
+            decoded = true;
+        } else if (status == JXL_DEC_BOX) {
+            box.Finish(decoder.get());
+            JxlBoxType type;
+            if (JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) == JXL_DEC_SUCCESS) {
+                if (std::memcmp(type, "Exif", 4) == 0) {
+                    box.Start(decoder.get(), exifBox);
+                } else if (std::memcmp(type, "xml ", 4) == 0) {
+                    box.Start(decoder.get(), image.metadata.xmp);
+                }
+            }
+        } else if (status == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
+            box.Grow(decoder.get());
+        }
+    }
+    if (!decoded) {
+        return "truncated: the JPEG XL data ends before its picture";
+    }
+    // The EXIF box starts with the offset of its TIFF header.
+    if (exifBox.size() > 4) {
+        const uint32_t offset = static_cast<uint32_t>(exifBox[0]) << 24 | static_cast<uint32_t>(exifBox[1]) << 16 |
+                                static_cast<uint32_t>(exifBox[2]) << 8 | exifBox[3];
+        if (offset < exifBox.size() - 4) {
+            image.metadata.exif.assign(exifBox.begin() + 4 + offset, exifBox.end());
+            UprightExif(image.metadata.exif, info.orientation);
+        }
+    }
+    image.metadata.lossy = !info.uses_original_profile;
+    image.metadata.formatRecord = JxlRecord{info.uses_original_profile != 0};
+    return "";
+}
+
+// cjxl's mapping of a quality from 1 to 100 to a distance (1.0 at 90).
+float DistanceOfQuality(int quality)
+{
+    return quality >= 30 ? 0.1f + static_cast<float>(100 - quality) * 0.09f
+                         : 6.4f + std::pow(2.5f, static_cast<float>(30 - quality) / 5.0f) / 6.25f;
+}
+
+std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options)
+{
+    const JxlRecord* record = std::any_cast<JxlRecord>(&image.metadata.formatRecord);
+    const bool lossless = options.quality == 0 && (record != nullptr ? record->lossless : !image.metadata.lossy);
+    const std::unique_ptr<JxlEncoder, EncoderFreer> encoder(JxlEncoderCreate(nullptr));
+    const ParallelRunner runner = MakeRunner();
+    if (encoder == nullptr || runner == nullptr ||
+        JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS) {
+        return "not enough memory for the picture";
+    }
+    const bool grey = IsGrey(image);
+    const bool alpha = HasAlpha(image);
+    // Grey, colour and their alpha at their own depth; palettes and the
+    // 24-bit block as 8-bit colour.
+    const bool own = image.kind != PixelKind::Palette && image.kind != PixelKind::Bgr8;
+    const bool wide = own && image.bitDepth == 16;
+    const uint32_t channels = static_cast<uint32_t>((grey ? 1 : 3) + (alpha ? 1 : 0));
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = static_cast<uint32_t>(image.width);
+    info.ysize = static_cast<uint32_t>(image.height);
+    info.bits_per_sample = wide ? 16 : 8;
+    info.num_color_channels = grey ? 1 : 3;
+    info.num_extra_channels = alpha ? 1 : 0;
+    info.alpha_bits = alpha ? info.bits_per_sample : 0;
+    info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS) {
+        return "too large for a JPEG XL file";
+    }
+    const Metadata& metadata = image.metadata;
+    if (!metadata.iccProfile.empty()) {
+        // libjxl parses the profile, and tells of one it cannot on the
+        // standard error; a profile not even shaped as one is refused first.
+        const std::vector<uint8_t>& icc = metadata.iccProfile;
+        const bool shaped =
+            icc.size() >= 132 && std::memcmp(icc.data() + 36, "acsp", 4) == 0 &&
+            (uint32_t{icc[0]} << 24 | uint32_t{icc[1]} << 16 | uint32_t{icc[2]} << 8 | icc[3]) == icc.size();
+        if (!shaped || JxlEncoderSetICCProfile(encoder.get(), icc.data(), icc.size()) != JXL_ENC_SUCCESS) {
+            return "JPEG XL cannot keep the picture's ICC profile, which is not one libjxl reads";
+        }
+    } else {
+        JxlColorEncoding colour;
+        JxlColorEncodingSetToSRGB(&colour, grey ? JXL_TRUE : JXL_FALSE);
+        JxlEncoderSetColorEncoding(encoder.get(), &colour);
+    }
+    if (!metadata.exif.empty() || !metadata.xmp.empty()) {
+        JxlEncoderUseBoxes(encoder.get());
+        if (!metadata.exif.empty()) {
+            std::vector<uint8_t> exif(4, 0);  // the TIFF header follows at once
+            exif.insert(exif.end(), metadata.exif.begin(), metadata.exif.end());
+            JxlEncoderAddBox(encoder.get(), "Exif", exif.data(), exif.size(), JXL_FALSE);
+        }
+        if (!metadata.xmp.empty()) {
+            JxlEncoderAddBox(encoder.get(), "xml ", metadata.xmp.data(), metadata.xmp.size(), JXL_FALSE);
+        }
+        JxlEncoderCloseBoxes(encoder.get());
+    }
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    if (lossless) {
+        JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    } else {
+        JxlEncoderSetFrameDistance(settings,
+                                   DistanceOfQuality(options.quality > 0 ? options.quality : kDefaultLossyQuality));
+    }
+    // The pixels in the encoder's layout: the picture's own rows where they
+    // are already so, otherwise 8-bit rows made from each.
+    const JxlPixelFormat format{channels, wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_BIG_ENDIAN, 0};
+    std::vector<uint8_t> converted;
+    const uint8_t* pixels = image.pixels.data();
+    size_t size = image.pixels.size;
+    if (!own || image.bitDepth < 8) {
+        const size_t rowBytes = size_t(image.width) * channels;
+        converted.resize(rowBytes * size_t(image.height));
+        std::vector<uint8_t> rgba(4 * static_cast<size_t>(image.width));
+        for (int32_t y = 0; y < image.height; ++y) {
+            RowAsRgba8(image, y, rgba.data());
+            uint8_t* row = converted.data() + rowBytes * size_t(y);
+            for (size_t x = 0; x < size_t(image.width); ++x) {
+                if (grey) {
+                    row[channels * x] = rgba[4 * x];
+                    if (alpha) {
+                        row[channels * x + 1] = rgba[4 * x + 3];
+                    }
+                } else {
+                    std::memcpy(row + channels * x, rgba.data() + 4 * x, channels);
+                }
+            }
+        }
+        pixels = converted.data();
+        size = converted.size();
+    }
+    if (JxlEncoderAddImageFrame(settings, &format, pixels, size) != JXL_ENC_SUCCESS) {
+        return "JPEG XL encoding failed";
+    }
+    JxlEncoderCloseInput(encoder.get());
+    std::vector<uint8_t> out(1 << 16);
+    size_t written = 0;
+    while (true) {
+        uint8_t* next = out.data() + written;
+        size_t available = out.size() - written;
+        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &available);
+        written = static_cast<size_t>(next - out.data());
+        if (status == JXL_ENC_SUCCESS) {
+            break;
+        }
+        if (status != JXL_ENC_NEED_MORE_OUTPUT) {
+            return "JPEG XL encoding failed";
+        }
+        out.resize(out.size() * 2);
+    }
+    ReportRows(options, image.height, image.height);
+    return std::fwrite(out.data(), 1, written, file) == written ? "" : "write failed";
+}
+
+}  // namespace
+
+const FormatCodec kJxlCodec{ReadJxl, WriteJxl};

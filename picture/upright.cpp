@@ -1,0 +1,26 @@
+// The one place where a picture just read is turned as its file says it is
+// shown, whatever the format, so that the pass walks the picture the user
+// sees and every writer stores it as shown.
+#include <utility>
+
+#include "exif.h"
+#include "picture.h"
+
+std::string ShowUpright(Image& image)
+{
+    Metadata& metadata = image.metadata;
+    const int orientation = metadata.orientation != 0 ? metadata.orientation : ExifOrientation(metadata.exif);
+    metadata.orientation = 0;
+    if (orientation < 2 || orientation > 8) {
+        UprightExif(metadata.exif, 1);  // a tag out of range says 1 from now on
+        return "";
+    }
+    if (!OrientPicture(image, orientation)) {
+        return "not enough memory to turn the picture as its orientation says";
+    }
+    if (SwapsSides(orientation)) {
+        std::swap(metadata.xPixelsPerMetre, metadata.yPixelsPerMetre);
+    }
+    UprightExif(metadata.exif, orientation);
+    return "";
+}
