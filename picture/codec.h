@@ -32,3 +32,12 @@ VL_DREN_PICTURE_FORMATS(VL_DREN_DECLARE_CODEC)
 // marker segments of its own, as an EXIF thumbnail is stored; false when it
 // cannot. Both builds have a JPEG encoder.
 bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>& file);
+
+// The refusal of a CMYK picture: its colours cannot be made RGB without the
+// printer's profile, and no other format holds them as they are.
+inline std::string CmykRefusal(const char* format)
+{
+    return std::string("CMYK ") + format +
+           " is not supported (its colours need the printer's profile); convert it to "
+           "RGB first";
+}

@@ -18,6 +18,7 @@
 #include "codec.h"
 #include "declared_size.h"
 #include "exif.h"
+#include "formats.h"
 #include "jpeg_quality.h"
 
 namespace {
@@ -164,8 +165,11 @@ void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file,
     jpeg_save_markers(&codec, JPEG_COM, 0xFFFF);
     jpeg_read_header(&codec, TRUE);
     if (codec.jpeg_color_space == JCS_CMYK || codec.jpeg_color_space == JCS_YCCK) {
-        Refuse(reinterpret_cast<j_common_ptr>(&codec),
-               "CMYK JPEG is not supported (its colours need the printer's profile); convert it to RGB first");
+        {
+            const std::string cmyk = CmykRefusal(FormatName(ImageFormat::Jpeg));
+            std::snprintf(refusal, refusalSize, "%s", cmyk.c_str());
+        }
+        Refuse(reinterpret_cast<j_common_ptr>(&codec), refusal);
     }
     {
         const std::string tooLarge = CheckPictureSize(input, codec.image_width, codec.image_height);

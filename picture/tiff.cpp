@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "codec.h"
-#include "system_calls.h"
+#include "formats.h"
 #include "jpeg_quality.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -456,12 +457,10 @@ std::string ReadTiff(ImageInput& input, Image& image)
         return Reason("invalid TIFF");
     }
     const Layout layout = LayoutOf(tiff);
-    std::string problem =
-        layout.width == 0 || layout.height == 0 ? "invalid TIFF: no pixels"
-        : layout.photometric == PHOTOMETRIC_SEPARATED
-            ? "CMYK TIFF is not supported (its colours need the printer's profile); convert it to RGB "
-              "first"
-            : CheckPictureSize(input, layout.width, layout.height);
+    std::string problem = layout.width == 0 || layout.height == 0 ? "invalid TIFF: no pixels"
+                          : layout.photometric == PHOTOMETRIC_SEPARATED
+                              ? CmykRefusal(FormatName(ImageFormat::Tiff))
+                              : CheckPictureSize(input, layout.width, layout.height);
     if (!problem.empty()) {
         TIFFClose(tiff);
         return problem;

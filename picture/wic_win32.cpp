@@ -51,6 +51,20 @@ std::string Failed(const char* what, HRESULT result)
     return std::string(what) + " (Windows Imaging Component error " + code + ")";
 }
 
+// A decoder's failure: "invalid" only where the codec said the data is
+// damaged; otherwise the system's codecs may simply not know the layout
+// (Wine's, for one, reads no planar or JPEG-compressed TIFF), which is said.
+std::string ReadFailed(const char* name, const char* damaged, HRESULT result)
+{
+    const bool damage = result == WINCODEC_ERR_BADHEADER || result == WINCODEC_ERR_BADIMAGE ||
+                        result == WINCODEC_ERR_BADSTREAMDATA || result == WINCODEC_ERR_STREAMREAD ||
+                        result == WINCODEC_ERR_UNKNOWNIMAGEFORMAT;
+    return damage ? Failed(damaged, result)
+                  : Failed((std::string("the system's picture codecs cannot read this ") + name + "'s layout or data")
+                               .c_str(),
+                           result);
+}
+
 bool MakeFactory(Held<IWICImagingFactory>& factory, HRESULT& result)
 {
     result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
@@ -106,13 +120,18 @@ std::string ReadWithWic(ImageInput& input, Image& image, ImageFormat format)
         FAILED(result = factory->CreateDecoderFromStream(stream.pointer, nullptr, WICDecodeMetadataCacheOnDemand,
                                                          decoder.out())) ||
         FAILED(result = decoder->GetFrame(0, frame.out()))) {
-        return Failed((std::string("invalid ") + name).c_str(), result);
+        return ReadFailed(name, (std::string("invalid ") + name).c_str(), result);
     }
     UINT width = 0;
     UINT height = 0;
     WICPixelFormatGUID source{};
     frame->GetSize(&width, &height);
     frame->GetPixelFormat(&source);
+    if (IsEqualGUID(source, GUID_WICPixelFormat32bppCMYK) || IsEqualGUID(source, GUID_WICPixelFormat64bppCMYK) ||
+        IsEqualGUID(source, GUID_WICPixelFormat40bppCMYKAlpha) ||
+        IsEqualGUID(source, GUID_WICPixelFormat80bppCMYKAlpha)) {
+        return CmykRefusal(name);  // as the other build refuses it
+    }
     std::string problem =
         width == 0 || height == 0 ? "the picture has no pixels" : CheckPictureSize(input, width, height);
     if (!problem.empty()) {
@@ -157,7 +176,7 @@ std::string ReadWithWic(ImageInput& input, Image& image, ImageFormat format)
     for (UINT y = 0; y < height; ++y) {
         const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), 1};
         if (FAILED(result = converter->CopyPixels(&rect, 4 * width, 4 * width, bgra.data()))) {
-            return Failed("the picture's data is invalid or truncated", result);
+            return ReadFailed(name, "the picture's data is invalid or truncated", result);
         }
         uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
         for (UINT x = 0; x < width; ++x) {

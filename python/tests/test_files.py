@@ -4,8 +4,10 @@
 # need no vl-dren program on the PATH.
 import io
 import os
+import struct
 import subprocess
 import sys
+import zlib
 from pathlib import Path
 
 import numpy as np
@@ -36,6 +38,16 @@ def run(command, *arguments):
 
 def native(vl_dren_command, *arguments):
     return subprocess.run([vl_dren_command, *map(str, arguments)], capture_output=True, timeout=120)
+
+
+def png_bomb():
+    """A PNG of a few dozen bytes whose header claims 100000 x 100000 pixels."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", 100000, 100000, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"\0" * 64))
+            + chunk(b"IEND", b""))
 
 
 COMMANDS = {"python -m vl_dren": [sys.executable, "-m", "vl_dren"], "venv vl-dren": [str(VENV_BIN / "vl-dren")]}
@@ -73,14 +85,17 @@ def test_every_way_writes_the_native_bytes(vl_dren_command, pictures, tmp_path, 
         ["{png}"],
         ["{missing}", "{out}"],
         ["{junk}", "{out}"],
+        ["{bomb}", "{out}"],
         ["--max-pixels", "100", "{png}", "{out}"],
         ["{png}", "{out_in_missing_dir}"],
     ],
 )
 def test_command_says_and_ends_as_vl_dren_does(vl_dren_command, pictures, tmp_path, arguments):
     (tmp_path / "junk.png").write_bytes(b"not a picture")
+    (tmp_path / "bomb.png").write_bytes(png_bomb())
     names = {"png": pictures["png"], "out": tmp_path / "out.png", "missing": tmp_path / "missing.png",
-             "junk": tmp_path / "junk.png", "out_in_missing_dir": tmp_path / "nowhere" / "out.png"}
+             "junk": tmp_path / "junk.png", "bomb": tmp_path / "bomb.png",
+             "out_in_missing_dir": tmp_path / "nowhere" / "out.png"}
     filled = [argument.format(**names) for argument in arguments]
     expected = native(vl_dren_command, *filled)
     for name, command in COMMANDS.items():
@@ -95,6 +110,7 @@ def test_command_says_and_ends_as_vl_dren_does(vl_dren_command, pictures, tmp_pa
         ("missing", {}, vl_dren.PictureError, r"missing\.png: cannot open: No such file"),
         ("junk", {}, vl_dren.PictureError, r"junk\.png: not a picture vl-dren reads"),
         (b"not a picture", {}, vl_dren.PictureError, r"^the input bytes: not a picture vl-dren reads"),
+        (png_bomb(), {}, vl_dren.PictureError, r"^the input bytes: .*100000"),
         ("png", {"max_pixels": 100}, vl_dren.PictureError, r"clear\.png: .*100"),
         ("png", {"width": 0}, ValueError, r'^--width takes a whole number from 1 to 32, not "0"$'),
         ("png", {"passes": 2**63}, ValueError, r"^--passes takes a whole number from 1 to 1000"),

@@ -12,16 +12,22 @@ run vl-dren's own code, compiled into the extension: the same options,
 messages, formats and metadata rules, and the same bytes.
 """
 
+from __future__ import annotations
+
 import operator
 import os
 import tempfile
 import warnings
-from typing import Any, BinaryIO, Optional, Union
-
-import numpy as np
-from PIL import Image
+from typing import TYPE_CHECKING, Any, BinaryIO, Optional, Union
 
 from . import _native
+
+# numpy and Pillow are imported by the calls that use them, so that
+# python -m vl_dren and the vl-dren command, which use neither, start as
+# quickly as Python does.
+if TYPE_CHECKING:
+    import numpy as np
+    from PIL import Image
 
 __all__ = ["scatter", "scatter_image", "scatter_image_with_state", "scatter_file", "PictureError", "__version__"]
 __version__: str = _native.version()
@@ -83,6 +89,8 @@ def _add_spread_options(parser: Any) -> None:
 
 
 def _check_pixels(pixels: Any) -> None:
+    import numpy as np
+
     if not isinstance(pixels, np.ndarray):
         raise TypeError(f"pixels must be a numpy array, not {type(pixels).__name__}")
     # Pixels are moved as whole units of bytes, so the byte order of uint16
@@ -188,6 +196,9 @@ def scatter_image_with_state(
     """scatter_image(), also returning the generator state after the last
     pass: (scattered copy, state). The pixels are copied once out of the
     image, scattered in that copy, and copied once into the new image."""
+    import numpy as np
+    from PIL import Image
+
     width, height, state, passes = _check_arguments(width, height, state, passes)
     image.load()
     columns, rows = image.size

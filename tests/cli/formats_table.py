@@ -487,7 +487,9 @@ def check_refusals():
     Image.fromarray(rgb, "RGB").save(path("plain.bmp"))
     Image.fromarray(np.dstack([rgb, alpha_plane()]), "RGBA").save(path("alpha.png"))
     Image.fromarray(rgb, "RGB").convert("CMYK").save(path("cmyk.jpg"), "JPEG")
-    windows_only = ("cmyk.jpg",) if WINE else ()
+    Image.fromarray(rgb, "RGB").convert("CMYK").save(path("cmyk.tif"), "TIFF")
+    # JPEG-compressed: a valid layout that Wine's codecs do not read.
+    Image.fromarray(rgb, "RGB").save(path("jpeg.tif"), "TIFF", compression="jpeg")
     with open(path("bad-index.bmp"), "wb") as f:
         f.write(bmp_file(info40(W, H, 8, 0, 4), packed_rows(indices_picture(16), 8), palette_of(PALETTE16[:4])))
     cases = [
@@ -496,14 +498,15 @@ def check_refusals():
         (["plain.bmp", "out.gif"], "GIF holds at most 256 colours a frame, and the picture has more"),
         (["alpha.png", "alpha.jpg"], "JPEG cannot keep the picture's transparency"),
         (["cmyk.jpg", "out.jpg"], "CMYK JPEG is not supported"),
+        (["cmyk.tif", "out.tif"], "CMYK TIFF is not supported"),
         (["bad-index.bmp", "out.bmp"], "past the colour table's 4 entries"),
         (["--max-pixels", "800", "plain.bmp", "out.bmp"], "over the limit of 800 pixels (--max-pixels)"),
         (["--quality", "0", "plain.bmp", "out.jpg"], "--quality takes a whole number from 1 to 100"),
         (["--compression", "10", "plain.bmp", "out.png"], "--compression takes a whole number from 0 to 9"),
     ]
+    if WINE:
+        cases.append((["jpeg.tif", "out.tif"], "the system's picture codecs cannot read this TIFF's layout or data"))
     for arguments, reason in cases:
-        if any(a in windows_only for a in arguments):
-            continue  # the system's codecs convert CMYK
         full = [a if a.startswith("-") or a.isdigit() or a in ("qoi",) else path(a) for a in arguments]
         status, errors = run(*full)
         lines = errors.strip().split("\n")
