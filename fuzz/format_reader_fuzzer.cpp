@@ -10,5 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const FormatCodec* codec = VL_DREN_PICTURE_FORMATS(VL_DREN_CODEC_OF) nullptr;
 #undef VL_DREN_CODEC_OF
     fuzzing::ReadAndCheck(data, size, codec->read, &kFormat);
+    if (codec->readFrames != nullptr) {
+        fuzzing::ReadFramesAndCheck(data, size, *codec, kFormat);
+    }
     return 0;
 }

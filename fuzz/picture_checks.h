@@ -15,6 +15,7 @@
 
 #include "engine/scatter.h"
 #include "engine/scatter_layout.h"
+#include "picture/codec.h"
 #include "picture/formats.h"
 #include "picture/picture.h"
 
@@ -121,7 +122,9 @@ inline void RequireColourBlockShape(const Image& image)
 
 inline void RequireWellFormed(const Image& image, ImageFormat format, size_t inputSize)
 {
-    Require(image.format == format, "the picture's format is not the one its signature names");
+    // The HEIF reader tells AVIF from HEIC by the brands a file lists beside its first.
+    Require(image.format == format || (format == ImageFormat::Heic && image.format == ImageFormat::Avif),
+            "the picture's format is not the one its signature names");
     Require(image.width >= 1 && image.height >= 1, "a picture was read with no pixels");
     const int64_t pixels = int64_t{image.width} * image.height;
     Require(image.width <= kMaxImageSide && image.height <= kMaxImageSide && pixels <= kMaxImagePixels,
@@ -200,6 +203,18 @@ inline Image WrittenAndReadBack(Image& image, ImageFormat format)
     return again;
 }
 
+inline void ScatterRead(Image& image)
+{
+    RandomSource random{1};
+    if (image.kind == PixelKind::Bgr8) {
+        Require(ScatterBlock(image.colour.data(), {16, 16}, random, {nullptr, nullptr}) == 1,
+                "the pass refused a picture that was read");
+    } else {
+        Scatter({PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes}, {16, 16},
+                random, {nullptr, nullptr});
+    }
+}
+
 inline void CheckPicture(Image& image, ImageFormat format, size_t inputSize)
 {
     RequireWellFormed(image, format, inputSize);
@@ -220,14 +235,7 @@ inline void CheckPicture(Image& image, ImageFormat format, size_t inputSize)
         Require(SamePixels(asPng, image) || (image.bitDepth <= 8 && SameRgba(asPng, image)),
                 "the PNG writer and reader changed the picture");
     }
-    RandomSource random{1};
-    if (image.kind == PixelKind::Bgr8) {
-        Require(ScatterBlock(image.colour.data(), {16, 16}, random, {nullptr, nullptr}) == 1,
-                "the pass refused a picture that was read");
-    } else {
-        Scatter({PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes}, {16, 16},
-                random, {nullptr, nullptr});
-    }
+    ScatterRead(image);
 }
 
 // Reads the bytes with the reader and checks what it gives; a single format's reader is told its format, as the
@@ -247,6 +255,69 @@ inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(I
         return;
     }
     CheckPicture(image, image.format, size);
+}
+
+// Reads the bytes as an animated format's frames: each must be whole, of the canvas's size and in order, and an
+// animation must scatter and be written again in its format, which must read back with no more frames (WebP's
+// writer joins frames alike) and, for GIF, as many.
+inline void ReadFramesAndCheck(const uint8_t* data, size_t size, const FormatCodec& codec, ImageFormat format)
+{
+    ImageInput input = InputFromBytes(data, size);
+    input.maxPixels = kMaxFuzzPixels;
+    char* bytes = nullptr;
+    size_t written = 0;
+    FILE* file = open_memstream(&bytes, &written);
+    Require(file != nullptr, "no memory stream");
+    AnimationWriter writer;
+    bool started = false;
+    int64_t frames = 0;
+    const std::string reason =
+        codec.readFrames(input, [&](const AnimationInfo& animation, Image& frame, const FrameInfo& info) {
+            Require(frame.width == animation.width && frame.height == animation.height,
+                    "a frame is not of the canvas's size");
+            Require(info.index == frames, "frames came out of order");
+            Require(int64_t{animation.width} * animation.height * animation.frameCount <= kMaxFuzzPixels,
+                    "an animation above the pixel limit was read");
+            ++frames;
+            Require(frames <= animation.frameCount, "more frames came than the animation declared");
+            Require(frame.colour.empty() || frame.kind == PixelKind::Bgr8, "a frame has a block of the wrong layout");
+            ScatterRead(frame);
+            if (animation.frameCount == 1) {
+                return std::string();
+            }
+            if (!started) {
+                // The format may hold a canvas its writer cannot (WebP's is read up to 2^24 pixels a side).
+                const std::string refused = codec.startAnimation(file, animation, {}, writer);
+                if (!refused.empty()) {
+                    Require(IsOneClearLine(refused), "an animation's refusal is not one short printable line");
+                    return refused;
+                }
+                started = true;
+            }
+            const std::string problem = writer.add(frame, info);
+            Require(problem.empty() || IsOneClearLine(problem), "a frame's refusal is not one short printable line");
+            return problem;
+        });
+    Require(reason.empty() || IsOneClearLine(reason), "a refusal is not one short printable line");
+    if (reason.empty() && started) {
+        Require(writer.finish().empty(), "a scattered animation could not be finished");
+    }
+    std::fclose(file);
+    if (reason.empty() && started) {
+        ImageInput again = InputFromBytes(reinterpret_cast<const uint8_t*>(bytes), written);
+        int64_t readBack = 0;
+        Require(codec
+                    .readFrames(again,
+                                [&](const AnimationInfo&, Image&, const FrameInfo&) {
+                                    ++readBack;
+                                    return std::string();
+                                })
+                    .empty(),
+                "a written animation could not be read back");
+        Require(readBack <= frames && (format != ImageFormat::Gif || readBack == frames),
+                "a written animation read back with other frames");
+    }
+    std::free(bytes);
 }
 
 }  // namespace fuzzing

@@ -580,6 +580,12 @@ struct GifWriter {
             }
         }
         ColourMap own = held.palette.empty() ? nullptr : MakeColourMap(held.palette);
+        if (own == nullptr && gif->Image.ColorMap != nullptr) {
+            // giflib drops, without freeing, the copy of the last frame's own
+            // table when a frame comes without one.
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         if ((!held.palette.empty() && own == nullptr) ||
             EGifPutImageDesc(gif.get(), 0, 0, animation.width, animation.height, false, own.get()) == GIF_ERROR) {
             return GifWriteError(gif.get());

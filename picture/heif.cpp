@@ -46,9 +46,10 @@ std::string HeifProblem(const char* what, const heif_error& error)
     if (error.code == heif_error_Memory_allocation_error) {
         return "not enough memory for the picture";
     }
-    std::string message = error.message != nullptr ? error.message : "";
-    for (char& c : message) {
-        c = c == '\n' || c == '\r' ? ' ' : c;
+    // The library's own words, as one short printable line.
+    std::string message;
+    for (const char* c = error.message != nullptr ? error.message : ""; *c != 0 && message.size() < 100; ++c) {
+        message += *c >= ' ' && *c <= '~' ? *c : ' ';
     }
     return std::string(what) + (message.empty() ? "" : ": " + message);
 }
