@@ -249,7 +249,10 @@ inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(I
     if (format != nullptr) {
         image.format = *format;
     }
-    const std::string reason = read(input, image);
+    std::string reason = read(input, image);
+    if (reason.empty() && format != nullptr) {
+        reason = ShowUpright(image);  // as ReadImage gives every reader's picture
+    }
     if (!reason.empty()) {
         Require(IsOneClearLine(reason), "a refusal is not one short printable line");
         return;
