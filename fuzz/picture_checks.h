@@ -249,9 +249,10 @@ inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(I
     if (format != nullptr) {
         image.format = *format;
     }
+    // Every picture a reader gives is turned upright before anything uses it, as ReadImage does.
     std::string reason = read(input, image);
-    if (reason.empty() && format != nullptr) {
-        reason = ShowUpright(image);  // as ReadImage gives every reader's picture
+    if (reason.empty()) {
+        reason = ShowUpright(image);
     }
     if (!reason.empty()) {
         Require(IsOneClearLine(reason), "a refusal is not one short printable line");
