@@ -67,6 +67,10 @@ def median_seconds(command, work):
     return statistics.median(times)
 
 
+def print_row(*cells):
+    print(f"| {cells[0]:<18} | {cells[1]:<24} | {cells[2]:>9} | {cells[3]:>14} |", flush=True)
+
+
 def main():
     work = tempfile.mkdtemp()
     try:
@@ -75,7 +79,9 @@ def main():
                  ("WebP, 24 frames", "anim.webp", "webp", True), ("HEIC", "photo.heic", "heic", False),
                  ("AVIF", "photo.avif", "avif", False), ("JPEG XL lossless", "photo.jxl", "jxl", True),
                  ("JPEG XL lossy", "photo.lossy.jxl", "jxl", False)]
-        rows = []
+        print(f"median of {RUNS} runs after one warm-up, {os.cpu_count()} processors")
+        print(f"| {'format':<18} | {'command':<24} | {'median s':>9} | {'time / vl-dren':>14} |")
+        print(f"|{'-' * 20}|{'-' * 26}|{'-' * 10}:|{'-' * 15}:|", flush=True)
         for name, source, extension, lossless in cases:
             out = "out." + extension
             commands = [("vl-dren", [VL_DREN, source, out])]
@@ -93,14 +99,9 @@ def main():
             peers = [seconds for label, seconds in results[1:] if seconds is not None]
             for label, seconds in results:
                 ratio = "" if seconds is None or base is None else f"{seconds / base:.2f}"
-                rows.append((name, label, "failed" if seconds is None else f"{seconds:.3f}", ratio))
+                print_row(name, label, "failed" if seconds is None else f"{seconds:.3f}", ratio)
             if peers and base:
-                rows.append((name, "fastest peer / vl-dren", "", f"{min(peers) / base:.2f}"))
-        print(f"median of {RUNS} runs after one warm-up, {os.cpu_count()} processors")
-        print(f"| {'format':<18} | {'command':<24} | {'median s':>9} | {'time / vl-dren':>14} |")
-        print(f"|{'-' * 20}|{'-' * 26}|{'-' * 10}:|{'-' * 15}:|")
-        for row in rows:
-            print(f"| {row[0]:<18} | {row[1]:<24} | {row[2]:>9} | {row[3]:>14} |")
+                print_row(name, "fastest peer / vl-dren", "", f"{min(peers) / base:.2f}")
     finally:
         shutil.rmtree(work)
 
