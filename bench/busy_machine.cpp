@@ -2,8 +2,9 @@
 // run: first while as many spinning processes as processors less one keep
 // the machine busy (20 passes), then without them (40 passes, the default
 // and exactly 8 threads). Each figure is the median of the rounds, the
-// threads taking turns round after round, with the load average and the
-// ready threads (/proc/loadavg) before and after.
+// contenders taking turns round after round (in the opposite order every
+// other round), with the load average and the ready threads
+// (/proc/loadavg) before and after.
 // Usage: busy_machine [ROUNDS [WIDTH HEIGHT]]
 #include <signal.h>
 #include <sys/wait.h>
@@ -79,7 +80,10 @@ std::vector<double> TimePasses(std::vector<uint8_t>& block, const std::vector<Co
     const ScatterSettings settings{16, 16};
     std::vector<std::vector<double>> seconds(contenders.size());
     for (int round = 0; round < rounds; ++round) {
-        for (size_t i = 0; i < contenders.size(); ++i) {
+        // Every other round in the opposite order, so that a load that
+        // grows or falls during the round weighs on all alike.
+        for (size_t turn = 0; turn < contenders.size(); ++turn) {
+            const size_t i = round % 2 == 0 ? turn : contenders.size() - 1 - turn;
             const Contender& contender = contenders[i];
             RandomSource random{1};
             const auto start = std::chrono::steady_clock::now();

@@ -117,6 +117,15 @@ const std::vector<OptionSpec>& OptionTable()
              return "--flush takes always or replaced, not \"" + v + "\"";
          },
          false},
+        {"allow-damaged", 0, nullptr,
+         "scatter what can be decoded of a damaged picture (a cut or corrupt file), with a warning, rather than "
+         "refuse it",
+         0, 0, nullptr,
+         [](Options& o, const std::string&) -> std::string {
+             o.keepDamaged = true;
+             return "";
+         },
+         false},
         {"output-dir", 'd', "DIR", "scatter every INPUT into DIR under its own name", 0, 0, nullptr,
          [](Options& o, const std::string& v) -> std::string {
              o.outputDirectory = v;

@@ -39,6 +39,7 @@ struct Options {
     ImageFormat format = ImageFormat::Bmp;
     WriteOptions writing;
     int64_t maxPixels = kDefaultMaxPixels;
+    bool keepDamaged = false;  // --allow-damaged
     OutputFlush flush = OutputFlush::Always;
     bool showOptions = false;
     bool quiet = false;

@@ -13,8 +13,9 @@
 
 namespace {
 
-std::string ReadImageFile(const std::string& path, const FrameHandler& eachFrame, int64_t maxPixels,
-                          WorkProgress progress)
+// damage: what was wrong with the data, when the picture was damaged.
+std::string ReadImageFile(const std::string& path, const FrameHandler& eachFrame, const Options& options,
+                          WorkProgress progress, std::string& damage)
 {
     if (path.empty()) {
         return "empty file name";
@@ -31,12 +32,17 @@ std::string ReadImageFile(const std::string& path, const FrameHandler& eachFrame
         SetBinaryMode(stdin);
     }
     ImageInput input;
-    std::vector<uint8_t> streamBytes;  // a stream that cannot tell its size, read whole
+    HeldStream streamBytes;  // a stream that cannot tell its size, read whole
     std::string problem = InputFromStream(file, input, streamBytes);
     if (problem.empty()) {
         input.progress = progress;
-        input.maxPixels = maxPixels;
+        input.maxPixels = options.maxPixels;
+        input.keepDamaged = options.keepDamaged;
         problem = ReadFrames(input, eachFrame);
+        damage = input.damage;
+        if (!problem.empty() && !damage.empty()) {
+            problem += " (--allow-damaged scatters what could be decoded)";
+        }
         if (problem.empty() && input.file != nullptr && std::ferror(file)) {
             problem = std::string("cannot read: ") + std::strerror(errno);
         }
@@ -130,7 +136,7 @@ int Fail(FILE* errors, const std::string& subject, const std::string& reason, in
     return status;
 }
 
-int Fail(Job& job, const std::string& subject, const std::string& reason)
+void Report(Job& job, const std::string& subject, const std::string& message)
 {
     std::lock_guard<std::mutex> reporting(job.reporting);
     if (job.progress.stream != nullptr) {
@@ -140,7 +146,13 @@ int Fail(Job& job, const std::string& subject, const std::string& reason)
             job.progress.shownPercent = -1;  // drawn again on a fresh line
         }
     }
-    return Fail(job.errors, subject, reason, kExitFailure);
+    Fail(job.errors, subject, message, kExitFailure);
+}
+
+int Fail(Job& job, const std::string& subject, const std::string& reason)
+{
+    Report(job, subject, reason);
+    return kExitFailure;
 }
 
 int ScatterPicture(Job& job, const std::string& inputPath, const std::string& outputPath, PictureProgress& progress)
@@ -189,7 +201,11 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
         animated.problem = animated.writer.add(frame, info);
         return animated.problem;
     };
-    problem = ReadImageFile(inputPath, eachFrame, options.maxPixels, ReadingProgress(progress));
+    std::string damage;
+    problem = ReadImageFile(inputPath, eachFrame, options, ReadingProgress(progress), damage);
+    if (problem.empty() && !damage.empty()) {
+        Report(job, ShownName(inputPath, false), "warning: " + damage + "; scattering what could be decoded");
+    }
     if (!animated.problem.empty() || animated.started) {
         return FinishAnimatedOutput(job, inputPath, outputPath, problem, animated);
     }

@@ -31,6 +31,8 @@ int Fail(FILE* errors, const std::string& subject, const std::string& reason, in
 // The same during a run: on a line of its own when the progress bar shares the
 // stream; returns kExitFailure.
 int Fail(Job& job, const std::string& subject, const std::string& reason);
+// A line during a run that is no failure (a warning), placed as Fail places its own.
+void Report(Job& job, const std::string& subject, const std::string& message);
 
 // How a file is named in a message.
 std::string ShownName(const std::string& path, bool output);

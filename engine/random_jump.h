@@ -26,7 +26,7 @@ constexpr std::array<RandomJump, kMaxRandomJump + 1> MakeRandomJumps()
 }
 
 // Entry k takes a state k steps ahead.
-inline constexpr std::array<RandomJump, kMaxRandomJump + 1> kRandomJumps = MakeRandomJumps();
+constexpr std::array<RandomJump, kMaxRandomJump + 1> kRandomJumps = MakeRandomJumps();
 
 // The state `steps` draws after `state` (steps from 0 to kMaxRandomJump).
 constexpr uint32_t JumpRandomState(uint32_t state, int steps)

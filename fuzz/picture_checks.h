@@ -249,9 +249,31 @@ inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(I
     if (format != nullptr) {
         image.format = *format;
     }
-    const std::string reason = read(input, image);
+    // Every picture a reader gives is turned upright before anything uses it, as ReadImage does.
+    std::string reason = read(input, image);
+    if (reason.empty()) {
+        reason = ShowUpright(image);
+    }
     if (!reason.empty()) {
         Require(IsOneClearLine(reason), "a refusal is not one short printable line");
+        if (input.damage.empty()) {
+            return;
+        }
+        // Refused as damaged: what a reader keeps of the damaged data must be a whole picture too.
+        ImageInput again = InputFromBytes(data, size);
+        again.maxPixels = kMaxFuzzPixels;
+        again.keepDamaged = true;
+        Image kept;
+        if (format != nullptr) {
+            kept.format = *format;
+        }
+        const std::string keptReason = read(again, kept);
+        Require(IsOneClearLine(again.damage), "the damage is not one short printable line");
+        if (keptReason.empty()) {
+            CheckPicture(kept, kept.format, size);
+        } else {
+            Require(IsOneClearLine(keptReason), "a refusal is not one short printable line");
+        }
         return;
     }
     CheckPicture(image, image.format, size);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "system_calls.h"
@@ -15,17 +16,29 @@ constexpr size_t kProgressChunk = size_t{4} << 20;
 // headers).
 constexpr uint64_t kMaxStreamBytes = uint64_t{8} * kMaxImagePixels + (uint64_t{64} << 20);
 
-std::string ReadWholeStream(FILE* file, std::vector<uint8_t>& bytes)
+// The block grows by realloc, which for large blocks moves pages rather than
+// copying bytes; only what has been read is ever touched.
+std::string ReadWholeStream(FILE* file, HeldStream& held)
 {
     constexpr size_t kChunk = size_t{1} << 20;
+    size_t capacity = 0;
     while (true) {
-        const size_t had = bytes.size();
+        const size_t had = held.size;
         if (had >= kMaxStreamBytes) {
             return "too large: the stream holds more than any picture vl-dren takes";
         }
-        bytes.resize(had + kChunk);
-        const size_t got = std::fread(bytes.data() + had, 1, kChunk, file);
-        bytes.resize(had + got);
+        if (had + kChunk > capacity) {
+            const size_t wanted = std::min<size_t>(std::max(2 * capacity, size_t{16} << 20), kMaxStreamBytes + kChunk);
+            auto* grown = static_cast<uint8_t*>(std::realloc(held.bytes.get(), wanted));
+            if (grown == nullptr) {
+                return "not enough memory to read the stream";
+            }
+            held.bytes.release();
+            held.bytes.reset(grown);
+            capacity = wanted;
+        }
+        const size_t got = std::fread(held.bytes.get() + had, 1, kChunk, file);
+        held.size = had + got;
         if (got < kChunk) {
             break;
         }
@@ -53,13 +66,18 @@ bool InputFromFile(FILE* file, ImageInput& input)
     return FileSize(file, input.size);
 }
 
-std::string InputFromStream(FILE* file, ImageInput& input, std::vector<uint8_t>& held)
+void HeldStream::Free::operator()(uint8_t* bytes) const
+{
+    std::free(bytes);
+}
+
+std::string InputFromStream(FILE* file, ImageInput& input, HeldStream& held)
 {
     if (InputFromFile(file, input)) {
         return "";
     }
     const std::string problem = ReadWholeStream(file, held);
-    input = InputFromBytes(held.data(), held.size());
+    input = InputFromBytes(held.bytes.get(), held.size);
     return problem;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,16 +20,33 @@ struct ImageInput {
     uint64_t position = 0;
     WorkProgress progress;                // told the position after every read
     int64_t maxPixels = kMaxImagePixels;  // larger pictures are refused before their pixels are decoded
+    // Damaged data (a cut file, corrupt or extra bytes, as the codec tells)
+    // fails the read, and damage says what was wrong; with keepDamaged, the
+    // reader keeps whatever it could decode and still says so in damage.
+    bool keepDamaged = false;
+    std::string damage;
 };
 
 ImageInput InputFromBytes(const uint8_t* bytes, size_t size);
 // False when the file's size cannot be told.
 bool InputFromFile(FILE* file, ImageInput& input);
+
+// A stream's bytes, read whole into one block that grows in place, so that
+// reading up to the cap never holds the bytes twice, as a growing vector's
+// copy would.
+struct HeldStream {
+    struct Free {
+        void operator()(uint8_t* bytes) const;
+    };
+    std::unique_ptr<uint8_t, Free> bytes;
+    size_t size = 0;
+};
+
 // The input for any open stream: a file whose size can be told is read in
 // place; any other (a pipe, a FIFO, a terminal) is read whole into held
 // first, since the readers check every header against the size before they
 // allocate. Returns an empty string, or why the stream could not be read.
-std::string InputFromStream(FILE* file, ImageInput& input, std::vector<uint8_t>& held);
+std::string InputFromStream(FILE* file, ImageInput& input, HeldStream& held);
 
 // Reads up to count bytes; returns how many arrived.
 size_t ReadInput(ImageInput& input, void* buffer, size_t count);

@@ -6,6 +6,8 @@
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+// jerror.h after jpeglib.h: it names the warnings' codes.
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "declared_size.h"
 #include "exif.h"
 #include "formats.h"
 #include "jpeg_quality.h"
@@ -59,6 +62,9 @@ struct JpegErrors {
     jpeg_error_mgr manager;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX + 64];
+    bool keepDamaged;
+    bool damaged;                  // the read failed on libjpeg's complaint about the data
+    char damage[JMSG_LENGTH_MAX];  // with keepDamaged: its first complaint, which it went past
 };
 
 void OnJpegError(j_common_ptr codec)
@@ -70,7 +76,29 @@ void OnJpegError(j_common_ptr codec)
     std::longjmp(errors->jump, 1);
 }
 
-void OnJpegMessage(j_common_ptr, int) {}
+// libjpeg's warnings (level -1) are its complaints about the data: a cut
+// file, corrupt or extraneous bytes, a bad marker. It would go on and fill
+// what it could not decode with grey, so unless the caller keeps damaged
+// pictures the first one fails the read. Trace messages (0 and up) are
+// dropped.
+void OnJpegMessage(j_common_ptr codec, int level)
+{
+    auto* errors = reinterpret_cast<JpegErrors*>(codec->err);
+    if (level >= 0 || codec->err->msg_code == JWRN_JFIF_MAJOR) {
+        return;  // an unknown JFIF version number says nothing about the data
+    }
+    char text[JMSG_LENGTH_MAX];
+    codec->err->format_message(codec, text);
+    if (errors->keepDamaged) {
+        if (errors->damage[0] == '\0') {
+            std::snprintf(errors->damage, sizeof errors->damage, "%s", text);
+        }
+        return;
+    }
+    std::snprintf(errors->message, sizeof errors->message, "%s", text);
+    errors->damaged = true;
+    std::longjmp(errors->jump, 1);
+}
 
 // Refusals of our own, formatted into the error buffer before the longjmp.
 [[noreturn]] void Refuse(j_common_ptr codec, const char* reason)
@@ -125,11 +153,6 @@ void KeepMarkers(jpeg_decompress_struct& codec, Image& image, JpegRecord& record
     std::free(profile);
 }
 
-// A JPEG needs at least a bit for each 8 x 8 block of its first component, so
-// a file declaring far more pixels than that is refused before the pixels
-// (and, for progressive files, their coefficients) are allocated.
-constexpr uint64_t kMaxPixelsPerByte = 8 * 64;
-
 void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file, const ImageInput& input, Image& image,
                 char* refusal, size_t refusalSize)
 {
@@ -155,9 +178,17 @@ void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file,
     if (refusal[0] != '\0') {
         Refuse(reinterpret_cast<j_common_ptr>(&codec), refusal);
     }
-    if (uint64_t{codec.image_width} * codec.image_height > kMaxPixelsPerByte * file.size()) {
-        std::snprintf(refusal, refusalSize, "truncated: %u x %u pixels cannot fit in a file of %zu bytes",
-                      codec.image_width, codec.image_height, file.size());
+    // Only the entropy-coded data can hold pixels, so a file declaring far
+    // more than that is refused before the pixels (and, for progressive
+    // files, their coefficients) are allocated; comments and other segments
+    // do not count.
+    {
+        DeclaredSize declared;
+        JpegDeclaredSize(file.data(), file.size(), declared);
+        const std::string cannotFit = JpegCannotFit(codec.image_width, codec.image_height, declared.pixelDataBytes);
+        std::snprintf(refusal, refusalSize, "%s", cannotFit.c_str());
+    }
+    if (refusal[0] != '\0') {
         Refuse(reinterpret_cast<j_common_ptr>(&codec), refusal);
     }
     const bool grey = codec.num_components == 1;
@@ -221,9 +252,17 @@ std::string ReadJpeg(ImageInput& input, Image& image)
     codec.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = OnJpegError;
     errors.manager.emit_message = OnJpegMessage;
+    errors.keepDamaged = input.keepDamaged;
     char refusal[256] = "";
     const bool decoded = DecodeCatchingErrors(codec, file, input, image, errors, refusal, sizeof refusal);
     jpeg_destroy_decompress(&codec);
+    if (!decoded && errors.damaged) {
+        input.damage = "damaged JPEG: " + std::string(errors.message);
+        return input.damage;
+    }
+    if (errors.damage[0] != '\0') {
+        input.damage = "damaged JPEG: " + std::string(errors.damage);
+    }
     if (!decoded) {
         return refusal[0] != '\0' || std::strncmp(errors.message, "CMYK", 4) == 0 ||
                        std::strncmp(errors.message, "not enough", 10) == 0
@@ -363,7 +402,7 @@ std::string WriteJpeg(FILE* file, const Image& image, const WriteOptions& option
     jpeg_compress_struct codec{};
     codec.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = OnJpegError;
-    errors.manager.emit_message = OnJpegMessage;
+    errors.manager.emit_message = [](j_common_ptr, int) {};  // the encoder's notes are not wanted
     const bool encoded = EncodeCatchingErrors(codec, file, image, options, row, errors);
     jpeg_destroy_compress(&codec);
     ReportRows(options, image.height, image.height);

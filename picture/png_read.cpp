@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "declared_size.h"
 #include "png.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct PngErrors {
     jmp_buf jump;
     bool refused;  // the message is our own, not libpng's
     char message[256];
+    char complaint[256];  // libpng's first warning about the data, which it went past
 };
 
 void OnPngError(png_structp png, png_const_charp message)
@@ -38,7 +40,16 @@ void OnPngError(png_structp png, png_const_charp message)
     std::longjmp(errors->jump, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+// libpng's warnings, and its benign errors (which it turns into warnings),
+// are its complaints about the data: a bad checksum, too much or too little
+// pixel data, a chunk out of place. The first is kept, and decides the read.
+void OnPngWarning(png_structp png, png_const_charp message)
+{
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    if (errors->complaint[0] == '\0') {
+        std::snprintf(errors->complaint, sizeof errors->complaint, "%s", message);
+    }
+}
 
 // Formats into the error buffer, so that no string object is left behind by the longjmp.
 [[noreturn]] void Refuse(png_structp png, const char* format, ...)
@@ -58,11 +69,6 @@ void ReadFromInput(png_structp png, png_bytep data, size_t length)
         Refuse(png, "truncated: the PNG data ends early");
     }
 }
-
-// Deflate cannot shrink data by more than about 1032 to 1, so a header
-// declaring far more pixels than the file could hold is refused before the
-// block is allocated.
-constexpr uint64_t kMaxDeflateRatio = 1032;
 
 PixelKind KindOf(int colourType)
 {
@@ -158,6 +164,13 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
 {
     png_set_read_fn(png, &input, ReadFromInput);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);  // our own limits below give the clearer message
+    // A profile that only differs from libpng's own sRGB is no damage.
+    png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_set_benign_errors(png, 1);
+    if (input.keepDamaged) {
+        // Pixel data under a bad checksum is decoded all the same.
+        png_set_crc_action(png, PNG_CRC_WARN_USE, PNG_CRC_WARN_DISCARD);
+    }
     // No chunk can be longer than the file that holds it: libpng allocates
     // what a chunk declares before reading it, and would otherwise clear
     // gigabytes for a tiny file.
@@ -185,10 +198,19 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
     if (tooLarge[0] != '\0') {
         Refuse(png, "%s", tooLarge);
     }
+    // Only IDAT chunks carry pixels: text or other chunks do not count.
     const uint64_t rawBytes = (uint64_t{png_get_rowbytes(png, info)} + 1) * height;
-    if (rawBytes / kMaxDeflateRatio > input.size) {
-        Refuse(png, "truncated: %lu x %lu pixels cannot fit in a file of %llu bytes", static_cast<unsigned long>(width),
-               static_cast<unsigned long>(height), static_cast<unsigned long long>(input.size));
+    {
+        const uint64_t resume = input.position;
+        DeclaredSize declared;
+        PngDeclaredSize(input, declared);
+        const bool back = SeekInput(input, resume);
+        const std::string reason =
+            back ? PngCannotFit(width, height, rawBytes, declared.pixelDataBytes) : std::string("cannot read the file");
+        std::snprintf(tooLarge, sizeof tooLarge, "%s", reason.c_str());
+    }
+    if (tooLarge[0] != '\0') {
+        Refuse(png, "%s", tooLarge);
     }
 
     // 8-bit RGB goes straight into the block the pass takes; every other
@@ -294,6 +316,10 @@ std::string ReadPng(ImageInput& input, Image& image)
     }
     const bool decoded = DecodeCatchingErrors(png, info, input, image, errors);
     png_destroy_read_struct(&png, &info, nullptr);
+    if (decoded && errors.complaint[0] != '\0') {
+        input.damage = "damaged PNG: " + std::string(errors.complaint);
+        return input.keepDamaged ? "" : input.damage;
+    }
     if (decoded) {
         return "";
     }

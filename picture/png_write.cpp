@@ -208,6 +208,11 @@ std::string WritePng(FILE* file, const Image& image, const WriteOptions& options
         // A level asked for gets zlib's usual matching at that level.
         tuning.level = options.compression;
         tuning.strategy = 0;
+    } else if (image.kind == PixelKind::Palette || image.bitDepth < 8) {
+        // Unfiltered indices repeat in long matches, which runs alone miss:
+        // zlib's best matching, a third of the bytes of colour to search.
+        tuning.level = 9;
+        tuning.strategy = 0;
     }
     return WritePngTuned(file, image, tuning, options);
 }

@@ -21,6 +21,7 @@
 #include "codec.h"
 #include "formats.h"
 #include "jpeg_quality.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -57,7 +58,18 @@ void OnTiffError(const char*, const char* format, va_list arguments)
     std::vsnprintf(tiffMessage, sizeof tiffMessage, format, arguments);
 }
 
-void OnTiffWarning(const char*, const char*, va_list) {}
+// Warnings while the pixels are decoded are libtiff's complaints about
+// their data (a strip cut short, bad codes); the first is kept, and decides
+// the read. Those about the directory's tags are not about the pixels.
+thread_local bool tiffDecoding;
+thread_local char tiffComplaint[256];
+
+void OnTiffWarning(const char*, const char* format, va_list arguments)
+{
+    if (tiffDecoding && tiffComplaint[0] == '\0') {
+        std::vsnprintf(tiffComplaint, sizeof tiffComplaint, format, arguments);
+    }
+}
 
 // ---- Reading, through the input's own reads and seeks ----
 
@@ -98,6 +110,29 @@ int NoMapProc(thandle_t, void**, toff_t*)
 }
 
 void NoUnmapProc(thandle_t, void*, toff_t) {}
+
+// The input is handed to libtiff mapped into memory, as its own tools open
+// files: read through calls instead, libtiff refuses some valid layouts
+// (uncompressed tiles under 1 KiB). An input already in memory is its own
+// mapping; a file is mapped for the time of the read.
+int MapProc(thandle_t handle, void** base, toff_t* size)
+{
+    const auto& input = *static_cast<ImageInput*>(handle);
+    const uint8_t* bytes = input.bytes != nullptr ? input.bytes : MapFile(input.file, input.size);
+    if (bytes == nullptr) {
+        return 0;
+    }
+    *base = const_cast<uint8_t*>(bytes);
+    *size = input.size;
+    return 1;
+}
+
+void UnmapProc(thandle_t handle, void* base, toff_t size)
+{
+    if (static_cast<ImageInput*>(handle)->bytes == nullptr) {
+        UnmapFile(static_cast<const uint8_t*>(base), size);
+    }
+}
 
 // Reverses the byte order of 16-bit samples: libtiff gives them in the
 // machine's order, the picture holds them big-endian.
@@ -396,13 +431,28 @@ void KeepTags(TIFF* tiff, Metadata& metadata, TiffRecord& record)
     }
 }
 
+// The pages after the current one that are pictures of their own, not
+// reduced-resolution copies (thumbnails) of another.
+int LaterPages(TIFF* tiff)
+{
+    int pages = 0;
+    while (TIFFReadDirectory(tiff)) {
+        uint32_t subfileType = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SUBFILETYPE, &subfileType);
+        pages += (subfileType & FILETYPE_REDUCEDIMAGE) == 0 ? 1 : 0;
+    }
+    return pages;
+}
+
 std::string ReadTiff(ImageInput& input, Image& image)
 {
     tiffMessage[0] = '\0';
+    tiffComplaint[0] = '\0';
+    tiffDecoding = false;
     TIFFSetErrorHandler(OnTiffError);
     TIFFSetWarningHandler(OnTiffWarning);
-    TIFF* tiff = TIFFClientOpen("input", "rm", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc, NoMapProc,
-                                NoUnmapProc);
+    TIFF* tiff =
+        TIFFClientOpen("input", "r", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc, MapProc, UnmapProc);
     if (tiff == nullptr) {
         return Reason("invalid TIFF");
     }
@@ -429,7 +479,9 @@ std::string ReadTiff(ImageInput& input, Image& image)
                " pixels";
     }
     TiffRecord record;
+    tiffDecoding = true;
     problem = stored ? ReadStored(tiff, layout, image, record) : ReadThroughRaster(tiff, layout, orientation, image);
+    tiffDecoding = false;
     if (problem.empty()) {
         image.metadata.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
         record.compression = layout.compression;
@@ -448,7 +500,18 @@ std::string ReadTiff(ImageInput& input, Image& image)
         }
         image.metadata.formatRecord = std::move(record);
     }
+    // One page is read and written; the others would be lost without a word.
+    const int laterPages = problem.empty() ? LaterPages(tiff) : 0;
     TIFFClose(tiff);
+    if (laterPages > 0) {
+        const std::string lost = laterPages == 1 ? "page 2" : "pages 2 to " + std::to_string(laterPages + 1);
+        return "a TIFF of " + std::to_string(laterPages + 1) + " pages: only the first is scattered, so " + lost +
+               " would be lost; split it into one file per page first";
+    }
+    if (problem.empty() && tiffComplaint[0] != '\0') {
+        input.damage = "damaged TIFF: " + std::string(tiffComplaint);
+        return input.keepDamaged ? "" : input.damage;
+    }
     return problem;
 }
 

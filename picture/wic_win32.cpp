@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "declared_size.h"
 #include "exif.h"
 #include "formats.h"
 
@@ -91,11 +92,19 @@ int JpegOrientation(const std::vector<uint8_t>& file)
     return 1;
 }
 
-std::string ReadWithWic(ImageInput& input, Image& image, const char* name)
+std::string ReadWithWic(ImageInput& input, Image& image, ImageFormat format)
 {
+    const char* name = FormatName(format);
     std::vector<uint8_t> file;
     if (!ReadWholeInput(input, file) || file.size() > 0xFFFFFFFFu) {
         return "cannot read the file";
+    }
+    // The system's decoder cannot be stopped between the header and the
+    // pixels: the size is checked from the file's own header first, so that
+    // nothing decodes a picture that is then refused.
+    const std::string tooLarge = CheckDeclaredSize(input, format, file.data(), file.size());
+    if (!tooLarge.empty()) {
+        return tooLarge;
     }
     ComScope com;
     HRESULT result = S_OK;
@@ -298,17 +307,17 @@ std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& opt
 
 std::string ReadPng(ImageInput& input, Image& image)
 {
-    return ReadWithWic(input, image, FormatName(ImageFormat::Png));
+    return ReadWithWic(input, image, ImageFormat::Png);
 }
 
 std::string ReadJpeg(ImageInput& input, Image& image)
 {
-    return ReadWithWic(input, image, FormatName(ImageFormat::Jpeg));
+    return ReadWithWic(input, image, ImageFormat::Jpeg);
 }
 
 std::string ReadTiff(ImageInput& input, Image& image)
 {
-    return ReadWithWic(input, image, FormatName(ImageFormat::Tiff));
+    return ReadWithWic(input, image, ImageFormat::Tiff);
 }
 
 std::string WritePng(FILE* file, const Image& image, const WriteOptions& options)

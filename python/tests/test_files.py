@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import zlib
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
@@ -38,6 +39,25 @@ def run(command, *arguments):
 
 def native(vl_dren_command, *arguments):
     return subprocess.run([vl_dren_command, *map(str, arguments)], capture_output=True, timeout=120)
+
+
+def test_scatter_file_runs_on_several_threads_at_once(vl_dren_command, pictures, tmp_path):
+    # The interpreter's lock is released for the whole run, so threads read,
+    # scatter and write their pictures side by side, each as alone.
+    expected = {}
+    for kind, source in pictures.items():
+        expected[kind] = tmp_path / f"native{source.suffix}"
+        assert native(vl_dren_command, "--seed", "3", source, expected[kind]).returncode == 0
+    jobs = [(kind, tmp_path / f"thread-{index}{pictures[kind].suffix}") for index in range(16)
+            for kind in pictures]
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        states = list(pool.map(lambda job: vl_dren.scatter_file(pictures[job[0]], job[1], seed=3), jobs))
+    for (kind, output), state in zip(jobs, states):
+        assert output.read_bytes() == expected[kind].read_bytes(), output
+    assert {kind: {state for (each, _), state in zip(jobs, states) if each == kind} for kind in pictures} == {
+        kind: {vl_dren.scatter_file(source, tmp_path / f"alone{source.suffix}", seed=3)}
+        for kind, source in pictures.items()
+    }
 
 
 def png_bomb():

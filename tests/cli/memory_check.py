@@ -1,11 +1,12 @@
 """Memory checks of the native vl-dren: clean under valgrind's memcheck, and peak memory about one picture.
 
-Usage: memory_check.py valgrind|peak|tiny VL_DREN SAMPLE_BMP WORK_DIR
+Usage: memory_check.py valgrind|peak|tiny|stream VL_DREN SAMPLE_BMP WORK_DIR
 
   valgrind  the sample and PNG pictures (read, written, refused) under memcheck: no error, no leak
   peak      a 4000 x 3000 picture, BMP and PNG: the 34 MiB block and a small constant over what vl-dren --help takes
   tiny      files of a few dozen bytes that declare huge pictures or chunks: refused, in a few MiB more
             than vl-dren --help takes
+  stream    a pipe of more bytes than any picture: refused, holding little more than the stream's cap
 """
 
 import os
@@ -117,6 +118,21 @@ def check_peak(vl_dren, work, checks):
     return 0
 
 
+def padded_jpeg(vl_dren, work, width, height):
+    """A real small JPEG whose frame header claims width x height, behind three full comment segments: a
+    file large enough for the picture, were comments pixel data."""
+    sample = os.path.join(work, "padded-source.bmp")
+    with open(sample, "wb") as out:
+        out.write(bmp_header(64, 64)[0] + bytes(range(256)) * (64 * 64 * 3 // 256))
+    subprocess.run([vl_dren, sample, os.path.join(work, "padded-source.jpg")], check=True)
+    with open(os.path.join(work, "padded-source.jpg"), "rb") as source:
+        data = source.read()
+    frame = data.index(b"\xff\xc0")
+    data = data[:frame + 5] + struct.pack(">HH", height, width) + data[frame + 9:]
+    comment = b"\xff\xfe" + struct.pack(">H", 65535) + b"c" * 65533
+    return data[:2] + comment * 3 + data[2:]
+
+
 def check_tiny(vl_dren, work, checks):
     # What the program and its libraries take before any picture, and a little more.
     _, _, baseline = run([vl_dren, "--help"])
@@ -132,6 +148,8 @@ def check_tiny(vl_dren, work, checks):
         # A chunk whose length field claims 2 GB that the file does not hold.
         "chunk-declaring-2-gigabytes.png": one_pixel_header + struct.pack(">I", 0x7FFFFFFF) + b"sPLT",
         "text-chunk-declaring-1-gigabyte.png": one_pixel_header + struct.pack(">I", 1 << 30) + b"tEXt",
+        # Within every limit, in a file large enough for it only if its comments were pixel data.
+        "10000x10000-behind-comments.jpg": padded_jpeg(vl_dren, work, 10000, 10000),
     }
     for name, data in files.items():
         path = os.path.join(work, name)
@@ -147,8 +165,29 @@ def check_tiny(vl_dren, work, checks):
     return 0
 
 
+def check_stream(vl_dren, work, checks):
+    cap = 8 * (1 << 28) + 64 * MIB  # what vl-dren reads of a stream before it refuses it
+    process = subprocess.Popen([vl_dren, "-", os.path.join(work, "never.bmp")], stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    block = bytes(MIB)
+    try:
+        for _ in range(cap // MIB + 64):
+            process.stdin.write(block)
+    except BrokenPipeError:
+        pass  # refused once the cap was read
+    process.stdin.close()
+    errors = process.stderr.read().decode(errors="replace")
+    _, status, usage = os.wait4(process.pid, 0)
+    peak = usage.ru_maxrss * 1024
+    checks.expect(os.waitstatus_to_exitcode(status) == 1 and "too large" in errors,
+                  f"a stream past the cap: status {os.waitstatus_to_exitcode(status)}, {errors.strip()!r}")
+    checks.expect(peak <= cap + 64 * MIB, f"a stream past the cap: peak {peak / MIB:.0f} MiB "
+                  f"(at most {(cap + 64 * MIB) / MIB:.0f} MiB, the cap and a little)")
+    return 0
+
+
 def main(arguments):
-    if len(arguments) != 4 or arguments[0] not in ("valgrind", "peak", "tiny"):
+    if len(arguments) != 4 or arguments[0] not in ("valgrind", "peak", "tiny", "stream"):
         print(__doc__, file=sys.stderr)
         return 2
     mode, vl_dren, sample, work = arguments
@@ -160,6 +199,8 @@ def main(arguments):
         result = check_valgrind(vl_dren, sample, work, checks)
     elif mode == "peak":
         result = check_peak(vl_dren, work, checks)
+    elif mode == "stream":
+        result = check_stream(vl_dren, work, checks)
     else:
         result = check_tiny(vl_dren, work, checks)
     if result == SKIPPED:

@@ -309,6 +309,21 @@ def metadata_cases():
                 names = png_chunk_names(f.read())
             check("prVt" in names and "prVT" not in names, f"PNG chunks: {names}")
     cases.append(("PNG copies the unknown chunks that are safe to copy", png_unknown_chunks))
+
+    def png_palette_size():
+        # Within 5 % of Pillow's optimised file of the same pixels.
+        y, x = np.mgrid[0:300, 0:400]
+        photo = np.dstack([128 + 100 * np.sin(x / 29), 128 + 100 * np.cos(y / 17), 128 + 60 * np.sin((x + y) / 41)])
+        for colours in (256, 16):
+            Image.fromarray(photo.astype(np.uint8)).quantize(colours).save(path("pal.png"), optimize=True)
+            status, errors = scatter(path("pal.png"), path("pal-out.png"))
+            if not check(status == 0, f"PNG palette: {errors}"):
+                continue
+            optimised = io.BytesIO()
+            Image.open(path("pal-out.png")).save(optimised, "PNG", optimize=True)
+            ratio = os.path.getsize(path("pal-out.png")) / len(optimised.getvalue())
+            check(ratio <= 1.05, f"PNG palette of {colours}: {ratio:.2f} times Pillow's optimised size")
+    cases.append(("PNG palette output as small as Pillow's optimised", png_palette_size))
     return cases
 
 

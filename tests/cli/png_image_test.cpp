@@ -418,7 +418,7 @@ TEST(Png, BadFilesAreRefusedWithTheirReason)
         {"too many pixels", PngDeclaring(60000, 60000), "too large: 60000 x 60000 pixels"},
         {"too wide", PngDeclaring(20000000, 1), "too large: 20000000 x 1 pixels"},
         {"more pixels than the file can hold", PngDeclaring(9000, 9000),
-         "truncated: 9000 x 9000 pixels cannot fit in a file of"},
+         "truncated: 9000 x 9000 pixels cannot fit in the file's"},
         {"more pixels than the default limit", PngDeclaring(16000, 16000),
          "too large: 16000 x 16000 pixels, over the limit of 100000000 pixels (--max-pixels)"},
     };

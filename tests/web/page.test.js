@@ -177,6 +177,20 @@ test('a JPEG may be saved as JPEG too', async () => {
     assert.deepEqual([...fs.readFileSync(file).subarray(0, 3)], [0xff, 0xd8, 0xff]);
 });
 
+test("the package scatters a browser's own ImageData as the library does", async () => {
+    const [width, height] = [45, 33];
+    const rgba = recipeBytes(width * height * 4, 3);
+    const expected = scatterNatively(directory, rgba, width, height, 4, 12, 7, 99);
+    const {base64, state} = await page.evaluate(async (bytes, width, height) => {
+        const {scatterImageData} = await import('./vl-dren/index.js');
+        const image = new ImageData(new Uint8ClampedArray(bytes), width, height);
+        const state = await scatterImageData(image, {spreadWidth: 12, spreadHeight: 7, state: 99});
+        return {base64: btoa(String.fromCharCode(...image.data)), state};
+    }, Array.from(rgba), width, height);
+    assert.equal(state, expected.state);
+    assert.deepEqual(new Uint8Array(Buffer.from(base64, 'base64')), expected.pixels);
+});
+
 test('a 12-megapixel picture appears scattered (timing reported)', async () => {
     const big = {width: 4000, height: 3000};
     const png = writePng(directory, 'big', recipeBytes(big.width * big.height * 3, 5), big.width, big.height);
