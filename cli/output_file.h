@@ -35,6 +35,7 @@ struct OutputFile {
     bool standardOutput = false;
     std::string targetName;     // the file that is replaced, in its directory
     std::string temporaryName;  // the file being written, in the same directory
+    bool unnamed = false;       // written with no name at all, and given temporaryName only when whole
     int directory = -1;         // that directory, where the platform keeps it open
     TemporaryFile* temporary = nullptr;
 };

@@ -195,9 +195,80 @@ FILE* OpenWriteBackStream(int descriptor)
     return stream;
 }
 
+// Root can keep a replaced file's owner and group; others make the file their
+// own. The owner goes first, since changing it clears set-id bits.
+void KeepOwnerAndMode(int descriptor, const struct stat* replaced)
+{
+    if (replaced == nullptr) {
+        return;
+    }
+    mode_t mode = replaced->st_mode & 0777;
+    if (geteuid() == 0 && fchown(descriptor, replaced->st_uid, replaced->st_gid) == 0) {
+        mode = replaced->st_mode & 07777;
+    }
+    fchmod(descriptor, mode);
+}
+
+// A file with no name in the output's directory (Linux's O_TMPFILE): a kill,
+// even SIGKILL, leaves nothing behind, since it is named only when whole and
+// flushed. Naming it goes through /proc/self/fd. -1 where the file system,
+// the kernel or a missing /proc does not allow it.
+int CreateUnnamed(const OutputFile& output, mode_t mode)
+{
+#ifdef O_TMPFILE
+    if (access("/proc/self/fd", X_OK) != 0) {
+        return -1;
+    }
+    return openat(output.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#else
+    (void)output;
+    (void)mode;
+    return -1;
+#endif
+}
+
+// Gives an unnamed file its temporary name, beside its target, just before
+// the rename.
+std::string NameUnnamed(OutputFile& output)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", output.descriptor);
+    const int pid = static_cast<int>(getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(output.temporary->name, sizeof output.temporary->name, ".vl-dren-%d-%u.tmp", pid,
+                      NextTemporaryNumber());
+        output.temporary->live = true;
+        if (linkat(AT_FDCWD, path, output.directory, output.temporary->name, AT_SYMLINK_FOLLOW) == 0) {
+            output.temporaryName = output.temporary->name;
+            return "";
+        }
+        const int error = errno;
+        output.temporary->live = false;
+        if (error != EEXIST) {
+            return "cannot name the finished output: " + Reason(error);
+        }
+    }
+    return "cannot name the finished output beside its target";
+}
+
 std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
 {
     output.temporary = TakeTemporaryFile();
+    const int unnamed = CreateUnnamed(output, replaced != nullptr ? 0600 : 0666);
+    if (unnamed >= 0) {
+        output.temporary->directory = output.directory;
+        output.unnamed = true;
+        KeepOwnerAndMode(unnamed, replaced);
+        output.stream = OpenWriteBackStream(unnamed);
+        output.descriptor = unnamed;
+        if (output.stream == nullptr) {
+            const int error = errno;
+            close(unnamed);
+            DiscardOutput(output);
+            return "cannot create the output: " + Reason(error);
+        }
+        return "";
+    }
     output.temporary->directory = output.directory;
     const int pid = static_cast<int>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -219,15 +290,7 @@ std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
             return (replaced != nullptr ? "cannot replace the output: " : "cannot create the output: ") + Reason(error);
         }
         output.temporaryName = output.temporary->name;
-        if (replaced != nullptr) {
-            // Root can keep the owner and group; others make the file their own.
-            // The owner goes first, since changing it clears set-id bits.
-            mode_t mode = replaced->st_mode & 0777;
-            if (geteuid() == 0 && fchown(descriptor, replaced->st_uid, replaced->st_gid) == 0) {
-                mode = replaced->st_mode & 07777;
-            }
-            fchmod(descriptor, mode);
-        }
+        KeepOwnerAndMode(descriptor, replaced);
         output.stream = OpenWriteBackStream(descriptor);
         output.descriptor = descriptor;
         if (output.stream == nullptr) {
@@ -333,6 +396,9 @@ std::string FinishOutput(OutputFile& output)
     if (problem.empty() && !output.direct && output.flush && fsync(output.descriptor) != 0) {
         problem = "write failed: " + Reason(errno);
     }
+    if (problem.empty() && output.unnamed) {
+        problem = NameUnnamed(output);
+    }
     const int closed = std::fclose(output.stream);
     output.stream = nullptr;
     output.descriptor = -1;
@@ -357,7 +423,9 @@ void DiscardOutput(OutputFile& output)
     }
     output.stream = nullptr;
     if (output.temporary != nullptr) {
-        unlinkat(output.directory, output.temporaryName.c_str(), 0);
+        if (!output.temporaryName.empty()) {
+            unlinkat(output.directory, output.temporaryName.c_str(), 0);
+        }
         ReleaseTemporaryFile(output.temporary);
     }
     if (output.directory >= 0) {

@@ -164,7 +164,9 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     // In place, a picture keeps the format it was read in, whatever its name says.
     if (!formatKnown && outputPath != kStandardStream && !options.inPlace) {
         const NamedFormat named = FormatFromPath(outputPath, outputFormat, problem);
-        if (named == NamedFormat::NotWritable) {
+        // A batch writes under the inputs' own names, whatever they end in.
+        const bool inputsOwnName = !options.outputDirectory.empty();
+        if (named == NamedFormat::NotWritable || (named == NamedFormat::NoFormat && !inputsOwnName)) {
             return Fail(job, ShownName(outputPath, true), problem);
         }
         formatKnown = named == NamedFormat::Writable;

@@ -2,14 +2,7 @@
 # .deb of the native tools (vl-dren with its manual page, the library with its
 # CMake and pkg-config files, the GIMP plug-in for every user) and, in the
 # Windows tree, a .zip with VL_DREN.dll beside vl-dren.exe.
-if(PROJECT_VERSION)
-    set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-else()
-    # The library's header holds the version.
-    file(STRINGS ${PROJECT_SOURCE_DIR}/lib/vl_dren.h version_lines REGEX "^#define VL_DREN_VERSION_(MAJOR|MINOR|PATCH) ")
-    string(REGEX REPLACE "[^;]*VL_DREN_VERSION_[A-Z]+ ([0-9]+)" "\\1" version_parts "${version_lines}")
-    string(REPLACE ";" "." CPACK_PACKAGE_VERSION "${version_parts}")
-endif()
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_NAME vl-dren)
 set(CPACK_PACKAGE_VENDOR "vl-dren developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Scatter the pixels of a picture within a small window around each")

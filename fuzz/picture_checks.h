@@ -238,6 +238,13 @@ inline void CheckPicture(Image& image, ImageFormat format, size_t inputSize)
     ScatterRead(image);
 }
 
+// Every picture a reader gives is turned upright before anything uses it, as ReadImage does.
+inline std::string ReadUpright(std::string (*read)(ImageInput&, Image&), ImageInput& input, Image& image)
+{
+    const std::string reason = read(input, image);
+    return reason.empty() ? ShowUpright(image) : reason;
+}
+
 // Reads the bytes with the reader and checks what it gives; a single format's reader is told its format, as the
 // choice of reader tells it.
 inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(ImageInput&, Image&),
@@ -249,11 +256,7 @@ inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(I
     if (format != nullptr) {
         image.format = *format;
     }
-    // Every picture a reader gives is turned upright before anything uses it, as ReadImage does.
-    std::string reason = read(input, image);
-    if (reason.empty()) {
-        reason = ShowUpright(image);
-    }
+    const std::string reason = ReadUpright(read, input, image);
     if (!reason.empty()) {
         Require(IsOneClearLine(reason), "a refusal is not one short printable line");
         if (input.damage.empty()) {
@@ -267,7 +270,7 @@ inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(I
         if (format != nullptr) {
             kept.format = *format;
         }
-        const std::string keptReason = read(again, kept);
+        const std::string keptReason = ReadUpright(read, again, kept);
         Require(IsOneClearLine(again.damage), "the damage is not one short printable line");
         if (keptReason.empty()) {
             CheckPicture(kept, kept.format, size);

@@ -16,21 +16,6 @@ static void report_progress(void* context, int32_t percent)
     gimp_progress_update(percent / 100.0);
 }
 
-static gboolean library_takes_pixel_size(gint bytes_per_pixel)
-{
-    switch (bytes_per_pixel) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 6:
-    case 8:
-        return TRUE;
-    default:
-        return FALSE;
-    }
-}
-
 /* Pixels wider than the library takes (32-bit float RGB and up): the pass
    never looks at a pixel's value, so it is run over each pixel's index, and
    the pixels are then moved as their indices were. */
@@ -65,7 +50,7 @@ const gchar* scatter_pixels(guchar* pixels, gint width, gint height, gint bytes_
                             guint32* state, gboolean show_progress)
 {
     vl_dren_progress_fn progress = show_progress ? report_progress : NULL;
-    if (!library_takes_pixel_size(bytes_per_pixel))
+    if (!VL_DREN_PIXEL_SIZE_TAKEN(bytes_per_pixel))
         return scatter_wide_pixels(pixels, width, height, bytes_per_pixel, values, state, progress);
     int result = vl_dren_scatter(pixels, width, height, (ptrdiff_t)width * bytes_per_pixel, bytes_per_pixel,
                                  values->spread_width, values->spread_height, state, progress, NULL);

@@ -1,10 +1,10 @@
 /* The procedure's name and the values a run takes; the spreads' range is the
-   filter's own (settings/spread_range.h). */
+   library's (vl_dren.h). */
 #pragma once
 
 #include <glib.h>
 
-#include "settings/spread_range.h"
+#include "vl_dren.h"
 
 #define PLUG_IN_PROC "plug-in-vl-dren"
 #define PLUG_IN_BINARY "vl-dren-gimp"

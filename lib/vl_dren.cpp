@@ -11,6 +11,23 @@
 #define VL_DREN_TEXT(part) #part
 #define VL_DREN_VERSION_TEXT(major, minor, patch) VL_DREN_TEXT(major) "." VL_DREN_TEXT(minor) "." VL_DREN_TEXT(patch)
 
+// The header is the clients' only door; the tree's own facts must be what it says.
+static_assert(VL_DREN_SMALLEST_SPREAD == kSmallestSpread && VL_DREN_LARGEST_SPREAD == kLargestSpread &&
+                  VL_DREN_DEFAULT_SPREAD == kDefaultSettings.spreadWidth &&
+                  VL_DREN_DEFAULT_SPREAD == kDefaultSettings.spreadHeight,
+              "vl_dren.h's spreads differ from settings/scatter_settings.h's");
+
+constexpr bool PixelSizesAgree()
+{
+    for (int32_t bytes = -1; bytes <= 16; ++bytes) {
+        if (VL_DREN_PIXEL_SIZE_TAKEN(bytes) != LayoutPixelBytesSupported(bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(PixelSizesAgree(), "vl_dren.h's pixel sizes differ from the engine's");
+
 namespace {
 
 bool SpreadsUsable(int32_t spreadWidth, int32_t spreadHeight)

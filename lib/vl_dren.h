@@ -28,6 +28,16 @@ extern "C" {
 #define VL_DREN_VERSION_MINOR 1
 #define VL_DREN_VERSION_PATCH 0
 
+/* The spreads the pass takes, in pixels, and the one a missing option or
+   settings file stands for. */
+enum { VL_DREN_SMALLEST_SPREAD = 1, VL_DREN_LARGEST_SPREAD = 32, VL_DREN_DEFAULT_SPREAD = 16 };
+
+/* Whether vl_dren_scatter takes pixels of this many bytes: 1, 2, 3, 4, 6 or
+   8 (grey, grey and alpha, colour, colour and alpha, with 8 or 16-bit
+   samples). */
+#define VL_DREN_PIXEL_SIZE_TAKEN(bytes) \
+    ((bytes) == 1 || (bytes) == 2 || (bytes) == 3 || (bytes) == 4 || (bytes) == 6 || (bytes) == 8)
+
 /* Results: 0 done, negative for a refused call (nothing touched, no draw). */
 enum {
     VL_DREN_OK = 0,

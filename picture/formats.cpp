@@ -202,7 +202,10 @@ NamedFormat FormatFromPath(const std::string& path, ImageFormat& format, std::st
             return NamedFormat::Writable;
         }
     } else if (std::string(kOtherPictureExtensions).find(" " + Lowered(extension) + " ") == std::string::npos) {
-        return NamedFormat::None;  // not a picture's extension ("out.tmp"): the input's format is kept
+        // "out.txt" holding a PNG would mislead as much, so it is refused too.
+        problem = "the extension ." + extension + " names no picture format; this build of vl-dren writes " +
+                  WritableFormats() + " (name one with --format, or leave the extension off to keep the input's)";
+        return NamedFormat::NoFormat;
     }
     // Writing what the name does not say (BMP bytes under out.jpg) would
     // mislead every program that opens the file by its name.

@@ -40,9 +40,11 @@ std::string WritableFormats();
 bool FormatByName(const std::string& name, ImageFormat& format);
 
 enum class NamedFormat {
-    None,        // no extension, or one that names no picture format: the input's format is kept
-    Writable,    // format holds the extension's format, which this build writes
-    NotWritable  // a picture format's extension that this build does not write
+    None,         // no extension: the input's format is kept
+    Writable,     // format holds the extension's format, which this build writes
+    NotWritable,  // a picture format's extension that this build does not write
+    NoFormat      // an extension that names no picture format ("out.txt")
 };
-// The format an output's name asks for; problem holds the refusal for NotWritable.
+// The format an output's name asks for; problem holds the refusal for
+// NotWritable and NoFormat.
 NamedFormat FormatFromPath(const std::string& path, ImageFormat& format, std::string& problem);

@@ -135,15 +135,17 @@ std::string ReadJxl(ImageInput& input, Image& image)
         } else if (status == JXL_DEC_COLOR_ENCODING) {
             // A profile the format names (sRGB and the like) is no ICC
             // profile of the file's: none is kept for sRGB.
-            JxlColorEncoding encoding;
-            JxlColorEncoding srgb;
+            JxlColorEncoding encoding{};
+            JxlColorEncoding srgb{};
             JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
             const bool named =
                 JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
                                                    &encoding) == JXL_DEC_SUCCESS;
-            const bool isSrgb = named && encoding.color_space == srgb.color_space &&
-                                encoding.white_point == srgb.white_point && encoding.primaries == srgb.primaries &&
-                                encoding.transfer_function == srgb.transfer_function;
+            // Grey has no primaries; the field is left as it was.
+            const bool grey = info.num_color_channels == 1;
+            const bool isSrgb =
+                named && encoding.color_space == srgb.color_space && encoding.white_point == srgb.white_point &&
+                (grey || encoding.primaries == srgb.primaries) && encoding.transfer_function == srgb.transfer_function;
             size_t size = 0;
             if (!isSrgb &&
                 JxlDecoderGetICCProfileSize(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==

@@ -5,19 +5,18 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "spread_range.h"
-
 struct ScatterSettings {
     int32_t spreadWidth;
     int32_t spreadHeight;
 };
 
 // The spreads the pass is made for, the range the options dialog enforces.
-constexpr int32_t kSmallestSpread = VL_DREN_SMALLEST_SPREAD;
-constexpr int32_t kLargestSpread = VL_DREN_LARGEST_SPREAD;
+constexpr int32_t kSmallestSpread = 1;
+constexpr int32_t kLargestSpread = 32;
+constexpr int32_t kDefaultSpread = 16;
 
 // The record a missing or short settings file gives.
-constexpr ScatterSettings kDefaultSettings{VL_DREN_DEFAULT_SPREAD, VL_DREN_DEFAULT_SPREAD};
+constexpr ScatterSettings kDefaultSettings{kDefaultSpread, kDefaultSpread};
 
 // A hand-edited settings file can hold any spread; the pass divides by both
 // and takes only that range, so a record read from a file is brought into it

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "settings/scatter_settings.h"
 #include "vl_dren.h"
 
 namespace py = pybind11;
@@ -184,7 +183,7 @@ PYBIND11_MODULE(_native, module)
     module.def("run_in_process", &RunInProcess, py::arg("arguments"));
     module.def("version", &vl_dren_version);
     // The spreads' range and default, from their one home in the C++ code.
-    module.attr("MIN_SPREAD") = kSmallestSpread;
-    module.attr("MAX_SPREAD") = kLargestSpread;
-    module.attr("DEFAULT_SPREAD") = kDefaultSettings.spreadWidth;
+    module.attr("MIN_SPREAD") = static_cast<int>(VL_DREN_SMALLEST_SPREAD);
+    module.attr("MAX_SPREAD") = static_cast<int>(VL_DREN_LARGEST_SPREAD);
+    module.attr("DEFAULT_SPREAD") = static_cast<int>(VL_DREN_DEFAULT_SPREAD);
 }

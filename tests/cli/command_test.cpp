@@ -338,10 +338,24 @@ TEST(VlDren, OutputFormatFollowsTheExtensionElseTheInput)
 {
     ScratchDirectory scratch;
     WriteFileBytes(scratch / "in.bmp", MakeBmp({6, 4}));
-    for (const char* name : {"out", "out.data", "OUT.BMP", "out.dib"}) {
+    for (const char* name : {"out", "OUT.BMP", "out.dib"}) {
         EXPECT_EQ(RunCommand(scratch, {scratch / "in.bmp", scratch / name}).status, kExitSuccess) << name;
         EXPECT_EQ(ReadFileBytes(scratch / name), ScatteredByEngine(6, 4, {16, 16}, 1, 1)) << name;
     }
+    // An extension that names no picture format would mislead as much as a wrong one.
+    for (const char* name : {"out.txt", "out.data", "photo.jpg.tmp"}) {
+        const CommandResult result = RunCommand(scratch, {scratch / "in.bmp", scratch / name});
+        EXPECT_EQ(result.status, kExitFailure) << name;
+        EXPECT_NE(result.errors.find("names no picture format; this build of vl-dren writes BMP"), std::string::npos)
+            << result.errors;
+        EXPECT_FALSE(std::filesystem::exists(scratch / name)) << name;
+    }
+    // --format writes under any name, and a batch under the inputs' own names.
+    EXPECT_EQ(RunCommand(scratch, {"--format", "bmp", scratch / "in.bmp", scratch / "out.data"}).status, kExitSuccess);
+    WriteFileBytes(scratch / "scan.raw", MakeBmp({6, 4}));
+    std::filesystem::create_directory(scratch / "batch");
+    EXPECT_EQ(RunCommand(scratch, {"-d", scratch / "batch", scratch / "scan.raw"}).status, kExitSuccess);
+    EXPECT_EQ(ReadFileBytes(scratch / "batch/scan.raw"), ScatteredByEngine(6, 4, {16, 16}, 1, 1));
     // --format wins over the name.
     EXPECT_EQ(RunCommand(scratch, {"--format", "BMP", scratch / "in.bmp", scratch / "named.png"}).status, kExitSuccess);
     EXPECT_EQ(ReadFileBytes(scratch / "named.png"), ScatteredByEngine(6, 4, {16, 16}, 1, 1));

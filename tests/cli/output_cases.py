@@ -376,10 +376,27 @@ def in_place(case, reference):
     case.expect(leftovers(case.directory, keep) == [], "files left behind")
 
 
+def writing_in(directory, pid):
+    """Whether the process holds a file open for writing in the directory: a named temporary file, or one with
+    no name yet (Linux shows it as DIRECTORY/#INODE (deleted))."""
+    try:
+        descriptors = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for descriptor in descriptors:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{descriptor}")
+        except OSError:
+            continue
+        if os.path.dirname(target) == directory and (target.endswith(".tmp") or "/#" in target):
+            return True
+    return False
+
+
 def wait_for_temporary(case, process):
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline and process.poll() is None:
-        if any(name.endswith(".tmp") for name in os.listdir(case.directory)):
+        if writing_in(case.directory, process.pid):
             return True
         time.sleep(0.005)
     return False
@@ -400,6 +417,16 @@ def signals_during_a_long_write(case, reference):
         case.expect(read(case.path("out.png")) == old, f"{number.name}: the output was torn")
         case.expect(leftovers(case.directory, ["in.bmp", "big.bmp", "out.png"]) == [],
                     f"{number.name}: left {leftovers(case.directory, ['in.bmp', 'big.bmp', 'out.png'])}")
+    # SIGKILL cannot be caught: a temporary file with no name yet is all it can leave, which the kernel removes.
+    write(case.path("out.png"), old)
+    process = subprocess.Popen(command("big.bmp", "out.png"), cwd=case.directory, stdin=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    case.expect(wait_for_temporary(case, process), "SIGKILL: no temporary file appeared while writing")
+    process.kill()
+    process.communicate(timeout=60)
+    case.expect(read(case.path("out.png")) == old, "SIGKILL: the output was torn")
+    case.expect(leftovers(case.directory, ["in.bmp", "big.bmp", "out.png"]) == [],
+                f"SIGKILL: left {leftovers(case.directory, ['in.bmp', 'big.bmp', 'out.png'])}")
     # A file size limit: the kernel's own SIGXFSZ in the middle of a write.
     limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4 << 20, 4 << 20))
     result = run(case.directory, "big.bmp", "out.png", preexec=limit)
@@ -472,7 +499,7 @@ CASES = [
     ("batch with bad members", "one line per bad input, the others as single runs", batch_with_bad_members, True),
     ("outputs that are inputs", "same name, -d ., hard and symbolic links: refused", outputs_that_are_inputs, True),
     ("in place", "each input replaced once by its scattered copy", in_place, True),
-    ("signals during a long write", "INT TERM HUP PIPE XFSZ: no leftovers, output whole",
+    ("signals during a long write", "INT TERM HUP PIPE XFSZ KILL: no leftovers, output whole",
      signals_during_a_long_write, False),
     ("progress", "reading, scattering, writing on a terminal only", progress_on_a_terminal, False),
 ]
