@@ -197,6 +197,11 @@ std::string ReadJxl(ImageInput& input, Image& image)
     return "";
 }
 
+// libjxl's default effort (7) spends its time on searches that find
+// little in a scattered picture: on a 2000 x 1500 photograph scattered,
+// effort 3 took 0.33 s against 9.3 s for a file 4 % larger.
+constexpr int64_t kLosslessEffort = 3;
+
 // cjxl's mapping of a quality from 1 to 100 to a distance (1.0 at 90).
 float DistanceOfQuality(int quality)
 {
@@ -264,6 +269,7 @@ std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
     if (lossless) {
         JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+        JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, kLosslessEffort);
     } else {
         JxlEncoderSetFrameDistance(settings,
                                    DistanceOfQuality(options.quality > 0 ? options.quality : kDefaultLossyQuality));
