@@ -480,6 +480,21 @@ def check_orientation():
     value = psnr(np.asarray(out), scattered(shown, shown_source))
     check(value >= (24 if WINE else 30), f"orientation: PSNR {value:.1f} dB against the shown picture scattered")
     print(f"ok JPEG orientation 6: shown {out.size}, tag 1, PSNR {value:.1f} dB")
+    # The same rule for PNG's eXIf and TIFF's tag, in both builds: exact.
+    buffer = io.BytesIO()
+    Image.fromarray(rgb, "RGB").save(buffer, "PNG")
+    png = buffer.getvalue()
+    with open(path("turned.png"), "wb") as f:
+        f.write(png[:33] + png_chunk(b"eXIf", exif_with_orientation(6)[6:]) + png[33:])
+    Image.fromarray(rgb, "RGB").save(path("turned.tif"), "TIFF", tiffinfo={274: 6})
+    want = scattered(np.asarray(Image.fromarray(rgb).transpose(Image.Transpose.ROTATE_270)), shown_source)
+    for name in ("turned.png", "turned.tif"):
+        out_name = path("turned-out" + os.path.splitext(name)[1])
+        status, errors = run(*SETTINGS, path(name), out_name)
+        after = np.asarray(Image.open(out_name).convert("RGB")) if status == 0 else None
+        if check(after is not None and after.shape == want.shape and np.array_equal(after, want),
+                 f"orientation 6 of {name}: {errors.strip()} not the shown picture scattered"):
+            print(f"ok orientation 6 of {name}: exact")
 
 
 def check_refusals():
