@@ -17,6 +17,9 @@
 
 namespace {
 
+constexpr char kHevcPreset[] = "fast";
+constexpr int kAv1Speed = 8;
+
 struct ContextFreer {
     void operator()(heif_context* context) const { heif_context_free(context); }
 };
@@ -193,6 +196,13 @@ std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& option
         return std::string("this system's libheif has no ") + kind + " encoder";
     }
     heif_encoder_set_lossy_quality(encoder.get(), options.quality > 0 ? options.quality : kDefaultLossyQuality);
+    // The encoders' faster settings: a scattered picture is all fine detail,
+    // which their slow defaults spend most of their time searching.
+    if (format == ImageFormat::Avif) {
+        heif_encoder_set_parameter_integer(encoder.get(), "speed", kAv1Speed);
+    } else {
+        heif_encoder_set_parameter_string(encoder.get(), "preset", kHevcPreset);
+    }
     const bool alpha = HasTranslucentPixels(image);
     heif_image* created = nullptr;
     error = heif_image_create(image.width, image.height, heif_colorspace_RGB,

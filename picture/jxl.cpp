@@ -135,15 +135,17 @@ std::string ReadJxl(ImageInput& input, Image& image)
         } else if (status == JXL_DEC_COLOR_ENCODING) {
             // A profile the format names (sRGB and the like) is no ICC
             // profile of the file's: none is kept for sRGB.
-            JxlColorEncoding encoding;
-            JxlColorEncoding srgb;
+            JxlColorEncoding encoding{};
+            JxlColorEncoding srgb{};
             JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
             const bool named =
                 JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
                                                    &encoding) == JXL_DEC_SUCCESS;
-            const bool isSrgb = named && encoding.color_space == srgb.color_space &&
-                                encoding.white_point == srgb.white_point && encoding.primaries == srgb.primaries &&
-                                encoding.transfer_function == srgb.transfer_function;
+            // Grey has no primaries; the field is left as it was.
+            const bool grey = info.num_color_channels == 1;
+            const bool isSrgb =
+                named && encoding.color_space == srgb.color_space && encoding.white_point == srgb.white_point &&
+                (grey || encoding.primaries == srgb.primaries) && encoding.transfer_function == srgb.transfer_function;
             size_t size = 0;
             if (!isSrgb &&
                 JxlDecoderGetICCProfileSize(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
@@ -194,6 +196,11 @@ std::string ReadJxl(ImageInput& input, Image& image)
     image.metadata.formatRecord = JxlRecord{info.uses_original_profile != 0};
     return "";
 }
+
+// libjxl's default effort (7) spends its time on searches that find
+// little in a scattered picture: on a 2000 x 1500 photograph scattered,
+// effort 3 took 0.33 s against 9.3 s for a file 4 % larger.
+constexpr int64_t kLosslessEffort = 3;
 
 // cjxl's mapping of a quality from 1 to 100 to a distance (1.0 at 90).
 float DistanceOfQuality(int quality)
@@ -262,6 +269,7 @@ std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
     if (lossless) {
         JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+        JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, kLosslessEffort);
     } else {
         JxlEncoderSetFrameDistance(settings,
                                    DistanceOfQuality(options.quality > 0 ? options.quality : kDefaultLossyQuality));

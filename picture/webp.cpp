@@ -333,6 +333,8 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     return problem;
 }
 
+constexpr float kAnimationLosslessEffort = 25;
+
 // WebP keeps its background blue, green, red, alpha from the top byte down.
 uint32_t BackgroundFromWebp(uint32_t colour)
 {
@@ -522,9 +524,15 @@ std::string StartWebpAnimation(FILE* file, const AnimationInfo& animation, const
     encoding.anim_params.bgcolor = BackgroundToWebp(animation.background);
     const bool lossless = options.quality == 0 && !animation.lossy;
     writer->config.lossless = lossless ? 1 : 0;
-    writer->config.quality =
-        lossless ? 75 : static_cast<float>(options.quality > 0 ? options.quality : kDefaultLossyQuality);
+    // Lossless frames at a lower effort than a still's: the animation
+    // encoder codes each whole scattered frame more than once (as a key
+    // frame and as a change from the one before); at 25 it took a fifth
+    // less time than at 75 for files 0.3 % larger.
+    writer->config.quality = lossless
+                                 ? kAnimationLosslessEffort
+                                 : static_cast<float>(options.quality > 0 ? options.quality : kDefaultLossyQuality);
     writer->config.exact = 1;
+    writer->config.thread_level = 1;
     writer->encoder.reset(WebPAnimEncoderNew(animation.width, animation.height, &encoding));
     if (writer->encoder == nullptr) {
         return "not enough memory for the picture";

@@ -2,7 +2,7 @@
 // Imaging Component (windowscodecs.dll), so that vl-dren.exe imports only
 // system DLLs. Pictures come in as 8-bit grey, 24-bit colour or 32-bit colour
 // with alpha, whatever the file held; 16-bit samples and palettes are
-// converted, and no metadata is copied. EXIF orientation is applied as in the
+// converted, and no metadata is copied. The orientation is applied as in the
 // POSIX build.
 #include <windows.h>
 #include <wincodec.h>
@@ -90,6 +90,41 @@ int JpegOrientation(const std::vector<uint8_t>& file)
         at += 2 + length;
     }
     return 1;
+}
+
+// The EXIF orientation of a PNG file, from its eXIf chunk.
+int PngOrientation(const std::vector<uint8_t>& file)
+{
+    size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const size_t length =
+            size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 | size_t{file[at + 2]} << 8 | file[at + 3];
+        if (length > file.size() - at - 12 || std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) {
+            break;
+        }
+        if (std::memcmp(file.data() + at + 4, "eXIf", 4) == 0) {
+            const auto data = file.begin() + static_cast<std::ptrdiff_t>(at + 8);
+            return ExifOrientation(std::vector<uint8_t>(data, data + static_cast<std::ptrdiff_t>(length)));
+        }
+        at += 12 + length;
+    }
+    return 1;
+}
+
+// The orientation the file gives, as the other build reads it: a JPEG's or
+// PNG's EXIF, or a TIFF's tag (its first directory has EXIF's structure).
+int FileOrientation(ImageFormat format, const std::vector<uint8_t>& file)
+{
+    switch (format) {
+    case ImageFormat::Jpeg:
+        return JpegOrientation(file);
+    case ImageFormat::Png:
+        return PngOrientation(file);
+    case ImageFormat::Tiff:
+        return file.size() > 3 && (file[2] == 42 || file[3] == 42) ? ExifOrientation(file) : 1;
+    default:
+        return 1;
+    }
 }
 
 std::string ReadWithWic(ImageInput& input, Image& image, ImageFormat format)
@@ -192,7 +227,7 @@ std::string ReadWithWic(ImageInput& input, Image& image, ImageFormat format)
         }
     }
     // Turned upright after reading, as every reader's picture is.
-    image.metadata.orientation = HasSignature(ImageFormat::Jpeg, file.data(), file.size()) ? JpegOrientation(file) : 0;
+    image.metadata.orientation = FileOrientation(format, file);
     double dpiX = 0;
     double dpiY = 0;
     if (SUCCEEDED(frame->GetResolution(&dpiX, &dpiY)) && dpiX > 0 && dpiY > 0 && dpiX < 1e6 && dpiY < 1e6) {

@@ -26,7 +26,9 @@ for tree in "$build/native" "$build/windows" "$build/sanitize"; do
     rm -rf "$reports"
     mkdir -p "$reports"
     reports=$(cd "$reports" && pwd)
+    # Leaks inside system codec libraries are not ours (cmake/library_leaks.supp).
     ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1" \
+        LSAN_OPTIONS="suppressions=$(pwd)/cmake/library_leaks.supp:print_suppressions=0" \
         ctest --test-dir "$tree" --output-on-failure -j "$jobs" >"$log" 2>&1 || true
     cat "$log"
     summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" || true)

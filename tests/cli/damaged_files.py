@@ -4,7 +4,11 @@ output; --allow-damaged scatters what could be decoded after a warning line.
 Then the layouts that must not be refused (small TIFF tiles) and the pages
 that must not be dropped (a TIFF of several pages).
 
-Usage: damaged_files.py VL_DREN WORK_DIRECTORY
+With --wine BUILD_DIR the Windows vl-dren.exe runs under Wine, and only the
+small files that declare huge pictures run: the system's decoder must never
+see them.
+
+Usage: damaged_files.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR]
 """
 import io
 import os
@@ -21,6 +25,8 @@ except ImportError:
     sys.exit(77)
 
 VL_DREN, WORK = sys.argv[1], sys.argv[2]
+WINE = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--wine" else None
+HERE = os.path.dirname(os.path.abspath(__file__))
 os.makedirs(WORK, exist_ok=True)
 failures = []
 
@@ -33,8 +39,11 @@ def check(condition, message):
 
 
 def run(*arguments):
-    result = subprocess.run([VL_DREN, *arguments], capture_output=True, text=True)
-    return result.returncode, result.stderr
+    command = [VL_DREN, *arguments]
+    if WINE:
+        command = ["sh", os.path.join(HERE, "..", "..", "cmake", "wine-run.sh"), WINE] + command
+    result = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return result.returncode, result.stderr.replace("\r\n", "\n")
 
 
 def path(name):
@@ -185,9 +194,36 @@ def check_pages():
               and not os.path.exists(path("never.tif")), f"TIFF of {count} pages: status {status}, {errors.strip()!r}")
 
 
-check_damaged()
-check_allow_damaged()
-check_small_tiles()
-check_pages()
+def claiming(data, width, height):
+    """The JPEG with its frame header claiming width x height."""
+    frame = data.index(b"\xff\xc0")
+    return data[:frame + 5] + struct.pack(">HH", height, width) + data[frame + 9:]
+
+
+def check_bombs():
+    small = encoded(photo(16, 16), "JPEG", quality=50)
+    big = encoded(photo(), "JPEG", quality=90)
+    comment = b"\xff\xfe" + struct.pack(">H", 65535) + b"c" * 65533
+    cases = [
+        ("JPEG claiming 65500 x 65500", claiming(small, 65500, 65500), "too large"),
+        ("JPEG of 10000 x 10000 in a few KB", claiming(big, 10000, 10000), "cannot fit"),
+        ("JPEG of 10000 x 10000 behind three comments", claiming(big, 10000, 10000)[:2] + comment * 3
+         + claiming(big, 10000, 10000)[2:], "cannot fit"),
+    ]
+    for name, data, reason in cases:
+        with open(path("bomb.jpg"), "wb") as f:
+            f.write(data)
+        status, errors = run(path("bomb.jpg"), path("never.bmp"))
+        lines = errors.splitlines()
+        check(status == 1 and len(lines) == 1 and reason in errors and not os.path.exists(path("never.bmp")),
+              f"{name} ({len(data)} bytes): status {status}, {errors.strip()!r}")
+
+
+check_bombs()
+if not WINE:
+    check_damaged()
+    check_allow_damaged()
+    check_small_tiles()
+    check_pages()
 print(f"damaged_files: {len(failures)} failed")
 sys.exit(1 if failures else 0)

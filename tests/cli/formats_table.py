@@ -480,6 +480,21 @@ def check_orientation():
     value = psnr(np.asarray(out), scattered(shown, shown_source))
     check(value >= (24 if WINE else 30), f"orientation: PSNR {value:.1f} dB against the shown picture scattered")
     print(f"ok JPEG orientation 6: shown {out.size}, tag 1, PSNR {value:.1f} dB")
+    # The same rule for PNG's eXIf and TIFF's tag, in both builds: exact.
+    buffer = io.BytesIO()
+    Image.fromarray(rgb, "RGB").save(buffer, "PNG")
+    png = buffer.getvalue()
+    with open(path("turned.png"), "wb") as f:
+        f.write(png[:33] + png_chunk(b"eXIf", exif_with_orientation(6)[6:]) + png[33:])
+    Image.fromarray(rgb, "RGB").save(path("turned.tif"), "TIFF", tiffinfo={274: 6})
+    want = scattered(np.asarray(Image.fromarray(rgb).transpose(Image.Transpose.ROTATE_270)), shown_source)
+    for name in ("turned.png", "turned.tif"):
+        out_name = path("turned-out" + os.path.splitext(name)[1])
+        status, errors = run(*SETTINGS, path(name), out_name)
+        after = np.asarray(Image.open(out_name).convert("RGB")) if status == 0 else None
+        if check(after is not None and after.shape == want.shape and np.array_equal(after, want),
+                 f"orientation 6 of {name}: {errors.strip()} not the shown picture scattered"):
+            print(f"ok orientation 6 of {name}: exact")
 
 
 def check_refusals():
@@ -495,7 +510,7 @@ def check_refusals():
     cases = [
         (["plain.bmp", "out.qoi"], "out.qoi: cannot write a .qoi file; this build of vl-dren writes BMP"),
         (["--format", "qoi", "plain.bmp", "out"], "--format takes a format this build writes (BMP"),
-        (["plain.bmp", "out.gif"], "GIF holds at most 256 colours a frame, and the picture has more"),
+        (["plain.bmp", "out.gif"], "cannot write a .gif file" if WINE else "GIF holds at most 256 colours a frame"),
         (["alpha.png", "alpha.jpg"], "JPEG cannot keep the picture's transparency"),
         (["cmyk.jpg", "out.jpg"], "CMYK JPEG is not supported"),
         (["cmyk.tif", "out.tif"], "CMYK TIFF is not supported"),
@@ -826,6 +841,110 @@ def check_jxl(source):
             print("ok JPEG XL metadata: EXIF kept")
 
 
+def boxes(data, start, end):
+    """(type, start, header size, end) of the ISO media boxes between start and end."""
+    found, at = [], start
+    while at + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        found.append((kind, at, 8, at + size))
+        at += size
+    return found
+
+
+def with_rotation(data, angle):
+    """A HEIF file whose primary picture gets a rotation box (angle x 90 degrees anticlockwise), as cameras that
+    store the sensor's rows write it: the box is appended to the properties and associated with the primary item,
+    the enclosing boxes grow, and the item locations move with the picture data that follows."""
+    data = bytearray(data)
+    top = {kind: (at, header, end) for kind, at, header, end in boxes(data, 0, len(data))}
+    meta_at, _, meta_end = top[b"meta"]
+    inner = {kind: (at, header, end) for kind, at, header, end in boxes(data, meta_at + 12, meta_end)}
+    pitm_at = inner[b"pitm"][0]
+    primary = struct.unpack(">H", data[pitm_at + 12:pitm_at + 14])[0] if data[pitm_at + 8] == 0 else \
+        struct.unpack(">I", data[pitm_at + 12:pitm_at + 16])[0]
+    iprp_at, _, iprp_end = inner[b"iprp"]
+    props = {kind: (at, end) for kind, at, _, end in boxes(data, iprp_at + 8, iprp_end)}
+    ipco_at, ipco_end = props[b"ipco"]
+    index = len(boxes(data, ipco_at + 8, ipco_end)) + 1
+    ipma_at, ipma_end = props[b"ipma"]
+    version, flags = data[ipma_at + 8], int.from_bytes(data[ipma_at + 9:ipma_at + 12], "big")
+    at, count = ipma_at + 16, struct.unpack(">I", data[ipma_at + 12:ipma_at + 16])[0]
+    insert_at = None
+    for _ in range(count):
+        width = 4 if version >= 1 else 2
+        item = int.from_bytes(data[at:at + width], "big")
+        associations = data[at + width]
+        size = 2 if flags & 1 else 1
+        if item == primary:
+            data[at + width] += 1
+            insert_at = at + width + 1 + associations * size
+        at += width + 1 + associations * size
+    association = struct.pack(">H", 0x8000 | index) if flags & 1 else bytes([0x80 | index])
+    irot = struct.pack(">I4sB", 9, b"irot", angle)
+    grown = len(association) + len(irot)
+    iloc_at = inner[b"iloc"][0]
+    version = data[iloc_at + 8]
+    offset_size, length_size = data[iloc_at + 12] >> 4, data[iloc_at + 12] & 15
+    base_size, index_size = data[iloc_at + 13] >> 4, (data[iloc_at + 13] & 15) if version else 0
+    at = iloc_at + 14
+    count_width = 4 if version == 2 else 2
+    count = int.from_bytes(data[at:at + count_width], "big")
+    at += count_width
+    for _ in range(count):
+        at += 4 if version == 2 else 2
+        method = int.from_bytes(data[at:at + 2], "big") & 15 if version else 0
+        at += 2 if version else 0
+        at += 2  # data reference index
+        moved = method == 0  # an offset into the file, past the meta box
+        if base_size:
+            if moved:
+                value = int.from_bytes(data[at:at + base_size], "big") + grown
+                data[at:at + base_size] = value.to_bytes(base_size, "big")
+        at += base_size
+        extents = int.from_bytes(data[at:at + 2], "big")
+        at += 2
+        for _ in range(extents):
+            at += index_size
+            if moved and not base_size:
+                value = int.from_bytes(data[at:at + offset_size], "big") + grown
+                data[at:at + offset_size] = value.to_bytes(offset_size, "big")
+            at += offset_size + length_size
+    # Sizes and locations first, while every box is where it was; then the
+    # insertions, the later one first.
+    for box_at, extra in ((ipma_at, len(association)), (ipco_at, len(irot)), (iprp_at, grown), (meta_at, grown)):
+        data[box_at:box_at + 4] = struct.pack(">I", struct.unpack(">I", data[box_at:box_at + 4])[0] + extra)
+    data[insert_at:insert_at] = association
+    data[ipco_end:ipco_end] = irot
+    return bytes(data)
+
+
+def check_heif_rotation(source):
+    """A HEIC stored on its side with a rotation box: scattered as shown, written upright."""
+    Image.fromarray(photo_picture(H, W), "RGB").save(path("side.png"))  # stored H wide, W tall
+    made = subprocess.run(["heif-enc", "-q", "90", path("side.png"), "-o", path("side.heic")], capture_output=True)
+    if made.returncode != 0 or not supported("side.heic"):
+        return
+    with open(path("side.heic"), "rb") as f:
+        turned = with_rotation(f.read(), 3)  # 270 degrees anticlockwise: turned clockwise to show
+    with open(path("turned.heic"), "wb") as f:
+        f.write(turned)
+    shown = heif_decoded(path("turned.heic"))
+    if not check(shown.shape[:2] == (H, W), f"HEIC rotation: heif-convert shows {shown.shape[:2]}"):
+        return
+    if not run_ok("HEIC rotation", *SETTINGS, path("turned.heic"), path("turned-out.heic")):
+        return
+    after = heif_decoded(path("turned-out.heic"))
+    check(after.shape[:2] == (H, W), f"HEIC rotation: written {after.shape[:2]}, shown {(H, W)}")
+    want = scattered(shown, source)
+    value = psnr(after, want) if after.shape == want.shape else 0.0
+    Image.fromarray(want, "RGB").save(path("want.png"))
+    subprocess.run(["heif-enc", "-q", "92", path("want.png"), "-o", path("want.heic")], capture_output=True)
+    bar = psnr(heif_decoded(path("want.heic")), want)
+    if check(value >= bar - 1.5, f"HEIC rotation: PSNR {value:.1f} dB against the shown picture scattered, "
+                                 f"heif-enc's own {bar:.1f} dB"):
+        print(f"ok HEIC rotation box: scattered as shown, PSNR {value:.1f} dB (heif-enc's own {bar:.1f} dB)")
+
+
 def check_heif(source):
     """HEIC and AVIF made by heif-enc, scattered, within 1.5 dB of heif-enc's own encoding of the exact scatter, at
     the quality vl-dren writes them (neither format records its own); EXIF, ICC profile and XMP kept."""
@@ -873,6 +992,7 @@ check_tiff_strips()
 check_lossless(source)
 check_animations()
 check_heif(source)
+check_heif_rotation(source)
 check_jxl(source)
 check_pnm_kept(source)
 check_metadata_across_formats()
