@@ -639,6 +639,33 @@ def check_pnm_kept(source):
         print("ok PNM plain, maximum 1000 and comment kept, samples exact")
 
 
+def check_pnm_small_maximum(source):
+    """A colour PPM of maximum 1 or 3 is written as a PNG that readers take (colour is 8 or 16 bits a sample
+    there), its samples scaled to 255, and as a PPM that keeps its maximum."""
+    for maximum in (1, 3):
+        samples = (rgb_picture().astype(np.int64) * maximum // 255).astype(np.uint8)
+        with open(path("small.ppm"), "wb") as f:
+            f.write(b"P6\n%d %d\n%d\n" % (W, H, maximum) + samples.tobytes())
+        want = scattered(samples, source)
+        if not run_ok(f"PPM maximum {maximum} to PNG", *SETTINGS, path("small.ppm"), path("small.png")):
+            continue
+        try:
+            shown = np.asarray(Image.open(path("small.png")).convert("RGB"))
+        except Exception as error:  # Pillow refuses a PNG whose header breaks the format's rules
+            check(False, f"PPM maximum {maximum} to PNG: not a valid PNG: {error}")
+            continue
+        check(np.array_equal(shown, (want.astype(np.int64) * 255 // maximum).astype(np.uint8)),
+              f"PPM maximum {maximum} to PNG: pixels differ from the pass")
+        if run_ok(f"PPM maximum {maximum} to PPM", *SETTINGS, path("small.ppm"), path("small-out.ppm")):
+            with open(path("small-out.ppm"), "rb") as f:
+                data = f.read()
+            header = b"P6\n%d %d\n%d\n" % (W, H, maximum)
+            if check(data.startswith(header) and np.array_equal(
+                    np.frombuffer(data[len(header):], np.uint8).reshape(H, W, 3), want),
+                    f"PPM maximum {maximum} to PPM: header or samples changed"):
+                print(f"ok PPM maximum {maximum}: a valid PNG, and the maximum kept in PPM, samples exact")
+
+
 def run_ok(what, *arguments):
     status, errors = run(*arguments)
     check(status == 0, f"{what}: status {status}: {errors.strip()}")
@@ -1020,6 +1047,7 @@ check_heif(source)
 check_heif_rotation(source)
 check_jxl(source)
 check_pnm_kept(source)
+check_pnm_small_maximum(source)
 check_metadata_across_formats()
 check_png_metadata(source)
 check_jpeg(source)
