@@ -273,8 +273,7 @@ inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(I
         const std::string keptReason = ReadUpright(read, again, kept);
         Require(IsOneClearLine(again.damage), "the damage is not one short printable line");
         if (keptReason.empty()) {
-            // Whole and within its limits; what the codec made of the damage need not survive a round trip.
-            RequireWellFormed(kept, kept.format, size);
+            CheckPicture(kept, kept.format, size);
         } else {
             Require(IsOneClearLine(keptReason), "a refusal is not one short printable line");
         }

@@ -1,6 +1,7 @@
 // PBM, PGM and PPM files, binary (P4, P5, P6) and plain text (P1, P2, P3).
-// Samples are kept at their own depth: a maximum of 1, 3, 15, 255 or 65535
-// maps straight onto 1, 2, 4, 8 or 16 bits; any other maximum is scaled to
+// Samples are kept at their own depth: a grey maximum of 1, 3, 15, 255 or
+// 65535 maps straight onto 1, 2, 4, 8 or 16 bits (colour onto 8 or 16 only);
+// any other maximum is scaled to
 // the next of 8 or 16 bits on reading and back on writing, which gives each
 // sample back exactly. Written binary unless the input was plain text; grey
 // pictures as PGM (PBM when 1-bit), colour as PPM; comments kept.
@@ -134,6 +135,13 @@ int DepthOfMaximum(uint32_t maximum)
     }
 }
 
+// Colour is kept at 8 or 16 bits a sample, the depths every colour writer
+// takes; a small maximum is scaled up to 8 bits and back down when written.
+int SampleDepth(uint32_t maximum, bool colour)
+{
+    return colour ? (maximum < 256 ? 8 : 16) : DepthOfMaximum(maximum);
+}
+
 uint32_t ScaledSample(uint32_t value, uint32_t from, uint32_t to)
 {
     return (value * to + from / 2) / from;
@@ -171,7 +179,7 @@ std::string ReadPnm(ImageInput& input, Image& image)
         return problem;
     }
     const int channels = colour ? 3 : 1;
-    const int depth = DepthOfMaximum(maximum);
+    const int depth = SampleDepth(maximum, colour);
     const int sampleBytes = depth == 16 ? 2 : 1;
     // Each sample takes at least a byte of the file, but in binary PBM, and
     // at least a digit and a separator in plain PGM and PPM.
@@ -272,7 +280,7 @@ std::string WritePnm(FILE* file, const Image& image, const WriteOptions& options
     // The maximum the picture came with, where its samples fit under it.
     const PnmRecord* record = std::any_cast<PnmRecord>(&image.metadata.formatRecord);
     const uint32_t kept = record != nullptr ? record->maximum : 0;
-    const uint32_t maximum = kept != 0 && DepthOfMaximum(kept) == depth && !bitmap ? kept : fullScale;
+    const uint32_t maximum = kept != 0 && SampleDepth(kept, !grey) == depth && !bitmap ? kept : fullScale;
     const bool plain = record != nullptr && record->plain;
     const int channels = grey ? 1 : 3;
     const char type = static_cast<char>('0' + (bitmap ? 1 : grey ? 2 : 3) + (plain ? 0 : 3));

@@ -45,6 +45,9 @@ struct TiffRecord {
     std::vector<float> whitePoint;      // two values, or none
 };
 
+// The largest tile read for a picture smaller than it (16 MiB).
+constexpr size_t kMaxTileBeyondPicture = size_t{1} << 24;
+
 // The text tags kept as they came.
 constexpr ttag_t kTextTags[] = {TIFFTAG_ARTIST,    TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,
                                 TIFFTAG_MODEL,     TIFFTAG_SOFTWARE,         TIFFTAG_DATETIME,
@@ -248,8 +251,14 @@ bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
     if (tileWidth == 0 || tileLength == 0 || tileRowBytes == 0 || tileBytes < tileRowBytes * tileLength) {
         return false;
     }
+    // A tile may reach past the picture's edges, but one far larger than the
+    // whole picture is a damaged header, not memory to hand out.
+    const size_t bandRows = std::min<size_t>(tileLength, layout.height);
+    if (tileBytes > std::max<size_t>(kMaxTileBeyondPicture, rowBytes * layout.height * 4)) {
+        return false;
+    }
     std::vector<uint8_t> tile(tileBytes);
-    std::vector<uint8_t> band(rowBytes * tileLength);
+    std::vector<uint8_t> band(rowBytes * bandRows);
     for (int plane = 0; plane < planes; ++plane) {
         for (uint32_t top = 0; top < layout.height; top += tileLength) {
             const uint32_t rows = std::min(tileLength, layout.height - top);
@@ -803,9 +812,8 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     // held beside the picture stays a few strips' worth.
     const auto stripCount = static_cast<uint32_t>(TIFFNumberOfStrips(tiff));
     std::vector<Strip> strips(stripCount);
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const auto workerCount = static_cast<uint32_t>(
-        std::min<unsigned>(std::min(kMaxStripWorkers, processors), std::max<uint32_t>(stripCount, 1)));
+        std::min<unsigned>(EncoderThreads(options, kMaxStripWorkers), std::max<uint32_t>(stripCount, 1)));
     std::mutex lock;
     std::condition_variable changed;
     uint32_t nextStrip = 0;
