@@ -399,7 +399,7 @@ def check_lossless(source):
 
 def check_png_metadata(source):
     if WINE:
-        print("skip PNG metadata: the Windows build copies none")
+        print("skip PNG metadata: the Windows build keeps only EXIF, XMP, ICC profile and comments")
         return
     rgb = rgb_picture()
     info = PngImagePlugin.PngInfo()
