@@ -26,8 +26,10 @@ def bmp(width, height):
 
 def threads_started(*arguments):
     trace = os.path.join(WORK, "trace")
+    # The leak checker cannot run under a tracer; the sanitizer tree's other tests look for leaks.
+    environment = dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
     result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace, VL_DREN, *arguments],
-                            capture_output=True, text=True)
+                            capture_output=True, text=True, env=environment)
     if result.returncode != 0:
         sys.exit(f"vl-dren {' '.join(arguments)}: status {result.returncode}: {result.stderr.strip()}")
     with open(trace) as f:
