@@ -16,6 +16,8 @@
 #include "codec.h"
 #include "signatures.h"
 
+namespace vl_dren {
+
 namespace {
 
 int ReadGifBytes(GifFileType* gif, GifByteType* out, int count)
@@ -668,3 +670,5 @@ std::string StartGifAnimation(FILE* file, const AnimationInfo& animation, const 
 }  // namespace
 
 const FormatCodec kGifCodec{ReadGif, WriteGif, ReadGifFrames, StartGifAnimation};
+
+}  // namespace vl_dren

@@ -15,6 +15,8 @@
 #include "codec.h"
 #include "exif.h"
 
+namespace vl_dren {
+
 namespace {
 
 constexpr char kHevcPreset[] = "fast";
@@ -262,3 +264,5 @@ std::string WriteAvif(FILE* file, const Image& image, const WriteOptions& option
 
 const FormatCodec kHeicCodec{ReadHeif, WriteHeic};
 const FormatCodec kAvifCodec{ReadHeif, WriteAvif};
+
+}  // namespace vl_dren

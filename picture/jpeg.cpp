@@ -21,6 +21,8 @@
 #include "formats.h"
 #include "jpeg_quality.h"
 
+namespace vl_dren {
+
 namespace {
 
 constexpr char kExifPrefix[] = "Exif\0";  // six bytes with its terminating NUL
@@ -463,3 +465,5 @@ bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>
 }
 
 const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg};
+
+}  // namespace vl_dren

@@ -6,6 +6,8 @@
 
 #include "system_calls.h"
 
+namespace vl_dren {
+
 namespace {
 
 int SamplesPerPixel(PixelKind kind)
@@ -136,3 +138,5 @@ void ReportRows(const WriteOptions& options, int64_t rows, int64_t total)
         options.progress.report(options.progress.context, static_cast<uint64_t>(rows), static_cast<uint64_t>(total));
     }
 }
+
+}  // namespace vl_dren

@@ -15,6 +15,8 @@
 #include "exif.h"
 #include "formats.h"
 
+namespace vl_dren {
+
 namespace {
 
 // Releases a COM interface when it goes out of scope.
@@ -382,3 +384,5 @@ bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>
 const FormatCodec kPngCodec{ReadPng, WritePng};
 const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg};
 const FormatCodec kTiffCodec{ReadTiff, WriteTiff};
+
+}  // namespace vl_dren
