@@ -128,9 +128,9 @@ inline void RequireWellFormed(const vl_dren::Image& image, vl_dren::ImageFormat 
         "the picture's format is not the one its signature names");
     Require(image.width >= 1 && image.height >= 1, "a picture was read with no pixels");
     const int64_t pixels = int64_t{image.width} * image.height;
-    Require(
-        image.width <= vl_dren::kMaxImageSide && image.height <= vl_dren::kMaxImageSide && pixels <= kMaxImagePixels,
-        "a picture beyond the size limits was read");
+    Require(image.width <= vl_dren::kMaxImageSide && image.height <= vl_dren::kMaxImageSide &&
+                pixels <= vl_dren::kMaxImagePixels,
+            "a picture beyond the size limits was read");
     Require(pixels <= kMaxFuzzPixels, "a picture above the reader's pixel limit was read");
     // BMP, PNG and JPEG readers refuse headers declaring more pixels than their data could make; TIFF and WebP
     // ones rely on the pixel limit alone, as a flat lossless picture can be tiny.
