@@ -55,9 +55,11 @@ std::string ReadImageFile(const std::string& path, const FrameHandler& eachFrame
     return problem;
 }
 
-WriteOptions WritingOptions(const Options& options, PictureProgress& progress)
+// The encoder takes no more threads than the picture's pass may.
+WriteOptions WritingOptions(const Options& options, int threads, PictureProgress& progress)
 {
     WriteOptions writing = options.writing;
+    writing.threads = threads;
     writing.progress = WritingProgress(progress);
     return writing;
 }
@@ -192,7 +194,7 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
                     "picture");
             }
             animated.problem = StartAnimatedOutput(animation, formatKnown ? outputFormat : animation.format, outputPath,
-                                                   WritingOptions(options, progress), animated);
+                                                   WritingOptions(options, job.passThreads, progress), animated);
             if (!animated.problem.empty()) {
                 return animated.problem;
             }
@@ -243,7 +245,7 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     OutputFile output;
     problem = OpenOutput(outputPath, output, options.flush);
     if (problem.empty()) {
-        problem = WriteImage(output.stream, image, outputFormat, WritingOptions(options, progress));
+        problem = WriteImage(output.stream, image, outputFormat, WritingOptions(options, job.passThreads, progress));
         if (problem.empty()) {
             problem = FinishOutput(output);
         } else if (std::ferror(output.stream)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "gif_index.h"
 #include "signatures.h"
 
 namespace vl_dren {
@@ -389,131 +390,6 @@ ColourMap MakeColourMap(const std::vector<uint8_t>& palette)
     return ColourMap(GifMakeMapObject(count, colours.data()));
 }
 
-// A frame as GIF holds it: an index per pixel into a table of at most 256
-// colours, one of which may stand for transparent.
-struct IndexedFrame {
-    std::vector<uint8_t> indices;
-    std::vector<uint8_t> palette;  // empty: the file's own colour table
-    int transparent = NO_TRANSPARENT_COLOR;
-};
-
-constexpr char kTooManyColours[] =
-    "GIF holds at most 256 colours a frame, and the picture has more (write PNG or WebP instead)";
-
-// Indexes a frame, with the file's own table where every colour is in it
-// (the first entry of a colour gives its index), otherwise with a table of
-// the frame's own colours in the order they appear.
-std::string IndexFrame(const Image& image, const std::vector<uint8_t>& shared, int transparentWanted, IndexedFrame& out)
-{
-    const size_t width = static_cast<size_t>(image.width);
-    out.indices.resize(width * static_cast<size_t>(image.height));
-    out.palette.clear();
-    out.transparent = NO_TRANSPARENT_COLOR;
-    if (image.kind == PixelKind::Palette && image.bitDepth <= 8) {
-        // Indices are kept; every fully transparent entry becomes the one
-        // transparent index GIF has.
-        out.palette = image.palette;
-        std::vector<uint8_t> mapped(256);
-        for (size_t i = 0; i < out.palette.size() / 4; ++i) {
-            const uint8_t alpha = out.palette[4 * i + 3];
-            if (alpha != 0 && alpha != 255) {
-                return "GIF cannot keep partial transparency (palette entry " + std::to_string(i) + " has alpha " +
-                       std::to_string(alpha) + ")";
-            }
-            if (alpha == 0 && out.transparent == NO_TRANSPARENT_COLOR) {
-                out.transparent = static_cast<int>(i);
-            }
-            mapped[i] = alpha == 0 ? static_cast<uint8_t>(out.transparent) : static_cast<uint8_t>(i);
-        }
-        for (int32_t y = 0; y < image.height; ++y) {
-            const uint8_t* row = PictureRow(image, y);
-            for (size_t x = 0; x < width; ++x) {
-                out.indices[size_t(y) * width + x] = mapped[row[x]];
-            }
-        }
-        return "";
-    }
-    std::unordered_map<uint32_t, int> sharedIndex;
-    for (size_t i = shared.size() / 4; i-- > 0;) {
-        sharedIndex[PackedRgba(&shared[4 * i]) | 255] = static_cast<int>(i);  // the first entry wins
-    }
-    std::unordered_map<uint32_t, int> own;
-    bool useShared = !shared.empty();
-    bool anyTransparent = false;
-    std::vector<uint8_t> rgba(4 * width);
-    // First the colours, to choose the table; then the indices.
-    for (int32_t y = 0; y < image.height; ++y) {
-        RowAsRgba8(image, y, rgba.data());
-        uint32_t last = 0;
-        bool haveLast = false;
-        for (size_t x = 0; x < width; ++x) {
-            const uint8_t alpha = rgba[4 * x + 3];
-            if (alpha == 0) {
-                anyTransparent = true;
-                continue;
-            }
-            if (alpha != 255) {
-                return "GIF cannot keep partial transparency (pixel " + std::to_string(x) + "," + std::to_string(y) +
-                       " has alpha " + std::to_string(alpha) + ")";
-            }
-            const uint32_t colour = PackedRgba(&rgba[4 * x]);
-            if (haveLast && colour == last) {
-                continue;
-            }
-            last = colour;
-            haveLast = true;
-            useShared = useShared && sharedIndex.count(colour) != 0;
-            if (own.emplace(colour, static_cast<int>(own.size())).second && own.size() > 256) {
-                return kTooManyColours;
-            }
-        }
-    }
-    std::unordered_map<uint32_t, int>& index = useShared ? sharedIndex : own;
-    if (useShared) {
-        out.palette = shared;
-    } else {
-        out.palette.resize(4 * own.size());
-        for (const auto& [colour, at] : own) {
-            UnpackRgba(colour, &out.palette[4 * size_t(at)]);
-        }
-    }
-    if (anyTransparent) {
-        // An entry no pixel's colour is coded with stands for transparent:
-        // the one the input used, where it is free.
-        std::vector<bool> used(out.palette.size() / 4, !useShared);
-        if (useShared) {
-            for (const auto& entry : own) {
-                used[size_t(sharedIndex[entry.first])] = true;
-            }
-        }
-        if (transparentWanted >= 0 && size_t(transparentWanted) < used.size() && !used[size_t(transparentWanted)]) {
-            out.transparent = transparentWanted;
-        }
-        for (size_t i = 0; i < used.size() && out.transparent == NO_TRANSPARENT_COLOR; ++i) {
-            out.transparent = used[i] ? NO_TRANSPARENT_COLOR : static_cast<int>(i);
-        }
-        if (out.transparent == NO_TRANSPARENT_COLOR) {
-            if (used.size() >= 256) {
-                return kTooManyColours;
-            }
-            out.transparent = static_cast<int>(used.size());
-            out.palette.insert(out.palette.end(), {0, 0, 0, 0});
-        }
-    }
-    for (int32_t y = 0; y < image.height; ++y) {
-        RowAsRgba8(image, y, rgba.data());
-        uint8_t* row = out.indices.data() + size_t(y) * width;
-        for (size_t x = 0; x < width; ++x) {
-            row[x] = rgba[4 * x + 3] == 0 ? static_cast<uint8_t>(out.transparent)
-                                          : static_cast<uint8_t>(index[PackedRgba(&rgba[4 * x])]);
-        }
-    }
-    if (useShared) {
-        out.palette.clear();  // written with the file's table
-    }
-    return "";
-}
-
 struct GifWriterCloser {
     void operator()(GifFileType* gif) const
     {
@@ -572,7 +448,7 @@ struct GifWriter {
         if (nextHasTransparency) {
             disposal = Disposal::Background;
         }
-        if (animated || held.transparent != NO_TRANSPARENT_COLOR) {
+        if (animated || held.transparent != kNoTransparentIndex) {
             const GraphicsControlBlock control{static_cast<int>(disposal), false, (heldInfo.durationMs + 5) / 10,
                                                held.transparent};
             GifByteType extension[4];
@@ -613,7 +489,7 @@ struct GifWriter {
         IndexedFrame next;
         std::string problem = IndexFrame(frame, animation.palette, info.transparentIndex, next);
         if (problem.empty() && holding) {
-            problem = WriteHeld(next.transparent != NO_TRANSPARENT_COLOR);
+            problem = WriteHeld(next.transparent != kNoTransparentIndex);
         }
         held = std::move(next);
         heldInfo = info;

@@ -14,6 +14,7 @@
 
 #include "codec.h"
 #include "exif.h"
+#include "heif_boxes.h"
 
 namespace vl_dren {
 
@@ -124,6 +125,21 @@ std::string ReadHeif(ImageInput& input, Image& image)
         image.format = ImageFormat::Avif;
     }
     const char* kind = KindName(image.format);
+    // libheif sizes a grid's or overlay's canvas from what its data declares
+    // and allocates it whole: each is held to the limits first.
+    std::vector<DeclaredCanvas> canvases;
+    std::string problem = DerivedCanvases(file.data(), file.size(), canvases);
+    if (!problem.empty()) {
+        return std::string("invalid ") + kind + " file: " + problem;
+    }
+    for (const DeclaredCanvas& canvas : canvases) {
+        problem = canvas.width == 0 || canvas.height == 0
+                      ? std::string("invalid ") + kind + " file: a derived picture of no pixels"
+                      : CheckPictureSize(input, canvas.width, canvas.height);
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
     HeifContext context(heif_context_alloc());
     if (context == nullptr) {
         return "not enough memory for the picture";
@@ -144,7 +160,7 @@ std::string ReadHeif(ImageInput& input, Image& image)
     if (width <= 0 || height <= 0) {
         return std::string("invalid ") + kind + " file: a picture of no pixels";
     }
-    std::string problem = CheckPictureSize(input, width, height);
+    problem = CheckPictureSize(input, width, height);
     if (!problem.empty()) {
         return problem;
     }

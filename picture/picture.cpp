@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "system_calls.h"
 
@@ -137,6 +138,13 @@ void ReportRows(const WriteOptions& options, int64_t rows, int64_t total)
     if (options.progress.report != nullptr) {
         options.progress.report(options.progress.context, static_cast<uint64_t>(rows), static_cast<uint64_t>(total));
     }
+}
+
+unsigned EncoderThreads(const WriteOptions& options, unsigned most)
+{
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned allowed = options.threads > 0 ? static_cast<unsigned>(options.threads) : processors;
+    return std::max(1u, std::min({most, allowed, processors}));
 }
 
 }  // namespace vl_dren

@@ -148,8 +148,13 @@ constexpr int kDefaultLossyQuality = 92;
 struct WriteOptions {
     int quality = 0;       // JPEG and WebP, 1 to 100; 0: the format's default
     int compression = -1;  // PNG, 0 to 9; -1: the fast default
+    int threads = 0;       // the most threads an encoder may use; 0: as many as help
     WorkProgress progress;
 };
+
+// How many threads an encoder that gains up to `most` from them may use:
+// what the options allow, and no more than the processors.
+unsigned EncoderThreads(const WriteOptions& options, unsigned most);
 
 // Tells progress that rows of total are written.
 void ReportRows(const WriteOptions& options, int64_t rows, int64_t total);

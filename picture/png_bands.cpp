@@ -192,9 +192,8 @@ std::string WritePngData(FILE* file, const Image& image, const PngLayout& layout
         bands[i].firstRow = static_cast<int32_t>(std::min<int64_t>(image.height, rowsPerBand * i));
         bands[i].endRow = static_cast<int32_t>(std::min<int64_t>(image.height, rowsPerBand * (i + 1)));
     }
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const int32_t workerCount = static_cast<int32_t>(
-        std::min<unsigned>(tuning.workers > 0 ? tuning.workers : std::min(kMaxWorkers, processors), bandCount));
+    const int32_t workerCount = static_cast<int32_t>(std::min<unsigned>(
+        tuning.workers > 0 ? tuning.workers : EncoderThreads(options, kMaxWorkers), static_cast<unsigned>(bandCount)));
     std::mutex lock;
     std::condition_variable changed;
     int32_t nextBand = 0;

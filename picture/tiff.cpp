@@ -814,9 +814,8 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     // held beside the picture stays a few strips' worth.
     const auto stripCount = static_cast<uint32_t>(TIFFNumberOfStrips(tiff));
     std::vector<Strip> strips(stripCount);
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const auto workerCount = static_cast<uint32_t>(
-        std::min<unsigned>(std::min(kMaxStripWorkers, processors), std::max<uint32_t>(stripCount, 1)));
+        std::min<unsigned>(EncoderThreads(options, kMaxStripWorkers), std::max<uint32_t>(stripCount, 1)));
     std::mutex lock;
     std::condition_variable changed;
     uint32_t nextStrip = 0;

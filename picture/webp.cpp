@@ -312,7 +312,7 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     config.exact = 1;
     // Lets the encoder run its analysis (lossy) or its trials of several
     // settings (lossless) on more than one thread.
-    config.thread_level = 1;
+    config.thread_level = EncoderThreads(options, 2) > 1 ? 1 : 0;
     picture.use_argb = lossless ? 1 : 0;
     picture.width = image.width;
     picture.height = image.height;
@@ -534,7 +534,7 @@ std::string StartWebpAnimation(FILE* file, const AnimationInfo& animation, const
                                  ? kAnimationLosslessEffort
                                  : static_cast<float>(options.quality > 0 ? options.quality : kDefaultLossyQuality);
     writer->config.exact = 1;
-    writer->config.thread_level = 1;
+    writer->config.thread_level = EncoderThreads(options, 2) > 1 ? 1 : 0;
     writer->encoder.reset(WebPAnimEncoderNew(animation.width, animation.height, &encoding));
     if (writer->encoder == nullptr) {
         return "not enough memory for the picture";

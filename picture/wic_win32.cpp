@@ -1,6 +1,6 @@
-// PNG, JPEG and TIFF in the Windows build, through the system's Windows
-// Imaging Component (windowscodecs.dll), so that vl-dren.exe imports only
-// system DLLs. Pictures come in as 8-bit grey, 24-bit colour or 32-bit colour
+// PNG, JPEG, TIFF and still GIF in the Windows build, through the system's
+// Windows Imaging Component (windowscodecs.dll), so that vl-dren.exe imports
+// only system DLLs. Pictures come in as 8-bit grey, 24-bit colour or 32-bit colour
 // with alpha, whatever the file held; 16-bit samples and palettes are
 // converted, and no metadata is copied. The orientation is applied as in the
 // POSIX build.
@@ -14,6 +14,7 @@
 #include "declared_size.h"
 #include "exif.h"
 #include "formats.h"
+#include "gif_index.h"
 
 namespace vl_dren {
 
@@ -240,26 +241,67 @@ std::string ReadWithWic(ImageInput& input, Image& image, ImageFormat format)
     return "";
 }
 
-// Encodes the picture into memory: the encoders seek back, which a pipe cannot.
-std::string EncodeWithWic(const Image& image, const WriteOptions& options, const GUID& container, bool jpeg,
-                          std::vector<uint8_t>& encoded)
-{
+// One file being encoded into memory: the encoders seek back, which a pipe
+// cannot. Start makes the encoder and its one frame; Finish commits them and
+// copies the file out.
+struct WicEncoding {
     ComScope com;
-    HRESULT result = S_OK;
     Held<IWICImagingFactory> factory;
     Held<IStream> stream;
     Held<IWICBitmapEncoder> encoder;
     Held<IWICBitmapFrameEncode> frame;
     Held<IPropertyBag2> properties;
-    if (!MakeFactory(factory, result)) {
-        return Failed("the system's picture codecs are not available", result);
+
+    std::string Start(const GUID& container)
+    {
+        HRESULT result = S_OK;
+        if (!MakeFactory(factory, result)) {
+            return Failed("the system's picture codecs are not available", result);
+        }
+        if (FAILED(result = CreateStreamOnHGlobal(nullptr, TRUE, stream.out())) ||
+            FAILED(result = factory->CreateEncoder(container, nullptr, encoder.out())) ||
+            FAILED(result = encoder->Initialize(stream.pointer, WICBitmapEncoderNoCache)) ||
+            FAILED(result = encoder->CreateNewFrame(frame.out(), properties.out()))) {
+            return Failed("cannot start the encoder", result);
+        }
+        return "";
     }
-    if (FAILED(result = CreateStreamOnHGlobal(nullptr, TRUE, stream.out())) ||
-        FAILED(result = factory->CreateEncoder(container, nullptr, encoder.out())) ||
-        FAILED(result = encoder->Initialize(stream.pointer, WICBitmapEncoderNoCache)) ||
-        FAILED(result = encoder->CreateNewFrame(frame.out(), properties.out()))) {
-        return Failed("cannot start the encoder", result);
+
+    std::string Finish(std::vector<uint8_t>& encoded)
+    {
+        HRESULT result = S_OK;
+        if (FAILED(result = frame->Commit()) || FAILED(result = encoder->Commit())) {
+            return Failed("the encoder failed", result);
+        }
+        HGLOBAL memory = nullptr;
+        STATSTG status{};
+        if (FAILED(result = GetHGlobalFromStream(stream.pointer, &memory)) ||
+            FAILED(result = stream->Stat(&status, STATFLAG_NONAME))) {
+            return Failed("the encoded picture cannot be had", result);
+        }
+        const size_t size = static_cast<size_t>(status.cbSize.QuadPart);
+        const auto* bytes = static_cast<const uint8_t*>(GlobalLock(memory));
+        if (bytes == nullptr) {
+            return "the encoded picture cannot be had";
+        }
+        encoded.assign(bytes, bytes + size);
+        GlobalUnlock(memory);
+        return "";
     }
+};
+
+// Encodes the picture as PNG, JPEG or TIFF.
+std::string EncodeWithWic(const Image& image, const WriteOptions& options, const GUID& container, bool jpeg,
+                          std::vector<uint8_t>& encoded)
+{
+    WicEncoding encoding;
+    std::string problem = encoding.Start(container);
+    if (!problem.empty()) {
+        return problem;
+    }
+    HRESULT result = S_OK;
+    IWICBitmapFrameEncode* const frame = encoding.frame.pointer;
+    IPropertyBag2* const properties = encoding.properties.pointer;
     if (jpeg) {
         PROPBAG2 option{};
         option.dwType = PROPBAG2_TYPE_DATA;
@@ -277,7 +319,7 @@ std::string EncodeWithWic(const Image& image, const WriteOptions& options, const
                                 : grey ? GUID_WICPixelFormat8bppGray
                                        : GUID_WICPixelFormat24bppBGR;
     const WICPixelFormatGUID asked = format;
-    if (FAILED(result = frame->Initialize(properties.pointer)) ||
+    if (FAILED(result = frame->Initialize(properties)) ||
         FAILED(result = frame->SetSize(static_cast<UINT>(image.width), static_cast<UINT>(image.height))) ||
         FAILED(result = frame->SetPixelFormat(&format)) || !IsEqualGUID(format, asked)) {
         return Failed("the encoder does not take the picture's pixels", result);
@@ -309,23 +351,7 @@ std::string EncodeWithWic(const Image& image, const WriteOptions& options, const
             ReportRows(options, y + 1, image.height);
         }
     }
-    if (FAILED(result = frame->Commit()) || FAILED(result = encoder->Commit())) {
-        return Failed("the encoder failed", result);
-    }
-    HGLOBAL memory = nullptr;
-    STATSTG status{};
-    if (FAILED(result = GetHGlobalFromStream(stream.pointer, &memory)) ||
-        FAILED(result = stream->Stat(&status, STATFLAG_NONAME))) {
-        return Failed("the encoded picture cannot be had", result);
-    }
-    const size_t size = static_cast<size_t>(status.cbSize.QuadPart);
-    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(memory));
-    if (bytes == nullptr) {
-        return "the encoded picture cannot be had";
-    }
-    encoded.assign(bytes, bytes + size);
-    GlobalUnlock(memory);
-    return "";
+    return encoding.Finish(encoded);
 }
 
 std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& options, const GUID& container, bool jpeg)
@@ -335,6 +361,160 @@ std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& opt
     }
     std::vector<uint8_t> encoded;
     const std::string problem = EncodeWithWic(image, options, container, jpeg, encoded);
+    if (!problem.empty()) {
+        return problem;
+    }
+    ReportRows(options, image.height, image.height);
+    return std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size() ? "" : "write failed";
+}
+
+// A still GIF as its palette indices and colour table, kept exactly. The
+// system's decoder takes the whole file at once, so the screen's size is
+// checked from the header first; an animation is refused rather than read
+// as its first frame.
+std::string ReadGif(ImageInput& input, Image& image)
+{
+    std::vector<uint8_t> file;
+    if (!ReadWholeInput(input, file) || file.size() > 0xFFFFFFFFu) {
+        return "cannot read the file";
+    }
+    if (file.size() < 13) {
+        return "truncated: the GIF data ends early";
+    }
+    const UINT screenWidth = file[6] | UINT{file[7]} << 8;
+    const UINT screenHeight = file[8] | UINT{file[9]} << 8;
+    std::string problem = screenWidth == 0 || screenHeight == 0 ? "the picture has no pixels"
+                                                                : CheckPictureSize(input, screenWidth, screenHeight);
+    if (!problem.empty()) {
+        return problem;
+    }
+    ComScope com;
+    HRESULT result = S_OK;
+    Held<IWICImagingFactory> factory;
+    Held<IWICStream> stream;
+    Held<IWICBitmapDecoder> decoder;
+    Held<IWICBitmapFrameDecode> frame;
+    Held<IWICPalette> palette;
+    UINT frames = 0;
+    if (!MakeFactory(factory, result)) {
+        return Failed("the system's picture codecs are not available", result);
+    }
+    if (FAILED(result = factory->CreateStream(stream.out())) ||
+        FAILED(result = stream->InitializeFromMemory(file.data(), static_cast<DWORD>(file.size()))) ||
+        FAILED(result = factory->CreateDecoderFromStream(stream.pointer, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                         decoder.out())) ||
+        FAILED(result = decoder->GetFrameCount(&frames))) {
+        return ReadFailed("GIF", "invalid GIF", result);
+    }
+    if (frames != 1) {
+        return "an animation of " + std::to_string(frames) +
+               " frames; this build of vl-dren reads still GIF pictures only";
+    }
+    if (FAILED(result = decoder->GetFrame(0, frame.out())) || FAILED(result = factory->CreatePalette(palette.out())) ||
+        FAILED(result = frame->CopyPalette(palette.pointer))) {
+        return ReadFailed("GIF", "invalid GIF", result);
+    }
+    UINT width = 0;
+    UINT height = 0;
+    WICPixelFormatGUID source{};
+    frame->GetSize(&width, &height);
+    frame->GetPixelFormat(&source);
+    if (!IsEqualGUID(source, GUID_WICPixelFormat8bppIndexed)) {
+        return Failed("the system's GIF decoder gives no palette indices", result);
+    }
+    if (width != screenWidth || height != screenHeight) {
+        return "a GIF picture smaller than its screen is not read by this build of vl-dren";
+    }
+    UINT entries = 0;
+    WICColor colours[256];
+    if (FAILED(result = palette->GetColors(256, colours, &entries)) || entries == 0) {
+        return Failed("invalid GIF: no colour table", result);
+    }
+    if (!AllocateImage(image, static_cast<int32_t>(width), static_cast<int32_t>(height), PixelKind::Palette, 8)) {
+        return "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    }
+    image.palette.resize(4 * size_t{entries});
+    for (UINT i = 0; i < entries; ++i) {
+        const uint8_t rgba[4] = {static_cast<uint8_t>(colours[i] >> 16), static_cast<uint8_t>(colours[i] >> 8),
+                                 static_cast<uint8_t>(colours[i]), static_cast<uint8_t>(colours[i] >> 24)};
+        std::memcpy(&image.palette[4 * size_t{i}], rgba, 4);
+    }
+    for (UINT y = 0; y < height; ++y) {
+        const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), 1};
+        uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
+        if (FAILED(result = frame->CopyPixels(&rect, width, width, row))) {
+            return ReadFailed("GIF", "the picture's data is invalid or truncated", result);
+        }
+        for (UINT x = 0; x < width; ++x) {
+            if (row[x] >= entries) {
+                return "invalid GIF: a pixel uses colour " + std::to_string(row[x]) + " of a table of " +
+                       std::to_string(entries);
+            }
+        }
+    }
+    return "";
+}
+
+// A still picture of at most 256 colours as GIF: a palette picture with its
+// own indices and table, any other with a table of its colours.
+std::string WriteGif(FILE* file, const Image& image, const WriteOptions& options)
+{
+    if (image.width > 65535 || image.height > 65535) {
+        return "too large for a GIF file (at most 65535 pixels on a side)";
+    }
+    IndexedFrame indexed;
+    std::string problem = IndexFrame(image, {}, kNoTransparentIndex, indexed);
+    if (!problem.empty()) {
+        return problem;
+    }
+    WicEncoding encoding;
+    problem = encoding.Start(GUID_ContainerFormatGif);
+    if (!problem.empty()) {
+        return problem;
+    }
+    HRESULT result = S_OK;
+    IWICBitmapFrameEncode* const frame = encoding.frame.pointer;
+    Held<IWICPalette> palette;
+    std::vector<WICColor> colours(indexed.palette.size() / 4);
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const uint8_t* rgba = &indexed.palette[4 * i];
+        colours[i] = WICColor{rgba[3]} << 24 | WICColor{rgba[0]} << 16 | WICColor{rgba[1]} << 8 | rgba[2];
+    }
+    WICPixelFormatGUID format = GUID_WICPixelFormat8bppIndexed;
+    if (FAILED(result = frame->Initialize(encoding.properties.pointer)) ||
+        FAILED(result = frame->SetSize(static_cast<UINT>(image.width), static_cast<UINT>(image.height))) ||
+        FAILED(result = frame->SetPixelFormat(&format)) || !IsEqualGUID(format, GUID_WICPixelFormat8bppIndexed) ||
+        FAILED(result = encoding.factory->CreatePalette(palette.out())) ||
+        FAILED(result = palette->InitializeCustom(colours.data(), static_cast<UINT>(colours.size()))) ||
+        FAILED(result = frame->SetPalette(palette.pointer))) {
+        return Failed("the system's GIF encoder does not take palette indices", result);
+    }
+    if (indexed.transparent != kNoTransparentIndex) {
+        // GIF tells its transparent entry in the frame's control block,
+        // which the encoder writes from the frame's metadata.
+        Held<IWICMetadataQueryWriter> metadata;
+        PROPVARIANT flag;
+        PropVariantInit(&flag);
+        flag.vt = VT_BOOL;
+        flag.boolVal = VARIANT_TRUE;
+        PROPVARIANT entry;
+        PropVariantInit(&entry);
+        entry.vt = VT_UI1;
+        entry.bVal = static_cast<UCHAR>(indexed.transparent);
+        if (FAILED(result = frame->GetMetadataQueryWriter(metadata.out())) ||
+            FAILED(result = metadata->SetMetadataByName(L"/grctlext/TransparencyFlag", &flag)) ||
+            FAILED(result = metadata->SetMetadataByName(L"/grctlext/TransparentColorIndex", &entry))) {
+            return Failed("the system's GIF encoder cannot keep transparency; write PNG instead", result);
+        }
+    }
+    const UINT width = static_cast<UINT>(image.width);
+    for (int32_t y = 0; y < image.height; ++y) {
+        if (FAILED(result = frame->WritePixels(1, width, width, &indexed.indices[size_t(y) * width]))) {
+            return Failed("the encoder failed", result);
+        }
+    }
+    std::vector<uint8_t> encoded;
+    problem = encoding.Finish(encoded);
     if (!problem.empty()) {
         return problem;
     }
@@ -384,5 +564,6 @@ bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>
 const FormatCodec kPngCodec{ReadPng, WritePng};
 const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg};
 const FormatCodec kTiffCodec{ReadTiff, WriteTiff};
+const FormatCodec kGifCodec{ReadGif, WriteGif};
 
 }  // namespace vl_dren

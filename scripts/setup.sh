@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # libjpeg-turbo-progs and libvips-tools: the peers bench/stage_goals.py times.
 run_packages="cmake make g++ mingw-w64 wine wine64 googletest"
 test_packages="$run_packages libgtest-dev libbenchmark-dev libpng-dev
-  xvfb x11-utils xdotool fonts-wine imagemagick clang clang-format libclang-rt-14-dev valgrind python3 git
+  xvfb x11-utils xdotool fonts-wine imagemagick clang clang-format libclang-rt-14-dev valgrind strace python3 git
   pkg-config libjpeg62-turbo-dev libdeflate-dev libtiff-dev libwebp-dev libgif-dev webp
   libheif-dev libheif-examples libjxl-dev libjxl-tools
   libimage-exiftool-perl libjpeg-turbo-progs libtiff-tools

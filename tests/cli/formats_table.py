@@ -11,7 +11,8 @@ PSNR of it. Metadata must arrive, and every refusal must be one clear line.
 
 With --wine BUILD_DIR the Windows vl-dren.exe runs under Wine: its system
 codecs keep 8-bit grey, colour and alpha but neither 16-bit samples,
-palettes nor metadata, so those outputs are compared as 8-bit RGBA.
+palettes (but GIF's) nor metadata, so those outputs are compared as 8-bit
+RGBA. They read still GIF only, and write no GIF transparency.
 
 Usage: formats_table.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR]
 """
@@ -341,6 +342,19 @@ def supported(file_name):
     return status == 0 or "not read by this build" not in errors
 
 
+def refused(arguments, reason):
+    """Runs vl-dren on files of the work folder, which must refuse in one line naming the reason and leave
+    no output."""
+    output = path(arguments[-1])
+    if os.path.exists(output):
+        os.remove(output)
+    status, errors = run(*[a if a.startswith("-") or a.isdigit() else path(a) for a in arguments])
+    lines = errors.strip().split("\n")
+    if check(status != 0 and len(lines) == 1 and reason in errors and not os.path.exists(output),
+             f"refusal {arguments}: {status} {errors!r}"):
+        print(f"ok refused {' '.join(arguments)}: {errors.strip()}")
+
+
 def check_lossless(source):
     expected_by_bmp = {name: (want, mode) for name, _, want, mode in bmp_cases()}
     for name, file_name, data, _ in lossless_cases():
@@ -350,6 +364,11 @@ def check_lossless(source):
             print(f"skip {name}: not read by this build")
             continue
         out = path("out" + os.path.splitext(file_name)[1])
+        if WINE and name == "GIF palette with transparency":
+            # Wine's GIF encoder writes no control block, so no transparent entry.
+            refused(["--width", "5", "--height", "7", file_name, os.path.basename(out)],
+                    "the system's GIF encoder cannot keep transparency")
+            continue
         status, errors = run(*SETTINGS, path(file_name), out)
         check(status == 0, f"{name}: status {status}: {errors.strip()}")
         if status != 0:
@@ -510,7 +529,7 @@ def check_refusals():
     cases = [
         (["plain.bmp", "out.qoi"], "out.qoi: cannot write a .qoi file; this build of vl-dren writes BMP"),
         (["--format", "qoi", "plain.bmp", "out"], "--format takes a format this build writes (BMP"),
-        (["plain.bmp", "out.gif"], "cannot write a .gif file" if WINE else "GIF holds at most 256 colours a frame"),
+        (["plain.bmp", "out.gif"], "GIF holds at most 256 colours a frame"),
         (["alpha.png", "alpha.jpg"], "JPEG cannot keep the picture's transparency"),
         (["cmyk.jpg", "out.jpg"], "CMYK JPEG is not supported"),
         (["cmyk.tif", "out.tif"], "CMYK TIFF is not supported"),
@@ -543,6 +562,14 @@ def check_conversions(source):
             after = np.asarray(Image.open(out).convert("RGB"))
             check(np.array_equal(after, scattered(rgb, source)), f"PNG to {extension}: pixels differ")
         print(f"ok PNG to {extension}")
+    # At most 256 colours, not a palette: GIF gives every pixel its colour back.
+    few = rgb_picture() // 64 * 64
+    Image.fromarray(few, "RGB").save(path("few.png"))
+    status, errors = run(*SETTINGS, path("few.png"), path("few-out.gif"))
+    if check(status == 0, f"PNG of 64 colours to GIF: {errors.strip()}"):
+        after = np.asarray(Image.open(path("few-out.gif")).convert("RGB"))
+        if check(np.array_equal(after, scattered(few, source)), "PNG of 64 colours to GIF: pixels differ"):
+            print("ok PNG of 64 colours to GIF: exact")
 
 
 def check_metadata_across_formats():
@@ -762,6 +789,11 @@ def check_animations():
     if not supported("probe.gif"):
         print("skip animations: GIF is not read by this build")
         return
+    if WINE:
+        frames = [Image.open(path("probe.gif")), Image.open(path("probe.gif")).rotate(180)]
+        frames[0].save(path("anim.gif"), save_all=True, append_images=frames[1:], duration=DURATIONS[:2], loop=2)
+        refused(["anim.gif", "anim-out.gif"], "an animation of 2 frames; this build of vl-dren reads still GIF")
+        return
     stills = animation_frames("palette")
     frames = [Image.open(name) for name in stills[:4]]
     # Pillow stores what changes from frame to frame, cropped: a viewer composes them.
@@ -791,14 +823,7 @@ def check_animations():
             (["--max-pixels", str(size - 1), "anim.gif", "big.gif"], "over the limit of"),
             (["--max-pixels", str(3 * size), "anim.webp", "big.webp"], f"4 frames of {W} x {H} pixels, over the"),
     ):
-        output = path(arguments[-1])
-        if os.path.exists(output):
-            os.remove(output)
-        status, errors = run(*[a if a.startswith("-") or a.isdigit() else path(a) for a in arguments])
-        lines = errors.strip().split("\n")
-        if check(status != 0 and len(lines) == 1 and reason in errors and not os.path.exists(output),
-                 f"refusal {arguments}: {status} {errors!r}"):
-            print(f"ok refused {' '.join(arguments)}: {errors.strip()}")
+        refused(arguments, reason)
 
 
 def heif_decoded(file_name):

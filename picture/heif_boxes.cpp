@@ -1,0 +1,205 @@
+#include "heif_boxes.h"
+
+#include <cstring>
+#include <map>
+
+namespace vl_dren {
+
+namespace {
+
+// Big-endian reads bounded by a range of the file; a read past its end marks
+// the range damaged and gives 0.
+struct Range {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    bool damaged = false;
+
+    uint64_t Read(size_t bytes)
+    {
+        if (at > size || bytes > size - at) {
+            damaged = true;
+            at = size;
+            return 0;
+        }
+        uint64_t value = 0;
+        for (size_t i = 0; i < bytes; ++i) {
+            value = value << 8 | data[at + i];
+        }
+        at += bytes;
+        return value;
+    }
+};
+
+struct Box {
+    char type[5] = {};
+    Range body{nullptr, 0};
+};
+
+// The next box of the range, false at its end or where the box is damaged.
+bool NextBox(Range& range, Box& box, bool& damaged)
+{
+    if (range.at >= range.size) {
+        return false;
+    }
+    const size_t start = range.at;
+    uint64_t length = range.Read(4);
+    const uint64_t type = range.Read(4);
+    if (length == 1) {
+        length = range.Read(8);
+    } else if (length == 0) {
+        length = range.size - start;
+    }
+    const size_t header = range.at - start;
+    if (range.damaged || length < header || length > range.size - start) {
+        damaged = true;
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        box.type[i] = static_cast<char>(type >> (24 - 8 * i));
+    }
+    box.body = Range{range.data + range.at, static_cast<size_t>(length - header)};
+    range.at = start + static_cast<size_t>(length);
+    return true;
+}
+
+struct Extent {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+struct Location {
+    int method = 0;  // 0: in the file; 1: in the meta box's idat
+    std::vector<Extent> extents;
+};
+
+void ReadLocations(Range iloc, std::map<uint32_t, Location>& locations)
+{
+    const uint64_t version = iloc.Read(1);
+    iloc.Read(3);
+    const uint64_t sizes = iloc.Read(2);
+    const size_t offsetSize = sizes >> 12 & 15;
+    const size_t lengthSize = sizes >> 8 & 15;
+    const size_t baseSize = sizes >> 4 & 15;
+    const size_t indexSize = version >= 1 ? sizes & 15 : 0;
+    const uint64_t count = iloc.Read(version < 2 ? 2 : 4);
+    for (uint64_t i = 0; i < count && !iloc.damaged; ++i) {
+        const uint32_t id = static_cast<uint32_t>(iloc.Read(version < 2 ? 2 : 4));
+        Location location;
+        if (version >= 1) {
+            location.method = static_cast<int>(iloc.Read(2) & 15);
+        }
+        iloc.Read(2);
+        const uint64_t base = iloc.Read(baseSize);
+        const uint64_t extents = iloc.Read(2);
+        for (uint64_t e = 0; e < extents && !iloc.damaged; ++e) {
+            iloc.Read(indexSize);
+            Extent extent;
+            extent.offset = base + iloc.Read(offsetSize);
+            extent.length = iloc.Read(lengthSize);
+            location.extents.push_back(extent);
+        }
+        locations[id] = location;
+    }
+}
+
+// The first bytes of an item's data, joined from its extents (a length of 0
+// runs to the end of what holds it).
+std::vector<uint8_t> ItemHead(const Location& location, const uint8_t* file, size_t size, const Range& idat,
+                              size_t wanted)
+{
+    const uint8_t* source = location.method == 1 ? idat.data : file;
+    const size_t sourceSize = location.method == 1 ? idat.size : size;
+    std::vector<uint8_t> head;
+    for (const Extent& extent : location.extents) {
+        if (head.size() >= wanted || source == nullptr || extent.offset >= sourceSize) {
+            break;
+        }
+        const size_t available = sourceSize - static_cast<size_t>(extent.offset);
+        size_t take = extent.length == 0 || extent.length > available ? available : static_cast<size_t>(extent.length);
+        take = take < wanted - head.size() ? take : wanted - head.size();
+        head.insert(head.end(), source + extent.offset, source + extent.offset + take);
+    }
+    return head;
+}
+
+}  // namespace
+
+std::string DerivedCanvases(const uint8_t* file, size_t size, std::vector<DeclaredCanvas>& canvases)
+{
+    Range top{file, size};
+    Box box;
+    bool damaged = false;
+    Range meta{nullptr, 0};
+    while (NextBox(top, box, damaged)) {
+        if (std::strcmp(box.type, "meta") == 0) {
+            meta = box.body;
+            break;
+        }
+    }
+    if (meta.data == nullptr) {
+        return damaged ? "a damaged box" : "";
+    }
+    meta.Read(4);  // version and flags
+    std::map<uint32_t, std::string> types;
+    std::map<uint32_t, Location> locations;
+    Range idat{nullptr, 0};
+    while (NextBox(meta, box, damaged)) {
+        if (std::strcmp(box.type, "iloc") == 0) {
+            ReadLocations(box.body, locations);
+        } else if (std::strcmp(box.type, "idat") == 0) {
+            idat = box.body;
+        } else if (std::strcmp(box.type, "iinf") == 0) {
+            Range list = box.body;
+            list.Read(list.Read(1) == 0 ? 5 : 7);  // flags and the entry count
+            Box entry;
+            while (NextBox(list, entry, damaged)) {
+                if (std::strcmp(entry.type, "infe") != 0) {
+                    continue;
+                }
+                Range body = entry.body;
+                const uint64_t version = body.Read(1);
+                body.Read(3);
+                if (version < 2) {
+                    continue;  // no item types before version 2
+                }
+                const uint32_t id = static_cast<uint32_t>(body.Read(version == 2 ? 2 : 4));
+                body.Read(2);
+                const uint64_t type = body.Read(4);
+                if (!body.damaged) {
+                    types[id] = {static_cast<char>(type >> 24), static_cast<char>(type >> 16),
+                                 static_cast<char>(type >> 8), static_cast<char>(type)};
+                }
+            }
+        }
+    }
+    if (damaged) {
+        return "a damaged box";
+    }
+    for (const auto& [id, type] : types) {
+        // grid: version, flags, rows, columns; overlay: version, flags and
+        // four 16-bit fill values. Then the canvas, in 32 bits when flags
+        // bit 0 is set, else 16.
+        const size_t skip = type == "grid" ? 4 : type == "iovl" ? 10 : 0;
+        const auto location = locations.find(id);
+        if (skip == 0 || location == locations.end()) {
+            continue;
+        }
+        const std::vector<uint8_t> head = ItemHead(location->second, file, size, idat, skip + 8);
+        if (head.size() < 2) {
+            return "a derived picture without data";
+        }
+        Range data{head.data(), head.size(), skip};
+        const size_t sideBytes = (head[1] & 1) != 0 ? 4 : 2;
+        DeclaredCanvas canvas;
+        canvas.width = static_cast<uint32_t>(data.Read(sideBytes));
+        canvas.height = static_cast<uint32_t>(data.Read(sideBytes));
+        if (data.damaged) {
+            return "a derived picture without its size";
+        }
+        canvases.push_back(canvas);
+    }
+    return "";
+}
+
+}  // namespace vl_dren
