@@ -20,15 +20,11 @@
 #include "exif.h"
 #include "formats.h"
 #include "jpeg_quality.h"
+#include "jpeg_segments.h"
 
 namespace vl_dren {
 
 namespace {
-
-constexpr char kExifPrefix[] = "Exif\0";  // six bytes with its terminating NUL
-constexpr size_t kExifPrefixSize = 6;
-constexpr char kXmpPrefix[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL, 29 bytes
-constexpr size_t kXmpPrefixSize = sizeof kXmpPrefix;
 
 // A marker segment copied from input to output as it was (APP1 to APP13 and
 // APP15: EXIF, XMP, ICC profile, IPTC; and comments).

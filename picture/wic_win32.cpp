@@ -2,11 +2,13 @@
 // Windows Imaging Component (windowscodecs.dll), so that vl-dren.exe imports
 // only system DLLs. Pictures come in as 8-bit grey, 24-bit colour or 32-bit colour
 // with alpha, whatever the file held; 16-bit samples and palettes are
-// converted, and no metadata is copied. The orientation is applied as in the
-// POSIX build.
+// converted. A JPEG's and a PNG's EXIF, XMP, ICC profile and comments are
+// kept (see wic_metadata.h), a TIFF's are not. The orientation is applied as
+// in the POSIX build.
 #include <windows.h>
 #include <wincodec.h>
 
+#include <any>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "exif.h"
 #include "formats.h"
 #include "gif_index.h"
+#include "jpeg_quality.h"
+#include "wic_metadata.h"
 
 namespace vl_dren {
 
@@ -130,6 +134,50 @@ int FileOrientation(ImageFormat format, const std::vector<uint8_t>& file)
     }
 }
 
+// The JPEG codec's record of a JPEG read: the quality its luminance table
+// was made with, which a JPEG written from it keeps.
+struct WicJpegRecord {
+    int quality = 0;
+};
+
+// The ICC profile the decoder finds (Wine's gives a PNG's, not a JPEG's).
+std::vector<uint8_t> FrameProfile(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame)
+{
+    Held<IWICColorContext> context;
+    UINT count = 0;
+    UINT size = 0;
+    WICColorContextType type = WICColorContextUninitialized;
+    std::vector<uint8_t> profile;
+    if (SUCCEEDED(factory->CreateColorContext(context.out())) &&
+        SUCCEEDED(frame->GetColorContexts(1, &context.pointer, &count)) && count > 0 &&
+        SUCCEEDED(context->GetType(&type)) && type == WICColorContextProfile &&
+        SUCCEEDED(context->GetProfileBytes(0, nullptr, &size)) && size > 0) {
+        profile.resize(size);
+        if (FAILED(context->GetProfileBytes(size, profile.data(), &size))) {
+            profile.clear();
+        }
+    }
+    return profile;
+}
+
+// What the file carries beside the pixels, as the other build keeps it.
+void ReadFileMetadata(ImageFormat format, const std::vector<uint8_t>& file, IWICImagingFactory* factory,
+                      IWICBitmapFrameDecode* frame, Metadata& metadata)
+{
+    if (format == ImageFormat::Jpeg) {
+        ReadJpegMetadata(file, metadata);
+        int width = 0;
+        int height = 0;
+        WicJpegRecord record;
+        if (JpegSizeAndQuality(file.data(), file.size(), width, height, record.quality) && record.quality > 0) {
+            metadata.formatRecord = record;
+        }
+    } else if (format == ImageFormat::Png) {
+        ReadPngMetadata(file, metadata);
+        metadata.iccProfile = FrameProfile(factory, frame);
+    }
+}
+
 std::string ReadWithWic(ImageInput& input, Image& image, ImageFormat format)
 {
     const char* name = FormatName(format);
@@ -238,6 +286,7 @@ std::string ReadWithWic(ImageInput& input, Image& image, ImageFormat format)
         image.metadata.yPixelsPerMetre = static_cast<int32_t>(dpiY / 0.0254 + 0.5);
     }
     image.metadata.lossy = HasSignature(ImageFormat::Jpeg, file.data(), file.size());
+    ReadFileMetadata(format, file, factory.pointer, frame.pointer, image.metadata);
     return "";
 }
 
@@ -310,7 +359,12 @@ std::string EncodeWithWic(const Image& image, const WriteOptions& options, const
         VARIANT value;
         VariantInit(&value);
         value.vt = VT_R4;
-        value.fltVal = static_cast<float>(options.quality > 0 ? options.quality : kDefaultLossyQuality) / 100.0f;
+        // As the other build: the quality asked for, else a JPEG input's own.
+        const auto* record = std::any_cast<WicJpegRecord>(&image.metadata.formatRecord);
+        const int quality = options.quality > 0 ? options.quality
+                            : record != nullptr ? record->quality
+                                                : kDefaultLossyQuality;
+        value.fltVal = static_cast<float>(quality) / 100.0f;
         properties->Write(1, &option, &value);
     }
     const bool alpha = !jpeg && HasTranslucentPixels(image);
@@ -354,7 +408,11 @@ std::string EncodeWithWic(const Image& image, const WriteOptions& options, const
     return encoding.Finish(encoded);
 }
 
-std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& options, const GUID& container, bool jpeg)
+// Puts the picture's metadata into the encoded file's bytes.
+using AddMetadata = std::vector<uint8_t> (*)(const std::vector<uint8_t>& encoded, const Metadata& metadata);
+
+std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& options, const GUID& container, bool jpeg,
+                         AddMetadata addMetadata)
 {
     if (jpeg && HasTranslucentPixels(image)) {
         return "JPEG cannot keep the picture's transparency; write PNG, TIFF or BMP instead";
@@ -363,6 +421,9 @@ std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& opt
     const std::string problem = EncodeWithWic(image, options, container, jpeg, encoded);
     if (!problem.empty()) {
         return problem;
+    }
+    if (addMetadata != nullptr) {
+        encoded = addMetadata(encoded, image.metadata);
     }
     ReportRows(options, image.height, image.height);
     return std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size() ? "" : "write failed";
@@ -539,17 +600,17 @@ std::string ReadTiff(ImageInput& input, Image& image)
 
 std::string WritePng(FILE* file, const Image& image, const WriteOptions& options)
 {
-    return WriteWithWic(file, image, options, GUID_ContainerFormatPng, false);
+    return WriteWithWic(file, image, options, GUID_ContainerFormatPng, false, WithPngMetadata);
 }
 
 std::string WriteJpeg(FILE* file, const Image& image, const WriteOptions& options)
 {
-    return WriteWithWic(file, image, options, GUID_ContainerFormatJpeg, true);
+    return WriteWithWic(file, image, options, GUID_ContainerFormatJpeg, true, WithJpegMetadata);
 }
 
 std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& options)
 {
-    return WriteWithWic(file, image, options, GUID_ContainerFormatTiff, false);
+    return WriteWithWic(file, image, options, GUID_ContainerFormatTiff, false, nullptr);
 }
 
 }  // namespace

@@ -399,7 +399,7 @@ def check_lossless(source):
 
 def check_png_metadata(source):
     if WINE:
-        print("skip PNG metadata: the Windows build copies none")
+        print("skip PNG metadata: the Windows build keeps only EXIF, XMP, ICC profile and comments")
         return
     rgb = rgb_picture()
     info = PngImagePlugin.PngInfo()
@@ -475,7 +475,7 @@ def check_jpeg(source):
         if sampling is not None and not WINE:
             layers = out.layer if hasattr(out, "layer") else []
             check(not layers or (layers[0][1], layers[0][2]) == sampling, f"{name}: sampling {layers}")
-        if "EXIF" in name and not WINE:
+        if "EXIF" in name:
             check(out.info.get("icc_profile") == icc, f"{name}: ICC profile not kept")
             check(out.info.get("comment") == b"a comment", f"{name}: comment {out.info.get('comment')}")
             check(out.getexif().get(0x010F) == "Test Camera", f"{name}: EXIF not kept")
@@ -494,7 +494,7 @@ def check_orientation():
     check(status == 0, f"orientation: {errors.strip()}")
     out = Image.open(path("turned-out.jpg"))
     check(out.size == (W, H), f"orientation: output {out.size}, shown size {(W, H)}")
-    check(WINE or out.getexif().get(0x0112) == 1, f"orientation: tag {out.getexif().get(0x0112)}, not 1")
+    check(out.getexif().get(0x0112) == 1, f"orientation: tag {out.getexif().get(0x0112)}, not 1")
     shown = np.asarray(Image.open(path("turned.jpg")).transpose(Image.Transpose.ROTATE_270))
     value = psnr(np.asarray(out), scattered(shown, shown_source))
     check(value >= (24 if WINE else 30), f"orientation: PSNR {value:.1f} dB against the shown picture scattered")
@@ -574,9 +574,6 @@ def check_conversions(source):
 
 def check_metadata_across_formats():
     """EXIF, ICC profile and comment of a JPEG arrive in a PNG, and the profile and EXIF back in a JPEG."""
-    if WINE:
-        print("skip metadata across formats: the Windows build copies none")
-        return
     icc = b"\0" * 128 + b"across"
     Image.fromarray(photo_picture(), "RGB").save(path("m.jpg"), "JPEG", exif=exif_with_orientation(1),
                                                  icc_profile=icc, comment=b"note")
@@ -587,9 +584,39 @@ def check_metadata_across_formats():
     png, jpeg = Image.open(path("m.png")), Image.open(path("m2.jpg"))
     check(png.info.get("icc_profile") == icc and png.getexif().get(0x010F) == "Test Camera" and
           png.info.get("Comment") == "note", f"JPEG to PNG: metadata {sorted(png.info)}")
-    check(jpeg.info.get("icc_profile") == icc and jpeg.getexif().get(0x010F) == "Test Camera",
+    # Wine's PNG decoder gives no profile, and the Windows build has no inflate of its own.
+    check((WINE or jpeg.info.get("icc_profile") == icc) and jpeg.getexif().get(0x010F) == "Test Camera",
           f"PNG to JPEG: metadata {sorted(jpeg.info)}")
     print("ok metadata across formats: EXIF, ICC profile and comment")
+    check_exif_thumbnail()
+
+
+def check_exif_thumbnail():
+    """A JPEG's EXIF thumbnail, of the picture mirrored, comes out made anew from the scattered picture as shown
+    (orientation 6), in the input thumbnail's box, in a JPEG and in a PNG."""
+    if shutil.which("exiftool") is None:
+        print("skip EXIF thumbnail: needs exiftool")
+        return
+    stored = Image.fromarray(photo_picture(H, W), "RGB")  # W tall, H wide: shown turned, W wide
+    stored.save(path("t.jpg"), "JPEG", quality=90, exif=exif_with_orientation(6))
+    stored.transpose(Image.Transpose.FLIP_LEFT_RIGHT).resize((24, 32)).save(path("t-thumb.jpg"), "JPEG", quality=75)
+    subprocess.run(["exiftool", "-q", "-q", "-overwrite_original", "-ThumbnailImage<=" + path("t-thumb.jpg"),
+                    path("t.jpg")], check=True)
+    for extension in (".jpg", ".png"):
+        out = path("t-out" + extension)
+        status, errors = run(*SETTINGS, path("t.jpg"), out)
+        if not check(status == 0, f"EXIF thumbnail to {extension}: {errors.strip()}"):
+            continue
+        data = subprocess.run(["exiftool", "-b", "-ThumbnailImage", out], capture_output=True).stdout
+        if not check(data, f"EXIF thumbnail to {extension}: no thumbnail kept"):
+            continue
+        thumbnail = Image.open(io.BytesIO(data)).convert("RGB")
+        shown = Image.open(out).convert("RGB")
+        check(shown.getexif().get(0x0112) == 1, f"EXIF thumbnail to {extension}: orientation not 1")
+        check(thumbnail.width == 32 and thumbnail.height < 32, f"EXIF thumbnail to {extension}: {thumbnail.size}, not upright in 32 x 24")
+        value = psnr(np.asarray(thumbnail), np.asarray(shown.resize(thumbnail.size, Image.BOX)))
+        check(value > 24, f"EXIF thumbnail to {extension}: not the scattered picture (PSNR {value:.1f} dB)")
+        print(f"ok EXIF thumbnail to {extension}: {thumbnail.size}, PSNR {value:.1f} dB against the output shrunk")
 
 
 def check_tiff_strips():
