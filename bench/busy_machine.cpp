@@ -23,6 +23,8 @@
 #include "engine/scatter.h"
 #include "engine/scatter_parallel.h"
 
+using namespace vl_dren;
+
 namespace {
 
 std::string Load()

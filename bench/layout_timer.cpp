@@ -11,6 +11,8 @@
 #include "engine/scatter_layout.h"
 #include "vl_dren.h"
 
+using namespace vl_dren;
+
 int main(int argc, char** argv)
 {
     if (argc != 6) {

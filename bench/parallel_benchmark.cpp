@@ -7,6 +7,8 @@
 #include "engine/scatter_parallel.h"
 #include "run_scatter.h"
 
+using namespace vl_dren;
+
 namespace {
 
 void BM_Serial(benchmark::State& state)

@@ -15,6 +15,8 @@
 #include "engine/scatter_parallel.h"
 #include "parallel_rounds.h"
 
+using namespace vl_dren;
+
 namespace {
 
 // Scatters every strip at once, the first on the calling thread.

@@ -18,6 +18,6 @@ inline int StartParallelTimer(int argc, char** argv, const char* program)
         return 0;
     }
     std::printf("ns per pixel (speed-up over the one-thread pass), best of %d rounds; %d processors; path %s\n", rounds,
-                ProcessorThreads(), ScatterPathName(ChosenScatterPath()));
+                vl_dren::ProcessorThreads(), vl_dren::ScatterPathName(vl_dren::ChosenScatterPath()));
     return rounds;
 }

@@ -12,6 +12,8 @@
 #include "engine/scatter_parallel.h"
 #include "parallel_rounds.h"
 
+using namespace vl_dren;
+
 int main(int argc, char** argv)
 {
     const int rounds = StartParallelTimer(argc, argv, "parallel_timer");

@@ -11,6 +11,8 @@
 #include "bench_image.h"
 #include "engine/scatter.h"
 
+using namespace vl_dren;
+
 namespace {
 
 using FilterProcFunction = INT_PTR (*)(HWND, void*, INT_PTR, const char*);

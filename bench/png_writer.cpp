@@ -15,6 +15,8 @@
 #include "picture/formats.h"
 #include "picture/png.h"
 
+using namespace vl_dren;
+
 namespace {
 
 double Seconds(const std::chrono::steady_clock::time_point& start)

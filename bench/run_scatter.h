@@ -14,9 +14,9 @@ void RunScatter(benchmark::State& state, Pass pass)
     const auto width = static_cast<int32_t>(state.range(0));
     const auto height = static_cast<int32_t>(state.range(1));
     const auto spread = static_cast<int32_t>(state.range(2));
-    const ScatterSettings settings{spread, spread};
+    const vl_dren::ScatterSettings settings{spread, spread};
     std::vector<uint8_t> block = MakeBenchImage(width, height);
-    RandomSource random{1};
+    vl_dren::RandomSource random{1};
     for (auto _ : state) {
         benchmark::DoNotOptimize(pass(block.data(), settings, random));
         benchmark::ClobberMemory();

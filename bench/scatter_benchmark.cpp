@@ -7,6 +7,8 @@
 #include "engine/scatter_reference.h"
 #include "run_scatter.h"
 
+using namespace vl_dren;
+
 namespace {
 
 void BM_Reference(benchmark::State& state)

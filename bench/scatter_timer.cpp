@@ -10,6 +10,8 @@
 #include "engine/scatter_paths.h"
 #include "engine/scatter_reference.h"
 
+using namespace vl_dren;
+
 int main(int argc, char** argv)
 {
     const int32_t width = argc > 2 ? std::atoi(argv[1]) : 4000;

@@ -10,6 +10,8 @@
 #include "output_file.h"
 #include "platform.h"
 
+using namespace vl_dren;
+
 std::vector<Picture> BatchPictures(const Options& options)
 {
     std::vector<Picture> pictures;

@@ -14,6 +14,8 @@
 #include "plugin_host.h"
 #include "settings/settings.h"
 
+using namespace vl_dren;
+
 namespace {
 
 int RunWithPlugin(Job& job, bool keepSignals)

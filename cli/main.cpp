@@ -3,6 +3,8 @@
 
 #include "command.h"
 
+using namespace vl_dren;
+
 int main(int argc, char** argv)
 {
     return RunVlDren(argc, argv, stdout, stderr);

@@ -7,6 +7,8 @@
 
 #include "plugin_host.h"
 
+using namespace vl_dren;
+
 namespace {
 
 constexpr int kMaxPasses = 1000;

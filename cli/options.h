@@ -24,7 +24,7 @@ constexpr int kExitCancelled = 3;  // the options dialog was cancelled: nothing 
 constexpr int64_t kDefaultMaxPixels = 100000000;
 
 struct Options {
-    ScatterSettings spreads = kDefaultSettings;
+    vl_dren::ScatterSettings spreads = vl_dren::kDefaultSettings;
     bool spreadsGiven = false;
     int passes = 1;
     uint32_t seed = 1;
@@ -36,8 +36,8 @@ struct Options {
     bool inPlace = false;
     int jobs = 0;  // 0: one per processor
     bool formatGiven = false;
-    ImageFormat format = ImageFormat::Bmp;
-    WriteOptions writing;
+    vl_dren::ImageFormat format = vl_dren::ImageFormat::Bmp;
+    vl_dren::WriteOptions writing;
     int64_t maxPixels = kDefaultMaxPixels;
     bool keepDamaged = false;  // --allow-damaged
     OutputFlush flush = OutputFlush::Always;

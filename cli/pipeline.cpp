@@ -11,6 +11,8 @@
 #include "picture/formats.h"
 #include "platform.h"
 
+using namespace vl_dren;
+
 namespace {
 
 // damage: what was wrong with the data, when the picture was damaged.

@@ -17,7 +17,7 @@
 // What every picture of a run shares.
 struct Job {
     const Options& options;
-    ScatterSettings spreads;
+    vl_dren::ScatterSettings spreads;
     PluginHandle plugin;  // empty: the linked engine scatters
     ProgressBar progress;
     FILE* errors;
@@ -48,10 +48,10 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
 // every pixel where the 24-bit pass moves the pixel in the same place.
 // threads: as many threads (0: one per processor), with the same result.
 // Returns the generator state after the last pass.
-uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
-                           int threads = 0);
+uint32_t ScatterWithEngine(vl_dren::Image& image, vl_dren::ScatterSettings spreads, uint32_t seed, int passes,
+                           PictureProgress& progress, int threads = 0);
 // The same from a generator the caller keeps, which goes on from where the
 // passes leave it (an animation's next frame starts there); progress may be
 // null.
-void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, int passes, PictureProgress* progress,
-                   int threads = 0);
+void ScatterPasses(vl_dren::Image& image, vl_dren::ScatterSettings spreads, vl_dren::RandomSource& random, int passes,
+                   PictureProgress* progress, int threads = 0);

@@ -15,7 +15,7 @@ struct PluginJob {
     // separator and within kMaxSettingsDirectoryLength. Empty: a private
     // temporary directory holding the spreads below, removed afterwards.
     std::string settingsDirectory;
-    ScatterSettings spreads = kDefaultSettings;
+    vl_dren::ScatterSettings spreads = vl_dren::kDefaultSettings;
     int passes = 1;
 };
 
@@ -43,4 +43,4 @@ DialogOutcome RunOptionsDialog(PluginSession& session, std::string& problem);
 // own so that the plug-in's generator starts where a fresh host thread's
 // does; calls from several threads take turns. Returns an empty string on
 // success, otherwise the reason.
-std::string ScatterThroughPlugin(PluginSession& session, Image& image, PictureProgress& progress);
+std::string ScatterThroughPlugin(PluginSession& session, vl_dren::Image& image, PictureProgress& progress);

@@ -1,6 +1,8 @@
 // Builds without Windows cannot load the plug-in DLL.
 #include "plugin_host.h"
 
+using namespace vl_dren;
+
 bool PluginSupported()
 {
     return false;

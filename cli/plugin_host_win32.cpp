@@ -15,6 +15,8 @@
 #include "settings/settings.h"
 #include "windows_error.h"
 
+using namespace vl_dren;
+
 namespace {
 
 using FilterGetTitleCall = decltype(&FilterGetTitle);

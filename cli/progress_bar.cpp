@@ -5,6 +5,8 @@
 
 #include "platform.h"
 
+using namespace vl_dren;
+
 namespace {
 
 constexpr int kBarWidth = 40;

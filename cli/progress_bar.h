@@ -43,9 +43,9 @@ PictureProgress StartPicture(ProgressBar& bar, int passes);
 void ReportStage(PictureProgress& picture, Stage stage, uint64_t done, uint64_t total);
 // The pass reports its own 0 to 99 for the current block.
 void ReportPassProgress(PictureProgress& picture, int percent);
-ProgressSink PassProgressSink(PictureProgress& picture);
-WorkProgress ReadingProgress(PictureProgress& picture);
-WorkProgress WritingProgress(PictureProgress& picture);
+vl_dren::ProgressSink PassProgressSink(PictureProgress& picture);
+vl_dren::WorkProgress ReadingProgress(PictureProgress& picture);
+vl_dren::WorkProgress WritingProgress(PictureProgress& picture);
 // The picture is done with, written or failed: it counts as whole. A failed
 // one is not drawn, so that the bar does not show 100 % below its error.
 void FinishPicture(PictureProgress& picture, bool written);

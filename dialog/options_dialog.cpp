@@ -4,6 +4,8 @@
 #include "dialog_ids.h"
 #include "edit_number.h"
 
+using namespace vl_dren;
+
 namespace {
 
 // Each dialog edits the record of the call that opened it, so that dialogs

@@ -12,7 +12,7 @@
 // owner, and returns what DialogBoxParamA gives: 1 for OK, 0 for Cancel, a
 // closed window or an owner that is not a window, -1 when the dialog could
 // not be created. The dialog edits the record in place and restores nothing.
-INT_PTR ShowOptionsDialog(HINSTANCE instance, HWND owner, ScatterSettings& record);
+INT_PTR ShowOptionsDialog(HINSTANCE instance, HWND owner, vl_dren::ScatterSettings& record);
 
 // Edits the record of the ShowOptionsDialog call that opened the dialog;
 // always answers FALSE, WM_INITDIALOG included.

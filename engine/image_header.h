@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace vl_dren {
+
 // The block's header: a BITMAPINFOHEADER, which the pixel rows follow.
 constexpr int kImageHeaderSize = 40;
 
@@ -41,3 +43,5 @@ inline bool ReadAcceptedHeader(const uint8_t* image, ImageHeader& header)
     header = ReadImageHeader(image);
     return PassAccepts(header);
 }
+
+}  // namespace vl_dren

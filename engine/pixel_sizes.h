@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace vl_dren {
+
 // Runs run(std::integral_constant<int, bytes>) for a pixel of 1, 2, 3, 4, 6 or
 // 8 bytes, so that each size gets its own copy loop; any other size runs
 // nothing (callers refuse it first).
@@ -33,3 +35,5 @@ void WithPixelBytes(int32_t pixelBytes, Function run)
         break;
     }
 }
+
+}  // namespace vl_dren

@@ -2,6 +2,8 @@
 // process may run on, and how many of them no other work is waiting for.
 #pragma once
 
+namespace vl_dren {
+
 // The processors this process may run on, at least 1.
 int ProcessorThreads();
 
@@ -9,3 +11,5 @@ int ProcessorThreads();
 // of any process, that is running or ready to run, but always at least 1
 // (the caller's own). On a system that does not tell, all of them.
 int FreeProcessors();
+
+}  // namespace vl_dren

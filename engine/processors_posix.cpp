@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+namespace vl_dren {
+
 namespace {
 
 // The fourth field of /proc/loadavg, "running/total": the scheduling
@@ -62,3 +64,5 @@ int FreeProcessors()
     }
     return std::clamp(processors - (runnable - 1), 1, processors);
 }
+
+}  // namespace vl_dren

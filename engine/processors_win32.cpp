@@ -8,6 +8,8 @@
 #include <bitset>
 #include <thread>
 
+namespace vl_dren {
+
 int ProcessorThreads()
 {
     DWORD_PTR process = 0;
@@ -22,3 +24,5 @@ int FreeProcessors()
 {
     return ProcessorThreads();
 }
+
+}  // namespace vl_dren

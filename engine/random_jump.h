@@ -7,6 +7,8 @@
 
 #include "random_source.h"
 
+namespace vl_dren {
+
 struct RandomJump {
     uint32_t multiplier;
     uint32_t increment;
@@ -59,3 +61,5 @@ constexpr uint32_t ApplyRandomJump(RandomJump jump, uint32_t state)
 {
     return state * jump.multiplier + jump.increment;
 }
+
+}  // namespace vl_dren

@@ -1,6 +1,8 @@
 // Per-thread generator state.
 #include "random_source.h"
 
+namespace vl_dren {
+
 RandomSource& ThreadRandomSource()
 {
     // Constant-initialised, so each thread starts at 1. The plug-in does not
@@ -9,3 +11,5 @@ RandomSource& ThreadRandomSource()
     thread_local RandomSource threadRandom{1};
     return threadRandom;
 }
+
+}  // namespace vl_dren

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace vl_dren {
+
 struct RandomSource {
     uint32_t state;
 };
@@ -20,3 +22,5 @@ inline int32_t NextRandom(RandomSource& random)
 // The calling thread's generator, for programs that link the engine; every
 // thread starts from state 1 and is never reseeded.
 RandomSource& ThreadRandomSource();
+
+}  // namespace vl_dren

@@ -5,6 +5,8 @@
 
 #include "scatter_paths.h"
 
+namespace vl_dren {
+
 // Byte distances from the current row to the rows a vertical remainder
 // reaches, with a mask that is all ones where that row lies on the picture;
 // and the columns whose batches keep every target on the picture.
@@ -42,3 +44,5 @@ inline bool BatchInside(const RowReach& reach, int64_t x0)
 {
     return x0 >= reach.insideFirst && x0 < reach.insideEnd;
 }
+
+}  // namespace vl_dren

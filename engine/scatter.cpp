@@ -6,6 +6,8 @@
 #include "image_header.h"
 #include "scatter_paths.h"
 
+namespace vl_dren {
+
 const char* ScatterPathName(ScatterPath path)
 {
     switch (path) {
@@ -111,3 +113,5 @@ int32_t ScatterBlock(uint8_t* block, const ScatterSettings& settings, RandomSour
     ScatterPlanned(path, MakeScatterPlan(block, header, settings), random, progress);
     return 1;
 }
+
+}  // namespace vl_dren

@@ -11,6 +11,8 @@
 #include "scatter_options.h"
 #include "settings/scatter_settings.h"
 
+namespace vl_dren {
+
 // Scatters the picture in place. Every pixel goes where a 24-bit pixel at the
 // same place goes: the targets depend only on the draws, so only the size of
 // the copy differs. The sink is told the percentage done before rows 0, 5,
@@ -36,3 +38,5 @@ bool BlockLayout(uint8_t* block, PixelLayout& layout);
 // block was refused and nothing was touched.
 int32_t ScatterBlock(uint8_t* block, const ScatterSettings& settings, RandomSource& random, ProgressSink progress,
                      ScatterPath path = ChosenScatterPath());
+
+}  // namespace vl_dren

@@ -17,6 +17,8 @@
 #include "random_jump.h"
 #include "scatter_segments.h"
 
+namespace vl_dren {
+
 #define AVX2_FUNCTION __attribute__((target("avx2")))
 
 namespace {
@@ -195,5 +197,7 @@ void ScatterFedSegmentsAvx2(const ScatterPlan& plan, int32_t pixelBytes, const S
         });
     });
 }
+
+}  // namespace vl_dren
 
 #endif

@@ -14,6 +14,8 @@
 #include "row_reach.h"
 #include "scatter_segments.h"
 
+namespace vl_dren {
+
 ScatterPlan LayoutPlan(const PixelLayout& layout, const ScatterSettings& settings)
 {
     uint8_t* const bottom = layout.height > 0 ? layout.top + (layout.height - 1) * layout.rowStride : layout.top;
@@ -159,3 +161,5 @@ void ScatterFedSegmentsOfSizePortable(const ScatterPlan& plan, int32_t pixelByte
         });
     });
 }
+
+}  // namespace vl_dren

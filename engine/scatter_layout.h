@@ -6,6 +6,8 @@
 
 #include "scatter_paths.h"
 
+namespace vl_dren {
+
 // The picture as the row loop sees it.
 ScatterPlan LayoutPlan(const PixelLayout& layout, const ScatterSettings& settings);
 
@@ -13,3 +15,5 @@ ScatterPlan LayoutPlan(const PixelLayout& layout, const ScatterSettings& setting
 // ScatterPathUsable says.
 void ScatterLayoutWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
                        RandomSource& random, ProgressSink progress);
+
+}  // namespace vl_dren

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vl_dren {
+
 #if defined(__x86_64__) || defined(__i386__)
 #define SCATTER_HAS_AVX2_PATH 1
 #else
@@ -51,3 +53,5 @@ struct ScatterOptions {
     // the picture gains from; 0: as many as are free.
     int threads = 1;
 };
+
+}  // namespace vl_dren

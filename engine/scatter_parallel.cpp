@@ -63,6 +63,8 @@
 #include "scatter_layout.h"
 #include "scatter_segments.h"
 
+namespace vl_dren {
+
 namespace {
 
 // The sink hears of every fifth row.
@@ -478,3 +480,5 @@ void Scatter(const PixelLayout& layout, const ScatterSettings& settings, RandomS
     ScatterLayoutParallelWith(options.path, layout, settings, random, progress,
                               UsefulThreads(options.threads, layout.width, layout.height, settings.spreadWidth));
 }
+
+}  // namespace vl_dren

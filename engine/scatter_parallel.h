@@ -10,6 +10,8 @@
 #include "scatter_layout.h"
 #include "scatter_paths.h"
 
+namespace vl_dren {
+
 // The pass through the given path on min(threads, rows) threads (0: one per
 // processor) however small the picture is; tests and benchmarks drive every
 // shape through the threads with it. Scatter takes fewer where they would
@@ -34,3 +36,5 @@ inline int32_t ScatterBlockParallelWith(ScatterPath path, uint8_t* block, const 
     ScatterLayoutParallelWith(path, layout, settings, random, progress, threads);
     return 1;
 }
+
+}  // namespace vl_dren

@@ -11,6 +11,8 @@
 #include "settings/scatter_settings.h"
 #include "spread_divisor.h"
 
+namespace vl_dren {
+
 // Whether the compiler's 128-bit vectors are the processor's own instructions
 // (WebAssembly SIMD, built with -msimd128).
 #if defined(__wasm_simd128__)
@@ -84,3 +86,5 @@ void ScatterPixelsAvx2(const ScatterPlan& plan, RandomSource& random, ProgressSi
 // The same over pixels of 1, 2, 3, 4, 6 or 8 bytes (the pass over any layout).
 void ScatterPixelsOfSizeAvx2(const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random, ProgressSink progress);
 #endif
+
+}  // namespace vl_dren

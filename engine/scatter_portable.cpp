@@ -8,6 +8,8 @@
 #include "scatter_paths.h"
 #include "scatter_segments.h"
 
+namespace vl_dren {
+
 namespace {
 
 constexpr int kDraws = 0x8000;
@@ -200,3 +202,5 @@ void ScatterFedSegmentsPortable(const ScatterPlan& plan, const SegmentFeed& feed
 {
     WithDrawTables(plan, [&](auto scatterSegment) { ScatterFedSegments(feed, scatterSegment); });
 }
+
+}  // namespace vl_dren

@@ -6,6 +6,8 @@
 
 #include "image_header.h"
 
+namespace vl_dren {
+
 int32_t ScatterImageReference(uint8_t* image, const ScatterSettings& settings, RandomSource& random,
                               ProgressSink progress)
 {
@@ -39,3 +41,5 @@ int32_t ScatterImageReference(uint8_t* image, const ScatterSettings& settings, R
     }
     return 1;
 }
+
+}  // namespace vl_dren

@@ -7,6 +7,8 @@
 
 #include "scatter_paths.h"
 
+namespace vl_dren {
+
 // A run of pixels first to end - 1 of row y; first is a multiple of
 // kScatterBatch, end one too or the width. state is the generator state at
 // pixel first, and after the run once it is scattered.
@@ -43,3 +45,5 @@ void ScatterFedSegmentsOfSizePortable(const ScatterPlan& plan, int32_t pixelByte
 #if SCATTER_HAS_AVX2_PATH
 void ScatterFedSegmentsAvx2(const ScatterPlan& plan, int32_t pixelBytes, const SegmentFeed& feed);
 #endif
+
+}  // namespace vl_dren

@@ -15,6 +15,8 @@
 #include "scatter_paths.h"
 #include "scatter_segments.h"
 
+namespace vl_dren {
+
 namespace {
 
 typedef int32_t Lanes __attribute__((vector_size(16)));
@@ -213,3 +215,5 @@ void ScatterPixelsOfSizeVector128(const ScatterPlan& plan, int32_t pixelBytes, R
         });
     });
 }
+
+}  // namespace vl_dren

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vl_dren {
+
 struct SpreadDivisor {
     uint32_t spread;
     uint32_t multiplier;
@@ -30,3 +32,5 @@ constexpr uint32_t SpreadRemainder(uint32_t draw, SpreadDivisor divisor)
 {
     return draw - (draw * divisor.multiplier >> divisor.shift) * divisor.spread;
 }
+
+}  // namespace vl_dren

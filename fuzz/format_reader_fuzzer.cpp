@@ -3,6 +3,8 @@
 #include "picture/codec.h"
 #include "picture_checks.h"
 
+using namespace vl_dren;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     constexpr ImageFormat kFormat = ImageFormat::VL_DREN_FUZZED_FORMAT;

@@ -3,6 +3,8 @@
 // asks for more memory than its file could fill fails the run even before these checks.
 #include "picture_checks.h"
 
+using namespace vl_dren;
+
 namespace {
 
 std::string ReadAny(ImageInput& input, Image& image)

@@ -63,7 +63,7 @@ inline void PutBigEndian32(uint8_t* bytes, uint32_t value)
 
 inline bool IsPng(const uint8_t* data, size_t size)
 {
-    return HasSignature(ImageFormat::Png, data, size);
+    return vl_dren::HasSignature(vl_dren::ImageFormat::Png, data, size);
 }
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -102,10 +102,10 @@ inline bool IsOneClearLine(const std::string& reason)
 }
 
 // The block the pass takes: a 40-byte header naming the picture, bottom-up rows padded with zeros.
-inline void RequireColourBlockShape(const Image& image)
+inline void RequireColourBlockShape(const vl_dren::Image& image)
 {
-    const PixelBlock& block = image.colour;
-    const int64_t stride = RowStride(image.width);
+    const vl_dren::PixelBlock& block = image.colour;
+    const int64_t stride = vl_dren::RowStride(image.width);
     Require(block.size == static_cast<size_t>(40 + stride * image.height),
             "a block's size is not 40 + stride x height");
     const uint8_t* header = block.data();
@@ -113,42 +113,44 @@ inline void RequireColourBlockShape(const Image& image)
             "a block's header does not name the picture");
     Require(header[14] == 24 && header[15] == 0, "a block's header is not 24 bits per pixel");
     for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t* row = PictureRow(image, y);
+        const uint8_t* row = vl_dren::PictureRow(image, y);
         for (int64_t i = 3 * int64_t{image.width}; i < stride; ++i) {
             Require(row[i] == 0, "row padding is not zero");
         }
     }
 }
 
-inline void RequireWellFormed(const Image& image, ImageFormat format, size_t inputSize)
+inline void RequireWellFormed(const vl_dren::Image& image, vl_dren::ImageFormat format, size_t inputSize)
 {
     // The HEIF reader tells AVIF from HEIC by the brands a file lists beside its first.
-    Require(image.format == format || (format == ImageFormat::Heic && image.format == ImageFormat::Avif),
-            "the picture's format is not the one its signature names");
+    Require(
+        image.format == format || (format == vl_dren::ImageFormat::Heic && image.format == vl_dren::ImageFormat::Avif),
+        "the picture's format is not the one its signature names");
     Require(image.width >= 1 && image.height >= 1, "a picture was read with no pixels");
     const int64_t pixels = int64_t{image.width} * image.height;
-    Require(image.width <= kMaxImageSide && image.height <= kMaxImageSide && pixels <= kMaxImagePixels,
+    Require(image.width <= vl_dren::kMaxImageSide && image.height <= vl_dren::kMaxImageSide &&
+                pixels <= vl_dren::kMaxImagePixels,
             "a picture beyond the size limits was read");
     Require(pixels <= kMaxFuzzPixels, "a picture above the reader's pixel limit was read");
     // BMP, PNG and JPEG readers refuse headers declaring more pixels than their data could make; TIFF and WebP
     // ones rely on the pixel limit alone, as a flat lossless picture can be tiny.
-    const uint64_t perByte = format == ImageFormat::Bmp    ? kMaxBmpPixelsPerInputByte
-                             : format == ImageFormat::Png  ? kMaxPngPixelsPerInputByte
-                             : format == ImageFormat::Jpeg ? kMaxJpegPixelsPerInputByte
-                                                           : UINT64_MAX / (uint64_t{1} << 40);
+    const uint64_t perByte = format == vl_dren::ImageFormat::Bmp    ? kMaxBmpPixelsPerInputByte
+                             : format == vl_dren::ImageFormat::Png  ? kMaxPngPixelsPerInputByte
+                             : format == vl_dren::ImageFormat::Jpeg ? kMaxJpegPixelsPerInputByte
+                                                                    : UINT64_MAX / (uint64_t{1} << 40);
     Require(static_cast<uint64_t>(pixels) <= perByte * inputSize, "a picture gave more pixels than its file can hold");
-    if (image.kind == PixelKind::Bgr8) {
+    if (image.kind == vl_dren::PixelKind::Bgr8) {
         RequireColourBlockShape(image);
         Require(image.pixels.empty(), "a colour picture has a second block");
         return;
     }
     Require(image.colour.empty(), "a picture of another layout has a colour block");
-    Require(LayoutPixelBytesSupported(image.pixelBytes), "a picture's pixel size is not one the pass moves");
+    Require(vl_dren::LayoutPixelBytesSupported(image.pixelBytes), "a picture's pixel size is not one the pass moves");
     Require(image.pixels.size >= static_cast<size_t>(pixels * image.pixelBytes), "a picture's block is too small");
-    if (image.kind == PixelKind::Palette) {
+    if (image.kind == vl_dren::PixelKind::Palette) {
         const size_t entries = image.palette.size() / 4;
         for (int32_t y = 0; y < image.height; ++y) {
-            const uint8_t* row = PictureRow(image, y);
+            const uint8_t* row = vl_dren::PictureRow(image, y);
             for (int32_t x = 0; x < image.width; ++x) {
                 Require(row[x] < entries, "a palette index past the palette was read");
             }
@@ -156,21 +158,22 @@ inline void RequireWellFormed(const Image& image, ImageFormat format, size_t inp
     }
 }
 
-inline bool SamePixels(const Image& a, const Image& b)
+inline bool SamePixels(const vl_dren::Image& a, const vl_dren::Image& b)
 {
     if (a.width != b.width || a.height != b.height || a.kind != b.kind || a.bitDepth != b.bitDepth ||
         a.palette != b.palette) {
         return false;
     }
     for (int32_t y = 0; y < a.height; ++y) {
-        if (std::memcmp(PictureRow(a, y), PictureRow(b, y), static_cast<size_t>(PictureRowBytes(a))) != 0) {
+        if (std::memcmp(vl_dren::PictureRow(a, y), vl_dren::PictureRow(b, y),
+                        static_cast<size_t>(vl_dren::PictureRowBytes(a))) != 0) {
             return false;
         }
     }
     return true;
 }
 
-inline bool SameRgba(const Image& a, const Image& b)
+inline bool SameRgba(const vl_dren::Image& a, const vl_dren::Image& b)
 {
     if (a.width != b.width || a.height != b.height) {
         return false;
@@ -178,8 +181,8 @@ inline bool SameRgba(const Image& a, const Image& b)
     std::vector<uint8_t> rowA(4 * size_t(a.width));
     std::vector<uint8_t> rowB(4 * size_t(a.width));
     for (int32_t y = 0; y < a.height; ++y) {
-        RowAsRgba8(a, y, rowA.data());
-        RowAsRgba8(b, y, rowB.data());
+        vl_dren::RowAsRgba8(a, y, rowA.data());
+        vl_dren::RowAsRgba8(b, y, rowB.data());
         if (rowA != rowB) {
             return false;
         }
@@ -188,34 +191,35 @@ inline bool SameRgba(const Image& a, const Image& b)
 }
 
 // Writes the picture in the format to memory and reads it back.
-inline Image WrittenAndReadBack(Image& image, ImageFormat format)
+inline vl_dren::Image WrittenAndReadBack(vl_dren::Image& image, vl_dren::ImageFormat format)
 {
     char* bytes = nullptr;
     size_t size = 0;
     FILE* file = open_memstream(&bytes, &size);
     Require(file != nullptr, "no memory stream");
-    Require(WriteImage(file, image, format).empty(), "a picture that was read could not be written");
+    Require(vl_dren::WriteImage(file, image, format).empty(), "a picture that was read could not be written");
     std::fclose(file);
-    ImageInput input = InputFromBytes(reinterpret_cast<const uint8_t*>(bytes), size);
-    Image again;
-    Require(ReadImage(input, again).empty(), "a written picture could not be read back");
+    vl_dren::ImageInput input = vl_dren::InputFromBytes(reinterpret_cast<const uint8_t*>(bytes), size);
+    vl_dren::Image again;
+    Require(vl_dren::ReadImage(input, again).empty(), "a written picture could not be read back");
     std::free(bytes);
     return again;
 }
 
-inline void ScatterRead(Image& image)
+inline void ScatterRead(vl_dren::Image& image)
 {
-    RandomSource random{1};
-    if (image.kind == PixelKind::Bgr8) {
-        Require(ScatterBlock(image.colour.data(), {16, 16}, random, {nullptr, nullptr}) == 1,
+    vl_dren::RandomSource random{1};
+    if (image.kind == vl_dren::PixelKind::Bgr8) {
+        Require(vl_dren::ScatterBlock(image.colour.data(), {16, 16}, random, {nullptr, nullptr}) == 1,
                 "the pass refused a picture that was read");
     } else {
-        Scatter({PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes}, {16, 16},
-                random, {nullptr, nullptr});
+        vl_dren::Scatter({vl_dren::PictureRow(image, 0), image.width, image.height, vl_dren::PictureRowBytes(image),
+                          image.pixelBytes},
+                         {16, 16}, random, {nullptr, nullptr});
     }
 }
 
-inline void CheckPicture(Image& image, ImageFormat format, size_t inputSize)
+inline void CheckPicture(vl_dren::Image& image, vl_dren::ImageFormat format, size_t inputSize)
 {
     RequireWellFormed(image, format, inputSize);
     const int64_t pixels = int64_t{image.width} * image.height;
@@ -223,15 +227,15 @@ inline void CheckPicture(Image& image, ImageFormat format, size_t inputSize)
         return;
     }
     // BMP keeps 8-bit colour and alpha; PNG keeps every layout sample for sample.
-    const Image asBmp = WrittenAndReadBack(image, ImageFormat::Bmp);
-    if (image.bitDepth <= 8 || image.kind == PixelKind::Bgr8) {
+    const vl_dren::Image asBmp = WrittenAndReadBack(image, vl_dren::ImageFormat::Bmp);
+    if (image.bitDepth <= 8 || image.kind == vl_dren::PixelKind::Bgr8) {
         Require(SameRgba(asBmp, image), "the BMP writer and reader changed the picture");
     }
     Require(asBmp.metadata.xPixelsPerMetre == image.metadata.xPixelsPerMetre &&
                 asBmp.metadata.yPixelsPerMetre == image.metadata.yPixelsPerMetre,
             "the BMP writer and reader changed the resolution");
-    if (FormatWritable(ImageFormat::Png)) {
-        const Image asPng = WrittenAndReadBack(image, ImageFormat::Png);
+    if (vl_dren::FormatWritable(vl_dren::ImageFormat::Png)) {
+        const vl_dren::Image asPng = WrittenAndReadBack(image, vl_dren::ImageFormat::Png);
         Require(SamePixels(asPng, image) || (image.bitDepth <= 8 && SameRgba(asPng, image)),
                 "the PNG writer and reader changed the picture");
     }
@@ -239,20 +243,21 @@ inline void CheckPicture(Image& image, ImageFormat format, size_t inputSize)
 }
 
 // Every picture a reader gives is turned upright before anything uses it, as ReadImage does.
-inline std::string ReadUpright(std::string (*read)(ImageInput&, Image&), ImageInput& input, Image& image)
+inline std::string ReadUpright(std::string (*read)(vl_dren::ImageInput&, vl_dren::Image&), vl_dren::ImageInput& input,
+                               vl_dren::Image& image)
 {
     const std::string reason = read(input, image);
-    return reason.empty() ? ShowUpright(image) : reason;
+    return reason.empty() ? vl_dren::ShowUpright(image) : reason;
 }
 
 // Reads the bytes with the reader and checks what it gives; a single format's reader is told its format, as the
 // choice of reader tells it.
-inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(ImageInput&, Image&),
-                         const ImageFormat* format = nullptr)
+inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(vl_dren::ImageInput&, vl_dren::Image&),
+                         const vl_dren::ImageFormat* format = nullptr)
 {
-    ImageInput input = InputFromBytes(data, size);
+    vl_dren::ImageInput input = vl_dren::InputFromBytes(data, size);
     input.maxPixels = kMaxFuzzPixels;
-    Image image;
+    vl_dren::Image image;
     if (format != nullptr) {
         image.format = *format;
     }
@@ -263,10 +268,10 @@ inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(I
             return;
         }
         // Refused as damaged: what a reader keeps of the damaged data must be a whole picture too.
-        ImageInput again = InputFromBytes(data, size);
+        vl_dren::ImageInput again = vl_dren::InputFromBytes(data, size);
         again.maxPixels = kMaxFuzzPixels;
         again.keepDamaged = true;
-        Image kept;
+        vl_dren::Image kept;
         if (format != nullptr) {
             kept.format = *format;
         }
@@ -285,19 +290,20 @@ inline void ReadAndCheck(const uint8_t* data, size_t size, std::string (*read)(I
 // Reads the bytes as an animated format's frames: each must be whole, of the canvas's size and in order, and an
 // animation must scatter and be written again in its format, which must read back with no more frames (WebP's
 // writer joins frames alike) and, for GIF, as many.
-inline void ReadFramesAndCheck(const uint8_t* data, size_t size, const FormatCodec& codec, ImageFormat format)
+inline void ReadFramesAndCheck(const uint8_t* data, size_t size, const vl_dren::FormatCodec& codec,
+                               vl_dren::ImageFormat format)
 {
-    ImageInput input = InputFromBytes(data, size);
+    vl_dren::ImageInput input = vl_dren::InputFromBytes(data, size);
     input.maxPixels = kMaxFuzzPixels;
     char* bytes = nullptr;
     size_t written = 0;
     FILE* file = open_memstream(&bytes, &written);
     Require(file != nullptr, "no memory stream");
-    AnimationWriter writer;
+    vl_dren::AnimationWriter writer;
     bool started = false;
     int64_t frames = 0;
-    const std::string reason =
-        codec.readFrames(input, [&](const AnimationInfo& animation, Image& frame, const FrameInfo& info) {
+    const std::string reason = codec.readFrames(
+        input, [&](const vl_dren::AnimationInfo& animation, vl_dren::Image& frame, const vl_dren::FrameInfo& info) {
             Require(frame.width == animation.width && frame.height == animation.height,
                     "a frame is not of the canvas's size");
             Require(info.index == frames, "frames came out of order");
@@ -305,7 +311,8 @@ inline void ReadFramesAndCheck(const uint8_t* data, size_t size, const FormatCod
                     "an animation above the pixel limit was read");
             ++frames;
             Require(frames <= animation.frameCount, "more frames came than the animation declared");
-            Require(frame.colour.empty() || frame.kind == PixelKind::Bgr8, "a frame has a block of the wrong layout");
+            Require(frame.colour.empty() || frame.kind == vl_dren::PixelKind::Bgr8,
+                    "a frame has a block of the wrong layout");
             ScatterRead(frame);
             if (animation.frameCount == 1) {
                 return std::string();
@@ -329,17 +336,17 @@ inline void ReadFramesAndCheck(const uint8_t* data, size_t size, const FormatCod
     }
     std::fclose(file);
     if (reason.empty() && started) {
-        ImageInput again = InputFromBytes(reinterpret_cast<const uint8_t*>(bytes), written);
+        vl_dren::ImageInput again = vl_dren::InputFromBytes(reinterpret_cast<const uint8_t*>(bytes), written);
         int64_t readBack = 0;
         Require(codec
                     .readFrames(again,
-                                [&](const AnimationInfo&, Image&, const FrameInfo&) {
+                                [&](const vl_dren::AnimationInfo&, vl_dren::Image&, const vl_dren::FrameInfo&) {
                                     ++readBack;
                                     return std::string();
                                 })
                     .empty(),
                 "a written animation could not be read back");
-        Require(readBack <= frames && (format != ImageFormat::Gif || readBack == frames),
+        Require(readBack <= frames && (format != vl_dren::ImageFormat::Gif || readBack == frames),
                 "a written animation read back with other frames");
     }
     std::free(bytes);

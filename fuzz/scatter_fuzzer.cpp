@@ -23,6 +23,8 @@
 #include "engine/scatter_paths.h"
 #include "engine/scatter_reference.h"
 
+using namespace vl_dren;
+
 namespace {
 
 constexpr size_t kHeaderBytes = kImageHeaderSize;

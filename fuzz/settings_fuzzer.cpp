@@ -10,6 +10,8 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 
+using namespace vl_dren;
+
 namespace {
 
 constexpr size_t kMaxFileBytes = 16;

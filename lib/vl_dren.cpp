@@ -7,6 +7,8 @@
 #include "engine/image_header.h"
 #include "engine/scatter.h"
 
+using namespace vl_dren;
+
 // "1.0.0" from the header's version macros.
 #define VL_DREN_TEXT(part) #part
 #define VL_DREN_VERSION_TEXT(major, minor, patch) VL_DREN_TEXT(major) "." VL_DREN_TEXT(minor) "." VL_DREN_TEXT(patch)

@@ -9,6 +9,8 @@
 
 #include "picture.h"
 
+namespace vl_dren {
+
 // How a frame leaves the canvas once its time is over (GIF's codes, which
 // the other formats' are told in).
 enum class Disposal { Unspecified = 0, Keep = 1, Background = 2, Previous = 3 };
@@ -59,3 +61,5 @@ inline void UnpackRgba(uint32_t colour, uint8_t* rgba)
         rgba[i] = static_cast<uint8_t>(colour >> (24 - 8 * i));
     }
 }
+
+}  // namespace vl_dren

@@ -9,6 +9,8 @@
 
 #include "codec.h"
 
+namespace vl_dren {
+
 namespace {
 
 constexpr int kFileHeaderSize = 14;
@@ -549,3 +551,5 @@ std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options
 }  // namespace
 
 const FormatCodec kBmpCodec{ReadBmp, WriteBmp};
+
+}  // namespace vl_dren

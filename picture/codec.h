@@ -11,6 +11,8 @@
 #include "picture.h"
 #include "signatures.h"
 
+namespace vl_dren {
+
 struct FormatCodec {
     // Null where this build cannot read or write the format. Both return an
     // empty string on success, otherwise the reason, in one line.
@@ -41,3 +43,5 @@ inline std::string CmykRefusal(const char* format)
            " is not supported (its colours need the printer's profile); convert it to "
            "RGB first";
 }
+
+}  // namespace vl_dren

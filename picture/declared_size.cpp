@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace vl_dren {
+
 namespace {
 
 uint32_t BigEndian16(const uint8_t* bytes)
@@ -212,3 +214,5 @@ std::string JpegCannotFit(int64_t width, int64_t height, uint64_t pixelDataBytes
     return "truncated: " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels cannot fit in the file's " + std::to_string(pixelDataBytes) + " bytes of coded pixel data";
 }
+
+}  // namespace vl_dren

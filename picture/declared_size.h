@@ -10,6 +10,8 @@
 
 #include "image_input.h"
 
+namespace vl_dren {
+
 struct DeclaredSize {
     int64_t width = 0;
     int64_t height = 0;
@@ -41,3 +43,5 @@ std::string PngCannotFit(int64_t width, int64_t height, uint64_t rawBytes, uint6
 // its header and its pixels (the system's, on Windows). An empty string, or
 // the refusal; a header that cannot be found is left to the decoder.
 std::string CheckDeclaredSize(ImageInput& input, ImageFormat format, const uint8_t* file, size_t size);
+
+}  // namespace vl_dren

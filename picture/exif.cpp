@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace vl_dren {
+
 namespace {
 
 constexpr uint16_t kImageWidthTag = 0x0100;
@@ -292,3 +294,5 @@ void ReplaceExifThumbnail(std::vector<uint8_t>& exif, const std::vector<uint8_t>
     tiff.Put32(offsetAt, static_cast<uint32_t>(at));
     tiff.Put32(lengthAt, static_cast<uint32_t>(jpeg.size()));
 }
+
+}  // namespace vl_dren

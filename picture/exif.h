@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace vl_dren {
+
 // The orientation (1 to 8) that the TIFF-structured EXIF data gives for the
 // main picture, or 1 when it gives none or the data is malformed.
 int ExifOrientation(const std::vector<uint8_t>& exif);
@@ -30,3 +32,5 @@ ExifThumbnail FindExifThumbnail(const std::vector<uint8_t>& exif);
 // the thumbnail. Either way the old thumbnail's bytes are cleared, so that
 // no copy of the picture as it was stays in the data.
 void ReplaceExifThumbnail(std::vector<uint8_t>& exif, const std::vector<uint8_t>& jpeg);
+
+}  // namespace vl_dren

@@ -8,6 +8,8 @@
 #include "exif.h"
 #include "jpeg_quality.h"
 
+namespace vl_dren {
+
 namespace {
 
 // The largest EXIF data a JPEG's APP1 segment holds, after its "Exif\0\0".
@@ -95,3 +97,5 @@ void FitExifToPicture(Image& image)
         ReplaceExifThumbnail(exif, {});  // too large with the new one for a JPEG to hold
     }
 }
+
+}  // namespace vl_dren

@@ -5,6 +5,8 @@
 
 #include "codec.h"
 
+namespace vl_dren {
+
 namespace {
 
 struct Format {
@@ -213,3 +215,5 @@ NamedFormat FormatFromPath(const std::string& path, ImageFormat& format, std::st
               " (name the format with --format)";
     return NamedFormat::NotWritable;
 }
+
+}  // namespace vl_dren

@@ -9,6 +9,8 @@
 #include "image_input.h"
 #include "picture.h"
 
+namespace vl_dren {
+
 // Reads any picture format this build reads, told apart by its first bytes.
 // Returns an empty string on success, otherwise the reason in one line.
 std::string ReadImage(ImageInput& input, Image& image);
@@ -48,3 +50,5 @@ enum class NamedFormat {
 // The format an output's name asks for; problem holds the refusal for
 // NotWritable and NoFormat.
 NamedFormat FormatFromPath(const std::string& path, ImageFormat& format, std::string& problem);
+
+}  // namespace vl_dren

@@ -17,6 +17,8 @@
 #include "gif_index.h"
 #include "signatures.h"
 
+namespace vl_dren {
+
 namespace {
 
 int ReadGifBytes(GifFileType* gif, GifByteType* out, int count)
@@ -544,3 +546,5 @@ std::string StartGifAnimation(FILE* file, const AnimationInfo& animation, const 
 }  // namespace
 
 const FormatCodec kGifCodec{ReadGif, WriteGif, ReadGifFrames, StartGifAnimation};
+
+}  // namespace vl_dren

@@ -4,6 +4,8 @@
 
 #include "animation.h"
 
+namespace vl_dren {
+
 namespace {
 
 constexpr char kTooManyColours[] =
@@ -121,3 +123,5 @@ std::string IndexFrame(const Image& image, const std::vector<uint8_t>& shared, i
     }
     return "";
 }
+
+}  // namespace vl_dren

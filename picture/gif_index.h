@@ -9,6 +9,8 @@
 
 #include "picture.h"
 
+namespace vl_dren {
+
 constexpr int kNoTransparentIndex = -1;
 
 struct IndexedFrame {
@@ -22,3 +24,5 @@ struct IndexedFrame {
 // the frame's own colours in the order they appear.
 std::string IndexFrame(const Image& image, const std::vector<uint8_t>& shared, int transparentWanted,
                        IndexedFrame& out);
+
+}  // namespace vl_dren

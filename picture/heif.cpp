@@ -16,6 +16,8 @@
 #include "exif.h"
 #include "heif_boxes.h"
 
+namespace vl_dren {
+
 namespace {
 
 constexpr char kHevcPreset[] = "fast";
@@ -278,3 +280,5 @@ std::string WriteAvif(FILE* file, const Image& image, const WriteOptions& option
 
 const FormatCodec kHeicCodec{ReadHeif, WriteHeic};
 const FormatCodec kAvifCodec{ReadHeif, WriteAvif};
+
+}  // namespace vl_dren

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 
+namespace vl_dren {
+
 namespace {
 
 // Big-endian reads bounded by a range of the file; a read past its end marks
@@ -199,3 +201,5 @@ std::string DerivedCanvases(const uint8_t* file, size_t size, std::vector<Declar
     }
     return "";
 }
+
+}  // namespace vl_dren

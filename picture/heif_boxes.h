@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vl_dren {
+
 struct DeclaredCanvas {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -17,3 +19,5 @@ struct DeclaredCanvas {
 // Every grid and overlay canvas of the file's meta box. An empty string, or
 // the reason the boxes that locate them are damaged.
 std::string DerivedCanvases(const uint8_t* file, size_t size, std::vector<DeclaredCanvas>& canvases);
+
+}  // namespace vl_dren

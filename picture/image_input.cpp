@@ -8,6 +8,8 @@
 
 #include "system_calls.h"
 
+namespace vl_dren {
+
 namespace {
 
 constexpr size_t kProgressChunk = size_t{4} << 20;
@@ -147,3 +149,5 @@ std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t hei
     }
     return "";
 }
+
+}  // namespace vl_dren

@@ -9,6 +9,8 @@
 
 #include "picture.h"
 
+namespace vl_dren {
+
 // Bytes read in order from a file or from memory, with the total size known in
 // advance so that headers can be checked against it before anything is
 // allocated. A stream whose size cannot be told (a pipe, a terminal) is read
@@ -57,3 +59,5 @@ bool ReadWholeInput(ImageInput& input, std::vector<uint8_t>& bytes);
 // An empty string when a width x height picture may be decoded, otherwise
 // the reason it is refused (too large for the input's limit or the ceiling).
 std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t height);
+
+}  // namespace vl_dren

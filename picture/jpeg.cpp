@@ -22,6 +22,8 @@
 #include "jpeg_quality.h"
 #include "jpeg_segments.h"
 
+namespace vl_dren {
+
 namespace {
 
 // A marker segment copied from input to output as it was (APP1 to APP13 and
@@ -459,3 +461,5 @@ bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>
 }
 
 const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg};
+
+}  // namespace vl_dren

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 
+namespace vl_dren {
+
 namespace {
 
 const unsigned kStandardLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
@@ -89,3 +91,5 @@ bool JpegSizeAndQuality(const uint8_t* file, size_t size, int& width, int& heigh
     }
     return width > 0 && height > 0;
 }
+
+}  // namespace vl_dren

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vl_dren {
+
 // The quality (1 to 100) whose scaling of the standard luminance table gives
 // this table, 64 values in natural (row by row) order. A table made by the
 // usual scaling gives its quality exactly; any other the nearest one by the
@@ -15,3 +17,5 @@ int LuminanceTableQuality(const uint16_t table[64]);
 // tables do not) and the quality of its first table (0 when it has none),
 // by walking its marker segments up to the first scan; false without a frame.
 bool JpegSizeAndQuality(const uint8_t* file, size_t size, int& width, int& height, int& quality);
+
+}  // namespace vl_dren

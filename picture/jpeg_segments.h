@@ -3,9 +3,13 @@
 
 #include <cstddef>
 
+namespace vl_dren {
+
 constexpr char kExifPrefix[] = "Exif\0";  // six bytes with its terminating NUL
 constexpr size_t kExifPrefixSize = 6;
 constexpr char kXmpPrefix[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL, 29 bytes
 constexpr size_t kXmpPrefixSize = sizeof kXmpPrefix;
 constexpr char kIccPrefix[] = "ICC_PROFILE";  // with its NUL, then the chunk's number and the count
 constexpr size_t kIccPrefixSize = sizeof kIccPrefix;
+
+}  // namespace vl_dren

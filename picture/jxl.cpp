@@ -18,6 +18,8 @@
 #include "codec.h"
 #include "exif.h"
 
+namespace vl_dren {
+
 namespace {
 
 struct DecoderFreer {
@@ -327,3 +329,5 @@ std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options
 }  // namespace
 
 const FormatCodec kJxlCodec{ReadJxl, WriteJxl};
+
+}  // namespace vl_dren

@@ -7,6 +7,8 @@
 
 #include "system_calls.h"
 
+namespace vl_dren {
+
 namespace {
 
 int SamplesPerPixel(PixelKind kind)
@@ -144,3 +146,5 @@ unsigned EncoderThreads(const WriteOptions& options, unsigned most)
     const unsigned allowed = options.threads > 0 ? static_cast<unsigned>(options.threads) : processors;
     return std::max(1u, std::min({most, allowed, processors}));
 }
+
+}  // namespace vl_dren

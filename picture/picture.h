@@ -11,6 +11,8 @@
 
 #include "signatures.h"
 
+namespace vl_dren {
+
 // Pictures above these sizes are refused before anything is allocated. They
 // keep every row offset, 24 * width + 31 and 100 * height well inside 32 bits,
 // and the block under 2 GiB. A user may lower the pixel count (--max-pixels),
@@ -156,3 +158,5 @@ unsigned EncoderThreads(const WriteOptions& options, unsigned most);
 
 // Tells progress that rows of total are written.
 void ReportRows(const WriteOptions& options, int64_t rows, int64_t total);
+
+}  // namespace vl_dren

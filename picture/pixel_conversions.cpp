@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace vl_dren {
+
 namespace {
 
 // Sample s of a pixel, brought to 8 bits.
@@ -189,3 +191,5 @@ bool ConvertToBgr8(Image& image, bool lossy)
     image.metadata.transparentColour.clear();
     return true;
 }
+
+}  // namespace vl_dren

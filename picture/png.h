@@ -8,6 +8,8 @@
 
 #include "picture.h"
 
+namespace vl_dren {
+
 // The keyword of the iTXt chunk that holds a PNG's XMP packet.
 constexpr char kPngXmpKeyword[] = "XML:com.adobe.xmp";
 
@@ -50,3 +52,5 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
 // The writer the codec table names: the tuning above, or zlib's usual
 // matching at a compression level asked for.
 std::string WritePng(FILE* file, const Image& image, const WriteOptions& options);
+
+}  // namespace vl_dren

@@ -14,6 +14,8 @@
 #include "png.h"
 #include "png_encoder.h"
 
+namespace vl_dren {
+
 namespace {
 
 // Picture row y as the file stores it (RGB order, samples packed below 8 bits).
@@ -258,3 +260,5 @@ std::string WritePngData(FILE* file, const Image& image, const PngLayout& layout
                                    static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
     return WriteChunk(file, "IDAT", adlerBytes, 4) ? "" : "write failed";
 }
+
+}  // namespace vl_dren

@@ -9,6 +9,8 @@
 
 #include "png.h"
 
+namespace vl_dren {
+
 // The file's layout for the picture: colour type, bit depth, bytes per row
 // (without the filter byte) and bytes per pixel as the filters count them.
 struct PngLayout {
@@ -26,3 +28,5 @@ bool WriteChunk(FILE* file, const char* name, const uint8_t* data, size_t size);
 // Writes the picture's rows as IDAT chunks holding one zlib stream.
 std::string WritePngData(FILE* file, const Image& image, const PngLayout& layout, const PngTuning& tuning,
                          const WriteOptions& options);
+
+}  // namespace vl_dren

@@ -13,6 +13,8 @@
 #include "declared_size.h"
 #include "png.h"
 
+namespace vl_dren {
+
 namespace {
 
 // The chunks copied from input to output as they are. Other ancillary chunks
@@ -329,3 +331,5 @@ std::string ReadPng(ImageInput& input, Image& image)
 }  // namespace
 
 const FormatCodec kPngCodec{ReadPng, WritePng};
+
+}  // namespace vl_dren

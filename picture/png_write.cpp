@@ -8,6 +8,8 @@
 #include "png.h"
 #include "png_encoder.h"
 
+namespace vl_dren {
+
 namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -21,7 +23,7 @@ void PutBigEndian(std::vector<uint8_t>& out, uint32_t value)
 
 bool WriteChunk(FILE* file, const char* name, const std::vector<uint8_t>& data)
 {
-    return WriteChunk(file, name, data.data(), data.size());
+    return vl_dren::WriteChunk(file, name, data.data(), data.size());
 }
 
 }  // namespace
@@ -216,3 +218,5 @@ std::string WritePng(FILE* file, const Image& image, const WriteOptions& options
     }
     return WritePngTuned(file, image, tuning, options);
 }
+
+}  // namespace vl_dren

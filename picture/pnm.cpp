@@ -13,6 +13,8 @@
 #include "image_input.h"
 #include "signatures.h"
 
+namespace vl_dren {
+
 namespace {
 
 // What a PNM keeps for a PNM written from it.
@@ -352,3 +354,5 @@ std::string WritePnm(FILE* file, const Image& image, const WriteOptions& options
 }  // namespace
 
 const FormatCodec kPnmCodec{ReadPnm, WritePnm};
+
+}  // namespace vl_dren

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace vl_dren {
+
 inline bool IsBmpSignature(const uint8_t* head, size_t size)
 {
     return size >= 2 && head[0] == 'B' && head[1] == 'M';
@@ -100,3 +102,5 @@ inline bool IsJxlSignature(const uint8_t* head, size_t size)
     FORMAT(Heic, "HEIC", "heic heif hif ", IsHeicSignature)     \
     FORMAT(Avif, "AVIF", "avif ", IsAvifSignature)              \
     FORMAT(Jxl, "JPEG XL", "jxl ", IsJxlSignature)
+
+}  // namespace vl_dren

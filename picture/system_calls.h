@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace vl_dren {
+
 // The size of a regular file; false for anything else (a pipe, a terminal).
 bool FileSize(FILE* file, uint64_t& size);
 bool SeekFile(FILE* file, uint64_t position);
@@ -20,3 +22,5 @@ void UnmapFile(const uint8_t* bytes, uint64_t size);
 // its page faults: about a fifth of a 12-megapixel run.
 uint8_t* AllocatePixelMemory(size_t size);
 void FreePixelMemory(uint8_t* memory);
+
+}  // namespace vl_dren

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace vl_dren {
+
 bool FileSize(FILE* file, uint64_t& size)
 {
     struct stat status;
@@ -55,3 +57,5 @@ void FreePixelMemory(uint8_t* memory)
 {
     std::free(memory);
 }
+
+}  // namespace vl_dren

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+namespace vl_dren {
+
 bool FileSize(FILE* file, uint64_t& size)
 {
     struct _stati64 status;
@@ -37,3 +39,5 @@ const uint8_t* MapFile(FILE*, uint64_t)
 }
 
 void UnmapFile(const uint8_t*, uint64_t) {}
+
+}  // namespace vl_dren

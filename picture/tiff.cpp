@@ -23,6 +23,8 @@
 #include "jpeg_quality.h"
 #include "system_calls.h"
 
+namespace vl_dren {
+
 namespace {
 
 // What a TIFF read keeps for a TIFF written from it: its compression scheme,
@@ -907,3 +909,5 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 }  // namespace
 
 const FormatCodec kTiffCodec{ReadTiff, WriteTiff};
+
+}  // namespace vl_dren

@@ -6,6 +6,8 @@
 #include "exif.h"
 #include "picture.h"
 
+namespace vl_dren {
+
 std::string ShowUpright(Image& image)
 {
     Metadata& metadata = image.metadata;
@@ -24,3 +26,5 @@ std::string ShowUpright(Image& image)
     UprightExif(metadata.exif, orientation);
     return "";
 }
+
+}  // namespace vl_dren

@@ -18,6 +18,8 @@
 
 #include "codec.h"
 
+namespace vl_dren {
+
 namespace {
 
 // What a lossy WebP read keeps for a WebP written from it: the quality it was
@@ -545,3 +547,5 @@ std::string StartWebpAnimation(FILE* file, const AnimationInfo& animation, const
 }  // namespace
 
 const FormatCodec kWebpCodec{ReadWebp, WriteWebp, ReadWebpFrames, StartWebpAnimation};
+
+}  // namespace vl_dren

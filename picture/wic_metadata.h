@@ -9,6 +9,8 @@
 
 #include "picture.h"
 
+namespace vl_dren {
+
 // EXIF, XMP, ICC profile and comments from a JPEG's marker segments.
 void ReadJpegMetadata(const std::vector<uint8_t>& file, Metadata& metadata);
 
@@ -22,3 +24,5 @@ std::vector<uint8_t> WithJpegMetadata(const std::vector<uint8_t>& jpeg, const Me
 
 // The encoded PNG with the metadata's chunks after IHDR.
 std::vector<uint8_t> WithPngMetadata(const std::vector<uint8_t>& png, const Metadata& metadata);
+
+}  // namespace vl_dren

@@ -8,6 +8,8 @@
 #include "jpeg_segments.h"
 #include "png.h"
 
+namespace vl_dren {
+
 namespace {
 
 constexpr size_t kSegmentLimit = 65533;  // a marker segment's data, after its two length bytes
@@ -219,3 +221,5 @@ std::vector<uint8_t> WithPngMetadata(const std::vector<uint8_t>& png, const Meta
     out.insert(out.end(), png.begin() + kAfterHeader, png.end());
     return out;
 }
+
+}  // namespace vl_dren

@@ -20,6 +20,8 @@
 #include "jpeg_quality.h"
 #include "wic_metadata.h"
 
+namespace vl_dren {
+
 namespace {
 
 // Releases a COM interface when it goes out of scope.
@@ -624,3 +626,5 @@ const FormatCodec kPngCodec{ReadPng, WritePng};
 const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg};
 const FormatCodec kTiffCodec{ReadTiff, WriteTiff};
 const FormatCodec kGifCodec{ReadGif, WriteGif};
+
+}  // namespace vl_dren

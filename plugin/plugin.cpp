@@ -8,6 +8,8 @@
 #include "settings/settings.h"
 #include "thread_generator.h"
 
+using namespace vl_dren;
+
 namespace {
 
 // The module's instance handle, whose resources hold the dialog's template.

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+using namespace vl_dren;
+
 namespace {
 
 constexpr uintptr_t kFreshSlotState = 1;

@@ -9,5 +9,5 @@ bool TakeGeneratorSlot();
 void ReleaseGeneratorSlot();
 
 // The calling thread's generator: state 1 on a thread that has not drawn yet.
-RandomSource LoadThreadGenerator();
-void StoreThreadGenerator(const RandomSource& random);
+vl_dren::RandomSource LoadThreadGenerator();
+void StoreThreadGenerator(const vl_dren::RandomSource& random);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace vl_dren {
+
 struct ScatterSettings {
     int32_t spreadWidth;
     int32_t spreadHeight;
@@ -30,3 +32,5 @@ inline ScatterSettings UsableSettings(const ScatterSettings& settings)
 {
     return {UsableSpread(settings.spreadWidth), UsableSpread(settings.spreadHeight)};
 }
+
+}  // namespace vl_dren

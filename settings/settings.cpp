@@ -5,6 +5,8 @@
 
 #include "settings_file.h"
 
+namespace vl_dren {
+
 ScatterSettings moduleSettings;
 
 const SettingsFileCalls* settingsFileCalls = &platformFileCalls;
@@ -109,3 +111,5 @@ int SaveSettings(const char* directory)
 {
     return SaveSettingsFrom(directory, moduleSettings);
 }
+
+}  // namespace vl_dren

@@ -6,6 +6,8 @@
 
 #include "scatter_settings.h"
 
+namespace vl_dren {
+
 // The file's name within the directory a host names.
 constexpr char kSettingsFileName[] = "vl_dren.dat";
 // The path is formed in a buffer of this size: the directory, the file name
@@ -40,3 +42,5 @@ int SaveSettingsFrom(const char* directory, const ScatterSettings& record);
 extern ScatterSettings moduleSettings;
 int LoadSettings(const char* directory);
 int SaveSettings(const char* directory);
+
+}  // namespace vl_dren

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vl_dren {
+
 constexpr int32_t kFileError = -1;
 constexpr uint32_t kReadError = static_cast<uint32_t>(-1);  // what a failed read returns
 
@@ -24,3 +26,5 @@ extern const SettingsFileCalls platformFileCalls;
 
 // The calls in use; tests may point this elsewhere.
 extern const SettingsFileCalls* settingsFileCalls;
+
+}  // namespace vl_dren

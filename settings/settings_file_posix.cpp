@@ -7,6 +7,8 @@
 
 #include "settings_file.h"
 
+namespace vl_dren {
+
 namespace {
 
 int32_t OpenForReading(const char* path)
@@ -47,3 +49,5 @@ bool IsMissing(const char* path)
 }  // namespace
 
 const SettingsFileCalls platformFileCalls{OpenForReading, Read, Create, Write, Close, IsMissing};
+
+}  // namespace vl_dren

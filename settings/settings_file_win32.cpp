@@ -3,6 +3,8 @@
 
 #include "settings_file.h"
 
+namespace vl_dren {
+
 namespace {
 
 int32_t OpenForReading(const char* path)
@@ -44,3 +46,5 @@ bool IsMissing(const char* path)
 }  // namespace
 
 const SettingsFileCalls platformFileCalls{OpenForReading, Read, Create, Write, Close, IsMissing};
+
+}  // namespace vl_dren

@@ -7,6 +7,8 @@
 
 #include "engine/scatter_layout.h"
 
+using namespace vl_dren;
+
 // Reports the percentage of rows done; the module's one import, supplied by
 // the package.
 extern "C" __attribute__((import_module("vl_dren"), import_name("progress"))) void ReportProgress(int32_t percent);

@@ -22,6 +22,8 @@
 #include "cli/command.h"
 #include "vl_dren.h"
 
+using namespace vl_dren;
+
 namespace py = pybind11;
 
 namespace {

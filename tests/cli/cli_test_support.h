@@ -20,14 +20,15 @@
 
 // The file vl-dren should write: the canonical BMP of the test picture,
 // scattered by the engine from the given generator state.
-inline std::vector<uint8_t> ScatteredByEngine(int width, int height, ScatterSettings spreads, uint32_t seed, int passes)
+inline std::vector<uint8_t> ScatteredByEngine(int width, int height, vl_dren::ScatterSettings spreads, uint32_t seed,
+                                              int passes)
 {
     BmpShape shape{width, height};
     shape.paddingByte = 0;
     std::vector<uint8_t> file = MakeBmp(shape);
-    RandomSource random{seed};
+    vl_dren::RandomSource random{seed};
     for (int pass = 0; pass < passes; ++pass) {
-        ScatterBlock(file.data() + 14, spreads, random, ProgressSink{nullptr, nullptr});
+        vl_dren::ScatterBlock(file.data() + 14, spreads, random, vl_dren::ProgressSink{nullptr, nullptr});
     }
     return file;
 }

@@ -12,6 +12,8 @@
 #include "cli_test_support.h"
 #include "engine/scatter.h"
 
+using namespace vl_dren;
+
 namespace {
 
 constexpr char kPngSignature[] = "\x89PNG\r\n\x1A\n";

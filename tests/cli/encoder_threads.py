@@ -26,10 +26,11 @@ def bmp(width, height):
 
 def threads_started(*arguments):
     trace = os.path.join(WORK, "trace")
-    # The leak checker cannot run under a tracer; the sanitizer tree's other tests look for leaks.
-    environment = dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
+    # LeakSanitizer cannot run under a tracer (and would start a thread of its
+    # own), so a sanitizer build is traced with the leak check off.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace, VL_DREN, *arguments],
-                            capture_output=True, text=True, env=environment)
+                            capture_output=True, text=True, env=env)
     if result.returncode != 0:
         sys.exit(f"vl-dren {' '.join(arguments)}: status {result.returncode}: {result.stderr.strip()}")
     with open(trace) as f:

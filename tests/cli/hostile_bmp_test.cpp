@@ -9,6 +9,8 @@
 #include "cli_test_support.h"
 #include "engine/scatter.h"
 
+using namespace vl_dren;
+
 namespace {
 
 // Where each field of the 14-byte file header and the info header that follows it begins.

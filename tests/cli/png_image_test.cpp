@@ -11,6 +11,8 @@
 #include "cli_test_support.h"
 #include "engine/scatter.h"
 
+using namespace vl_dren;
+
 namespace {
 
 struct PngShape {

@@ -5,6 +5,8 @@
 #include "cli_test_support.h"
 #include "engine/scatter.h"
 
+using namespace vl_dren;
+
 namespace {
 
 // Wide and large enough that the pass really runs on several threads.

@@ -5,6 +5,8 @@
 
 #include "cli_test_support.h"
 
+using namespace vl_dren;
+
 int main(int argc, char** argv)
 {
     if (argc != 6) {

@@ -12,6 +12,8 @@
 #include "support/image_block.h"
 #include "support/scratch_directory.h"
 
+using namespace vl_dren;
+
 TEST(DialogThreads, EditsSurviveRunsAndDialogsOnOtherThreads)
 {
     const Plugin& plugin = LoadedPlugin();

@@ -10,6 +10,8 @@
 #include "engine/scatter_paths.h"
 #include "support/image_block.h"
 
+using namespace vl_dren;
+
 namespace {
 
 constexpr size_t kGuard = 64;

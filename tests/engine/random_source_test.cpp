@@ -6,6 +6,8 @@
 
 #include "support/test_threads.h"
 
+using namespace vl_dren;
+
 namespace {
 
 std::vector<int32_t> FirstDraws(int count)

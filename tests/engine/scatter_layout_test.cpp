@@ -8,6 +8,8 @@
 #include "engine/scatter_layout.h"
 #include "support/layout_picture.h"
 
+using namespace vl_dren;
+
 namespace {
 
 const int32_t kPixelSizes[] = {1, 2, 3, 4, 6, 8};

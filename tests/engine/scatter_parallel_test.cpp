@@ -15,6 +15,8 @@
 #include "support/image_block.h"
 #include "support/layout_picture.h"
 
+using namespace vl_dren;
+
 namespace {
 
 struct Report {

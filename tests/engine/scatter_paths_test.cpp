@@ -14,6 +14,8 @@
 #include "engine/spread_divisor.h"
 #include "support/image_block.h"
 
+using namespace vl_dren;
+
 namespace {
 
 using PassFunction = int32_t (*)(uint8_t*, const ScatterSettings&, RandomSource&, ProgressSink);

@@ -7,6 +7,8 @@
 
 #include "support/image_block.h"
 
+using namespace vl_dren;
+
 namespace {
 
 struct Recorder {

@@ -9,6 +9,8 @@
 #include "small_stack_thread.h"
 #include "support/image_block.h"
 
+using namespace vl_dren;
+
 namespace {
 
 constexpr size_t kSmallStack = 64 * 1024;

@@ -18,6 +18,8 @@
 #include "support/image_block.h"
 #include "support/layout_picture.h"
 
+using namespace vl_dren;
+
 namespace {
 
 const int32_t kPixelSizes[] = {1, 2, 3, 4, 6, 8};

@@ -11,6 +11,8 @@
 #include "support/scratch_directory.h"
 #include "support/test_pictures.h"
 
+using namespace vl_dren;
+
 namespace {
 
 std::vector<uint8_t> WriteToBytes(const ScratchDirectory& scratch, Image& image)

@@ -12,6 +12,8 @@
 #include "support/files.h"
 #include "support/scratch_directory.h"
 
+using namespace vl_dren;
+
 namespace {
 
 struct SignatureCase {

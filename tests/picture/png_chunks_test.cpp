@@ -14,6 +14,8 @@
 #include "support/files.h"
 #include "support/scratch_directory.h"
 
+using namespace vl_dren;
+
 namespace {
 
 PngChunk Chunk(const char* name, std::vector<uint8_t> data, PngChunk::Place place)

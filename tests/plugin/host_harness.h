@@ -12,9 +12,9 @@
 #include "support/recording_window.h"
 
 // The block the linked engine leaves for a fresh thread's first run with these spreads.
-inline std::vector<uint8_t> EngineResultFromStateOne(TestImage image, ScatterSettings spreads)
+inline std::vector<uint8_t> EngineResultFromStateOne(TestImage image, vl_dren::ScatterSettings spreads)
 {
-    RandomSource random{1};
-    ScatterBlock(image.bytes.data(), spreads, random, {nullptr, nullptr});
+    vl_dren::RandomSource random{1};
+    vl_dren::ScatterBlock(image.bytes.data(), spreads, random, {nullptr, nullptr});
     return image.bytes;
 }

@@ -22,6 +22,8 @@
 #include "support/scratch_directory.h"
 #include "support/test_threads.h"
 
+using namespace vl_dren;
+
 namespace fs = std::filesystem;
 
 namespace {

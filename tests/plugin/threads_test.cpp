@@ -18,6 +18,8 @@
 #include "host_harness.h"
 #include "support/scratch_directory.h"
 
+using namespace vl_dren;
+
 namespace fs = std::filesystem;
 
 namespace {

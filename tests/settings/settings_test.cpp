@@ -13,6 +13,8 @@
 #include "support/scratch_directory.h"
 #include "support/settings_cases.h"
 
+using namespace vl_dren;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -34,7 +34,7 @@ inline std::vector<uint8_t> SettingsFileBytes(int32_t width, int32_t height)
     return bytes;
 }
 
-inline std::vector<uint8_t> SettingsFileBytes(ScatterSettings settings)
+inline std::vector<uint8_t> SettingsFileBytes(vl_dren::ScatterSettings settings)
 {
     return SettingsFileBytes(settings.spreadWidth, settings.spreadHeight);
 }

@@ -77,9 +77,9 @@ struct ReportLog {
     {
         auto* self = static_cast<ReportLog*>(context);
         self->reports.emplace_back(percent, *self->state);
-        RandomSource random{*self->state};
+        vl_dren::RandomSource random{*self->state};
         for (int i = 0; i < self->drawsPerReport; ++i) {
-            NextRandom(random);
+            vl_dren::NextRandom(random);
         }
         *self->state = random.state;
     }
@@ -94,13 +94,13 @@ struct ReferenceMoves {
     uint32_t state;
 };
 
-inline ReferenceMoves RunReference(int32_t width, int32_t height, ScatterSettings settings, uint32_t state,
+inline ReferenceMoves RunReference(int32_t width, int32_t height, vl_dren::ScatterSettings settings, uint32_t state,
                                    int drawsPerReport = 0)
 {
     ImageBlock block = MakeImageBlock(width, height);
-    RandomSource random{state};
+    vl_dren::RandomSource random{state};
     ReportLog log{&random.state, drawsPerReport, {}};
-    ScatterImageReference(block.data(), settings, random, {ReportLog::Hear, &log});
+    vl_dren::ScatterImageReference(block.data(), settings, random, {ReportLog::Hear, &log});
     ReferenceMoves moves{{}, log.reports, random.state};
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {

@@ -13,7 +13,7 @@
 struct SettingsFileCase {
     const char* name;
     std::vector<uint8_t> file;
-    ScatterSettings loaded;
+    vl_dren::ScatterSettings loaded;
 };
 
 inline std::vector<SettingsFileCase> OddLengthSettingsFiles()
@@ -29,8 +29,8 @@ inline std::vector<SettingsFileCase> OddLengthSettingsFiles()
 
 // A hand-edited file: what it stores, and the spreads the pass uses for it.
 struct StoredSpreadsCase {
-    ScatterSettings stored;
-    ScatterSettings usable;
+    vl_dren::ScatterSettings stored;
+    vl_dren::ScatterSettings usable;
 };
 
 inline std::vector<StoredSpreadsCase> SpreadsOutsideTheRange()
