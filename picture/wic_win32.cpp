@@ -79,6 +79,18 @@ bool MakeFactory(Held<IWICImagingFactory>& factory, HRESULT& result)
     return SUCCEEDED(result);
 }
 
+// The system's decoder over the file's bytes; the stream must outlive it.
+HRESULT OpenDecoder(IWICImagingFactory* factory, std::vector<uint8_t>& file, Held<IWICStream>& stream,
+                    Held<IWICBitmapDecoder>& decoder)
+{
+    HRESULT result = S_OK;
+    if (FAILED(result = factory->CreateStream(stream.out())) ||
+        FAILED(result = stream->InitializeFromMemory(file.data(), static_cast<DWORD>(file.size())))) {
+        return result;
+    }
+    return factory->CreateDecoderFromStream(stream.pointer, nullptr, WICDecodeMetadataCacheOnDemand, decoder.out());
+}
+
 // The EXIF orientation of a JPEG file, found by walking its marker segments
 // up to the first scan (the system's metadata readers do not all give it).
 int JpegOrientation(const std::vector<uint8_t>& file)
@@ -201,10 +213,7 @@ std::string ReadWithWic(ImageInput& input, Image& image, ImageFormat format)
     if (!MakeFactory(factory, result)) {
         return Failed("the system's picture codecs are not available", result);
     }
-    if (FAILED(result = factory->CreateStream(stream.out())) ||
-        FAILED(result = stream->InitializeFromMemory(file.data(), static_cast<DWORD>(file.size()))) ||
-        FAILED(result = factory->CreateDecoderFromStream(stream.pointer, nullptr, WICDecodeMetadataCacheOnDemand,
-                                                         decoder.out())) ||
+    if (FAILED(result = OpenDecoder(factory.pointer, file, stream, decoder)) ||
         FAILED(result = decoder->GetFrame(0, frame.out()))) {
         return ReadFailed(name, (std::string("invalid ") + name).c_str(), result);
     }
@@ -460,10 +469,7 @@ std::string ReadGif(ImageInput& input, Image& image)
     if (!MakeFactory(factory, result)) {
         return Failed("the system's picture codecs are not available", result);
     }
-    if (FAILED(result = factory->CreateStream(stream.out())) ||
-        FAILED(result = stream->InitializeFromMemory(file.data(), static_cast<DWORD>(file.size()))) ||
-        FAILED(result = factory->CreateDecoderFromStream(stream.pointer, nullptr, WICDecodeMetadataCacheOnDemand,
-                                                         decoder.out())) ||
+    if (FAILED(result = OpenDecoder(factory.pointer, file, stream, decoder)) ||
         FAILED(result = decoder->GetFrameCount(&frames))) {
         return ReadFailed("GIF", "invalid GIF", result);
     }
