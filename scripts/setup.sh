@@ -17,7 +17,7 @@ test_packages="$run_packages libgtest-dev libbenchmark-dev libpng-dev
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev
   python3-numpy python3-pil python3-pytest python3-dask python3-distributed python3-psutil
   lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 nodejs chromium
-  libjpeg-turbo-progs libvips-tools"
+  libvips-tools"
 
 case "${1:-test}" in
 run) wanted=$run_packages ;;
