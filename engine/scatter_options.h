@@ -44,6 +44,20 @@ constexpr bool LayoutPixelBytesSupported(int32_t pixelBytes)
            pixelBytes == 8;
 }
 
+// Rows that arrive while the pass runs and leave once they are final, so that
+// a decoder above the pass and an encoder below it work at the same time as
+// the pass. The pass waits until the rows its next steps touch have arrived,
+// and tells when rows will not change again. Both may be called from any of
+// the pass's threads at once, and rowsFinal not always in order: the flow
+// keeps the largest count it is told.
+struct RowFlow {
+    // Returns once picture rows 0 to rows - 1 (0 at the top) hold their pixels.
+    void (*waitForRows)(void* context, int64_t rows);
+    // Picture rows 0 to rows - 1 will not change again in this pass.
+    void (*rowsFinal)(void* context, int64_t rows);
+    void* context;
+};
+
 struct ScatterOptions {
     // A path this processor cannot run, or a picture too large for its
     // lanes, falls back to the portable one.
@@ -52,6 +66,8 @@ struct ScatterOptions {
     // than FreeProcessors() finds free when the pass begins, nor more than
     // the picture gains from; 0: as many as are free.
     int threads = 1;
+    // Null: every row is there before the pass and nobody waits on it.
+    const RowFlow* flow = nullptr;
 };
 
 }  // namespace vl_dren

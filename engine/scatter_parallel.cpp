@@ -449,6 +449,38 @@ int UsefulThreads(int threads, int64_t width, int64_t height, int32_t spreadWidt
     return static_cast<int>(std::min<int64_t>(threads > 0 ? std::min(threads, free) : free, useful));
 }
 
+// The one-thread pass in a flow, driven by its own progress reports: before
+// row y = 5g it has done every row above, and rows y to y + 4 touch rows up to
+// y + 4 + down.
+struct OneThreadFlow {
+    const RowFlow* flow;
+    ProgressSink progress;
+    int64_t height;
+    int64_t up;    // rows a step reaches above its own
+    int64_t down;  // and below
+    int64_t reports = 0;
+};
+
+void ReportInFlow(void* context, int32_t percent)
+{
+    OneThreadFlow& pass = *static_cast<OneThreadFlow*>(context);
+    const int64_t y = kReportRows * pass.reports++;
+    pass.flow->rowsFinal(pass.flow->context, std::max<int64_t>(0, y - pass.up));
+    pass.flow->waitForRows(pass.flow->context, std::min(pass.height, y + kReportRows + pass.down));
+    if (pass.progress.report != nullptr) {
+        pass.progress.report(pass.progress.context, percent);
+    }
+}
+
+void ScatterOneThreadInFlow(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
+                            RandomSource& random, ProgressSink progress, const RowFlow& flow)
+{
+    const int32_t spreadHeight = UsableSpread(settings.spreadHeight);
+    OneThreadFlow pass{&flow, progress, layout.height, spreadHeight / 2, spreadHeight - 1 - spreadHeight / 2};
+    ScatterLayoutWith(path, layout, settings, random, {ReportInFlow, &pass});
+    flow.rowsFinal(flow.context, std::max<int64_t>(0, layout.height));
+}
+
 }  // namespace
 
 int64_t RowEndBehind(int64_t doneAbove, int64_t width, int32_t spreadWidth, int32_t spreadHeight)
@@ -461,8 +493,12 @@ int64_t RowEndBehind(int64_t doneAbove, int64_t width, int32_t spreadWidth, int3
 }
 
 void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
-                               RandomSource& random, ProgressSink progress, int threads)
+                               RandomSource& random, ProgressSink progress, int threads, const RowFlow* flow)
 {
+    if (flow != nullptr) {
+        ScatterOneThreadInFlow(path, layout, settings, random, progress, *flow);
+        return;
+    }
     const int64_t wanted = WantedThreads(threads, layout.height);
     if (wanted <= 1 || layout.width == 0 ||
         !ScatterPlanOnThreads(path, LayoutPlan(layout, settings), layout.pixelBytes, random, progress, wanted)) {
@@ -473,12 +509,13 @@ void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, cons
 void Scatter(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, ProgressSink progress,
              const ScatterOptions& options)
 {
-    if (options.threads == 1) {
+    if (options.threads == 1 && options.flow == nullptr) {
         ScatterLayoutWith(options.path, layout, settings, random, progress);
         return;
     }
     ScatterLayoutParallelWith(options.path, layout, settings, random, progress,
-                              UsefulThreads(options.threads, layout.width, layout.height, settings.spreadWidth));
+                              UsefulThreads(options.threads, layout.width, layout.height, settings.spreadWidth),
+                              options.flow);
 }
 
 }  // namespace vl_dren

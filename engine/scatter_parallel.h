@@ -13,11 +13,11 @@
 namespace vl_dren {
 
 // The pass through the given path on min(threads, rows) threads (0: one per
-// processor) however small the picture is; tests and benchmarks drive every
-// shape through the threads with it. Scatter takes fewer where they would
-// wait.
+// processor) however small the picture is, in the flow when one is given;
+// tests and benchmarks drive every shape through the threads with it.
+// Scatter takes fewer where they would wait.
 void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
-                               RandomSource& random, ProgressSink progress, int threads);
+                               RandomSource& random, ProgressSink progress, int threads, const RowFlow* flow = nullptr);
 
 // The rows' distance: how many pixels of a row may be scattered while the
 // row above has done doneAbove of its width pixels, with spreads of 1 to 32.

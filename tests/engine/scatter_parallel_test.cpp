@@ -5,6 +5,8 @@
 // and the layout pass on several threads for every pixel size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -314,3 +316,76 @@ TEST(ParallelScatter, PublicPassOnEveryProcessorMatchesTheShippedPass)
 }
 
 }  // namespace
+
+namespace {
+
+// A decoder above the pass and an encoder below it, as a flow sees them: a
+// row holds a mark until the pass asks for it, and is copied out when the
+// pass says it is final. A pass that touches a row before asking for it, or
+// calls a row final that it changes later, leaves a copy that differs from
+// the pass over the whole picture.
+struct RecordingFlow {
+    LayoutPicture source{};
+    LayoutPicture working{};
+    LayoutPicture copiedOut{};
+    std::mutex mutex;
+    int64_t arrived = 0;
+    int64_t final = 0;
+    bool askedTooFar = false;
+
+    static void Wait(void* context, int64_t rows)
+    {
+        auto& flow = *static_cast<RecordingFlow*>(context);
+        const std::lock_guard<std::mutex> lock(flow.mutex);
+        flow.askedTooFar |= rows > flow.source.height;
+        for (; flow.arrived < std::min<int64_t>(rows, flow.source.height); ++flow.arrived) {
+            std::copy_n(flow.source.Pixel(0, flow.arrived), flow.source.width * flow.source.pixelBytes,
+                        flow.working.Pixel(0, flow.arrived));
+        }
+    }
+
+    static void Final(void* context, int64_t rows)
+    {
+        auto& flow = *static_cast<RecordingFlow*>(context);
+        const std::lock_guard<std::mutex> lock(flow.mutex);
+        for (; flow.final < rows; ++flow.final) {
+            std::copy_n(flow.working.Pixel(0, flow.final), flow.working.width * flow.working.pixelBytes,
+                        flow.copiedOut.Pixel(0, flow.final));
+        }
+    }
+};
+
+}  // namespace
+
+TEST(ParallelScatter, InAFlowTouchesOnlyArrivedRowsAndChangesNoFinalRow)
+{
+    const std::pair<int32_t, int32_t> shapes[] = {{1, 1}, {40, 3}, {300, 61}, {1000, 70}};
+    const ScatterSettings spreads[] = {{16, 16}, {32, 32}, {3, 1}, {5, 32}};
+    for (ScatterPath path : RunnablePaths()) {
+        for (const auto& [width, height] : shapes) {
+            for (const ScatterSettings& s : spreads) {
+                for (const int threads : {1, 2, 5, 12}) {
+                    const std::string what = std::string(ScatterPathName(path)) + " " + std::to_string(width) + "x" +
+                                             std::to_string(height) + " spreads " + std::to_string(s.spreadWidth) +
+                                             "x" + std::to_string(s.spreadHeight) + " threads " +
+                                             std::to_string(threads);
+                    LayoutPicture whole = MakeLayoutPicture(width, height, 3, 1, true);
+                    RandomSource wholeRandom{9};
+                    Scatter({whole.Top(), width, height, whole.rowStride, 3}, s, wholeRandom, {}, {path, 1});
+
+                    RecordingFlow flow;
+                    flow.source = flow.working = flow.copiedOut = MakeLayoutPicture(width, height, 3, 1, true);
+                    std::fill(flow.working.bytes.begin(), flow.working.bytes.end(), uint8_t{0x5A});
+                    const RowFlow rowFlow{RecordingFlow::Wait, RecordingFlow::Final, &flow};
+                    RandomSource random{9};
+                    ScatterLayoutParallelWith(path, {flow.working.Top(), width, height, flow.working.rowStride, 3}, s,
+                                              random, {}, threads, &rowFlow);
+                    EXPECT_FALSE(flow.askedTooFar) << what;
+                    EXPECT_EQ(flow.final, height) << what;
+                    EXPECT_TRUE(flow.copiedOut.bytes == whole.bytes) << what << ": the rows copied out differ";
+                    EXPECT_EQ(random.state, wholeRandom.state) << what;
+                }
+            }
+        }
+    }
+}
