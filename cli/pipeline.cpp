@@ -2,8 +2,10 @@
 // plug-in DLL, and written safely.
 #include "pipeline.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -117,6 +119,7 @@ struct OverlappedStages {
     const std::string& outputPath;
     ImageFormat outputFormat;
     bool formatKnown;
+    PictureProgress& progress;
     bool reported = false;  // the reader told of the picture
     bool started = false;
     OutputFile output;
@@ -129,10 +132,12 @@ struct OverlappedStages {
     std::thread pass;
     std::thread writer;
     std::string writeProblem;
+    int writeError = 0;  // errno on the writer's thread, which a stream's error left there
     uint32_t finalSeed = 0;
 
-    OverlappedStages(Job& job, const std::string& outputPath, ImageFormat outputFormat, bool formatKnown)
-        : job(job), outputPath(outputPath), outputFormat(outputFormat), formatKnown(formatKnown)
+    OverlappedStages(Job& job, const std::string& outputPath, ImageFormat outputFormat, bool formatKnown,
+                     PictureProgress& progress)
+        : job(job), outputPath(outputPath), outputFormat(outputFormat), formatKnown(formatKnown), progress(progress)
     {
     }
     OverlappedStages(const OverlappedStages&) = delete;
@@ -172,22 +177,45 @@ void BeginStages(OverlappedStages& stages, const Image& image)
     written.pixels.bytes.reset(image.pixels.data());
     written.pixels.size = image.pixels.size;
 
+    // A thread count asked for bounds every thread started: the pass's own
+    // and the writer's, and those each starts beside it.
+    const int threads = stages.job.passThreads;
+    const int writerThreads = threads > 0 ? std::max(1, (threads - 1) / 2) : 0;
+    const int passThreads = threads > 0 ? threads - 1 - writerThreads : 0;
     stages.started = true;
     stages.flow = PassRowFlow(stages.counts);
-    stages.pass = std::thread([&stages] {
+    stages.pass = std::thread([&stages, passThreads] {
         ScatterOptions options;
-        options.threads = stages.job.passThreads;
+        options.threads = passThreads;
         options.flow = &stages.flow;
         RandomSource random{stages.job.options.seed};
         Scatter(PassLayout(stages.written), stages.job.spreads, random, ProgressSink{nullptr, nullptr}, options);
         stages.finalSeed = random.state;
     });
     WriteOptions writing = stages.job.options.writing;
-    writing.threads = stages.job.passThreads;
+    writing.threads = writerThreads;
     writing.finalRows = WriterFinalRows(stages.counts);
+    writing.progress = WriterProgress(stages.counts);
     stages.writer = std::thread([&stages, writing] {
         stages.writeProblem = WriteImage(stages.output.stream, stages.written, stages.outputFormat, writing);
+        stages.writeError = errno;
+        RaiseRowCount(stages.counts, stages.counts.written, stages.written.height);  // done, whole or not
     });
+}
+
+// Shows the stage on the bar until its count of rows reaches the picture's height.
+void ShowStageUntilDone(OverlappedStages& stages, Stage stage, const std::atomic<int64_t>& count)
+{
+    const int64_t height = stages.written.height;
+    while (true) {
+        const int64_t rows = count.load();
+        ReportStage(stages.progress, stage, static_cast<uint64_t>(rows), static_cast<uint64_t>(height));
+        if (rows >= height) {
+            return;
+        }
+        std::unique_lock<std::mutex> held(stages.counts.lock);
+        stages.counts.changed.wait_for(held, std::chrono::milliseconds(100), [&] { return count.load() != rows; });
+    }
 }
 
 // The reader is done, with every row or not: the pass and the writer are let
@@ -204,6 +232,11 @@ void EndStages(OverlappedStages& stages)
         std::memset(PictureRow(written, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(written)));
     }
     RaiseRowCount(stages.counts, stages.counts.arrived, written.height);
+    if (stages.progress.bar != nullptr && stages.progress.bar->stream != nullptr) {
+        // The bar, drawn by this thread alone, shows what the picture waits for now.
+        ShowStageUntilDone(stages, Stage::Scattering, stages.counts.final);
+        ShowStageUntilDone(stages, Stage::Writing, stages.counts.written);
+    }
     stages.pass.join();
     // The pass says every row final at its end; this is for a pass that
     // could not be started at all.
@@ -397,9 +430,12 @@ int ScatterPictureOnce(Job& job, const std::string& inputPath, const std::string
     // a stage needs all of it: several passes, the plug-in, damage to be
     // kept; and where the input is read whole first or a failed read could
     // not take back what was written (standard input and output, a device).
-    overlap = overlap && !job.plugin && options.passes == 1 && !options.keepDamaged && inputPath != kStandardStream &&
-              OutputToFile(outputPath);
-    OverlappedStages stages(job, outputPath, outputFormat, formatKnown);
+    // Three threads at least: the pass's, the writer's and one the writer
+    // may start.
+    const bool threadsFit = job.passThreads == 0 || job.passThreads >= 3;
+    overlap = overlap && threadsFit && !job.plugin && options.passes == 1 && !options.keepDamaged &&
+              inputPath != kStandardStream && OutputToFile(outputPath);
+    OverlappedStages stages(job, outputPath, outputFormat, formatKnown, progress);
     bool metadataAfterPixels = false;
     std::string damage;
     problem = ReadImageFile(inputPath, eachFrame, options, ReadingProgress(progress), damage,
@@ -415,6 +451,7 @@ int ScatterPictureOnce(Job& job, const std::string& inputPath, const std::string
             return ScatterPictureOnce(job, inputPath, outputPath, progress, false);
         }
         job.finalSeed = stages.finalSeed;
+        errno = stages.writeError;
         problem = FinishWrittenOutput(stages.output, stages.writeProblem);
         return problem.empty() ? kExitSuccess : Fail(job, ShownName(outputPath, true), problem);
     }

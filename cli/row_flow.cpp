@@ -47,3 +47,13 @@ FinalRows WriterFinalRows(RowCounts& counts)
     return {[](void* context, int64_t rows) { WaitForRowCount(CountsOf(context), CountsOf(context).final, rows); },
             &counts};
 }
+
+WorkProgress WriterProgress(RowCounts& counts)
+{
+    WorkProgress progress;
+    progress.report = [](void* context, uint64_t done, uint64_t) {
+        RaiseRowCount(CountsOf(context), CountsOf(context).written, static_cast<int64_t>(done));
+    };
+    progress.context = &counts;
+    return progress;
+}

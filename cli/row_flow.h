@@ -1,6 +1,7 @@
 // The rows of one picture that the reader, the pass and the writer work on at
-// the same time: how many have arrived from the reader and how many the pass
-// will not change again, each only ever growing, with a wait for either.
+// the same time: how many have arrived from the reader, how many the pass
+// will not change again and how many the writer is done with, each only ever
+// growing, with a wait for any of them.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 struct RowCounts {
     std::atomic<int64_t> arrived{0};
     std::atomic<int64_t> final{0};
+    std::atomic<int64_t> written{0};
     std::mutex lock;
     std::condition_variable changed;
 };
@@ -25,5 +27,6 @@ void WaitForRowCount(RowCounts& counts, const std::atomic<int64_t>& count, int64
 
 // The pass's side: it waits for arrived rows and raises the final count.
 vl_dren::RowFlow PassRowFlow(RowCounts& counts);
-// The writer's side: it waits for final rows.
+// The writer's side: it waits for final rows, and tells how many it wrote.
 vl_dren::FinalRows WriterFinalRows(RowCounts& counts);
+vl_dren::WorkProgress WriterProgress(RowCounts& counts);
