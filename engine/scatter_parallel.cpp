@@ -185,6 +185,12 @@ struct Pass {
     // The generator state at the first pixel of rows 0, 5, 10, ..., after
     // the report before it; written before the group is released.
     std::unique_ptr<uint32_t[]> groupStates;
+    const RowFlow* flow = nullptr;
+    int64_t up = 0;    // rows a step reaches above its own
+    int64_t down = 0;  // and below
+    // The vertical spread the rows are ordered by. One row high windows
+    // need no order, but in a flow rows must be whole from the top down.
+    int32_t orderSpreadHeight = 1;
     WaitCell releasedGroups;  // groups reported and released
     WaitCell started;         // 1 once the rows are dealt out
 
@@ -253,6 +259,11 @@ bool BeginBand(Worker& worker)
     }
     const auto lastGroup = static_cast<uint64_t>(lastRow / kReportRows);
     pass.releasedGroups.WaitUntil([&](uint64_t released) { return released > lastGroup; });
+    if (pass.flow != nullptr) {
+        // The band's rows move along together, so the band waits once for
+        // every row they reach.
+        pass.flow->waitForRows(pass.flow->context, std::min(height, lastRow + 1 + pass.down));
+    }
     for (int64_t r = 0; r < worker.rows; ++r) {
         const int64_t y = worker.firstRow + r;
         worker.done[r] = 0;
@@ -278,7 +289,7 @@ int64_t AllowedEnd(const Pass& pass, int64_t y, uint64_t countAbove)
     }
     const auto doneAbove = static_cast<int64_t>(countAbove & 0xFFFFFFFFu);
     return RowEndBehind(doneAbove, pass.plan.width, static_cast<int32_t>(pass.plan.horizontal.spread),
-                        static_cast<int32_t>(pass.plan.vertical.spread));
+                        pass.orderSpreadHeight);
 }
 
 // How far row r of the worker's band may scatter now.
@@ -288,7 +299,7 @@ int64_t RowMayReach(Worker& worker, int64_t r)
     const int64_t y = worker.firstRow + r;
     if (r > 0) {
         return RowEndBehind(worker.done[r - 1], pass.plan.width, static_cast<int32_t>(pass.plan.horizontal.spread),
-                            static_cast<int32_t>(pass.plan.vertical.spread));
+                            pass.orderSpreadHeight);
     }
     if (y == 0) {
         return pass.plan.width;
@@ -320,6 +331,11 @@ bool NextSegment(void* context, RowSegment& segment)
         worker.done[r] = segment.end;
         worker.state[r] = segment.state;
         worker.finished += segment.end == width ? 1 : 0;
+        if (segment.end == width && pass.flow != nullptr) {
+            // A row is whole only after every row above it, and no later
+            // step reaches more than `up` rows above its own.
+            pass.flow->rowsFinal(pass.flow->context, std::max<int64_t>(0, segment.y + 1 - pass.up));
+        }
         if (r == worker.rows - 1) {
             pass.counts[worker.index].Publish(CountValue(segment.y, segment.end));
         }
@@ -369,7 +385,7 @@ void RunWorker(Worker& worker, bool avx2)
 // least 2) threads. False, with nothing drawn or reported and no pixel
 // moved, when its memory cannot be had; the caller then runs the plain pass.
 bool ScatterPlanOnThreads(ScatterPath path, const ScatterPlan& plan, int32_t pixelBytes, RandomSource& random,
-                          ProgressSink progress, int64_t wanted)
+                          ProgressSink progress, int64_t wanted, const RowFlow* flow)
 {
     Pass pass;
     pass.plan = plan;
@@ -384,6 +400,11 @@ bool ScatterPlanOnThreads(ScatterPath path, const ScatterPlan& plan, int32_t pix
     pass.random = &random;
     pass.progress = progress;
     pass.firstState = random.state;
+    pass.flow = flow;
+    pass.up = plan.vertical.spread / 2;
+    pass.down = plan.vertical.spread - 1 - pass.up;
+    pass.orderSpreadHeight =
+        static_cast<int32_t>(flow != nullptr ? std::max<int64_t>(2, plan.vertical.spread) : plan.vertical.spread);
 
     std::vector<Worker> workers;
     std::vector<std::thread> helpers;
@@ -420,6 +441,9 @@ bool ScatterPlanOnThreads(ScatterPath path, const ScatterPlan& plan, int32_t pix
     const int64_t lastGroup = pass.groups - 1;
     const uint64_t lastDraws = 2 * static_cast<uint64_t>(pass.plan.width) * (rows - kReportRows * lastGroup);
     random.state = ApplyRandomJump(RandomJumpOf(lastDraws), pass.groupStates[lastGroup]);
+    if (flow != nullptr) {
+        flow->rowsFinal(flow->context, rows);
+    }
     return true;
 }
 
@@ -495,13 +519,14 @@ int64_t RowEndBehind(int64_t doneAbove, int64_t width, int32_t spreadWidth, int3
 void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
                                RandomSource& random, ProgressSink progress, int threads, const RowFlow* flow)
 {
-    if (flow != nullptr) {
-        ScatterOneThreadInFlow(path, layout, settings, random, progress, *flow);
+    const int64_t wanted = WantedThreads(threads, layout.height);
+    if (wanted > 1 && layout.width > 0 &&
+        ScatterPlanOnThreads(path, LayoutPlan(layout, settings), layout.pixelBytes, random, progress, wanted, flow)) {
         return;
     }
-    const int64_t wanted = WantedThreads(threads, layout.height);
-    if (wanted <= 1 || layout.width == 0 ||
-        !ScatterPlanOnThreads(path, LayoutPlan(layout, settings), layout.pixelBytes, random, progress, wanted)) {
+    if (flow != nullptr) {
+        ScatterOneThreadInFlow(path, layout, settings, random, progress, *flow);
+    } else {
         ScatterLayoutWith(path, layout, settings, random, progress);
     }
 }
