@@ -3,6 +3,7 @@
 // renamed into place.
 #include "output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -141,13 +142,18 @@ constexpr off_t kWriteBackBytes = off_t{8} << 20;
 
 struct WriteBack {
     int descriptor;
-    off_t written = 0;
-    off_t handedOver = 0;  // bytes whose write-back has been started
+    off_t position = 0;  // where the next write goes
+    // The bytes written since their write-back was last started, as one
+    // range: a writer that seeks (rows stored bottom-up, written top first)
+    // still writes runs of neighbouring bytes.
+    off_t start = 0;
+    off_t end = 0;
 };
 
 ssize_t WriteBackWrite(void* cookie, const char* data, size_t size)
 {
     auto& file = *static_cast<WriteBack*>(cookie);
+    const off_t from = file.position;
     size_t done = 0;
     while (done < size) {
         const ssize_t count = write(file.descriptor, data + done, size - done);
@@ -155,18 +161,39 @@ ssize_t WriteBackWrite(void* cookie, const char* data, size_t size)
             continue;
         }
         if (count <= 0) {
-            file.written += static_cast<off_t>(done);
-            return done > 0 ? static_cast<ssize_t>(done) : -1;
+            break;
         }
         done += static_cast<size_t>(count);
     }
-    file.written += static_cast<off_t>(size);
-    if (file.written - file.handedOver >= kWriteBackBytes) {
+    file.position += static_cast<off_t>(done);
+    if (file.start == file.end) {
+        file.start = from;
+        file.end = file.position;
+    } else {
+        file.start = std::min(file.start, from);
+        file.end = std::max(file.end, file.position);
+    }
+    if (done < size) {
+        return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    if (file.end - file.start >= kWriteBackBytes) {
         // Only advice: where the system cannot, the flush does it all.
-        sync_file_range(file.descriptor, file.handedOver, file.written - file.handedOver, SYNC_FILE_RANGE_WRITE);
-        file.handedOver = file.written;
+        sync_file_range(file.descriptor, file.start, file.end - file.start, SYNC_FILE_RANGE_WRITE);
+        file.start = file.end = file.position;
     }
     return static_cast<ssize_t>(size);
+}
+
+int WriteBackSeek(void* cookie, off64_t* position, int whence)
+{
+    auto& file = *static_cast<WriteBack*>(cookie);
+    const off_t at = lseek(file.descriptor, static_cast<off_t>(*position), whence);
+    if (at < 0) {
+        return -1;
+    }
+    file.position = at;
+    *position = at;
+    return 0;
 }
 
 int WriteBackClose(void* cookie)
@@ -187,6 +214,7 @@ FILE* OpenWriteBackStream(int descriptor)
     }
     cookie_io_functions_t functions{};
     functions.write = WriteBackWrite;
+    functions.seek = WriteBackSeek;
     functions.close = WriteBackClose;
     FILE* stream = fopencookie(file, "wb", functions);
     if (stream == nullptr) {

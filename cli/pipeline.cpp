@@ -2,22 +2,30 @@
 // plug-in DLL, and written safely.
 #include "pipeline.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "engine/scatter.h"
 #include "output_file.h"
 #include "picture/formats.h"
 #include "platform.h"
+#include "row_flow.h"
 
 using namespace vl_dren;
 
 namespace {
 
 // damage: what was wrong with the data, when the picture was damaged.
+// rowsDecoded: told as the picture's rows are decoded; metadataAfterPixels:
+// whether the reader found more of the picture after them.
 std::string ReadImageFile(const std::string& path, const FrameHandler& eachFrame, const Options& options,
-                          WorkProgress progress, std::string& damage)
+                          WorkProgress progress, std::string& damage, const RowsDecoded& rowsDecoded = {},
+                          bool* metadataAfterPixels = nullptr)
 {
     if (path.empty()) {
         return "empty file name";
@@ -40,8 +48,12 @@ std::string ReadImageFile(const std::string& path, const FrameHandler& eachFrame
         input.progress = progress;
         input.maxPixels = options.maxPixels;
         input.keepDamaged = options.keepDamaged;
+        input.rowsDecoded = rowsDecoded;
         problem = ReadFrames(input, eachFrame);
         damage = input.damage;
+        if (metadataAfterPixels != nullptr) {
+            *metadataAfterPixels = input.metadataAfterPixels;
+        }
         if (!problem.empty() && !damage.empty()) {
             problem += " (--allow-damaged scatters what could be decoded)";
         }
@@ -69,6 +81,209 @@ void ReportPassesDone(void* context, int32_t percent)
     done.progress->currentBlock = static_cast<int>(hundredths / 100);
     const ProgressSink sink = PassProgressSink(*done.progress);
     sink.report(sink.context, static_cast<int32_t>(hundredths % 100));
+}
+
+// What the pass takes of a picture: its rows, wherever its kind keeps them.
+PixelLayout PassLayout(Image& image)
+{
+    // Any layout moves each whole pixel exactly where the 24-bit pass moves
+    // the pixel in the same place.
+    PixelLayout layout{PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes};
+    if (image.kind == PixelKind::Bgr8) {
+        BlockLayout(image.colour.data(), layout);
+    }
+    return layout;
+}
+
+// After the picture was written to the output (problem: the writer's, if it
+// failed): puts it in place or gives it up. Returns why it failed.
+std::string FinishWrittenOutput(OutputFile& output, std::string problem)
+{
+    if (problem.empty()) {
+        return FinishOutput(output);
+    }
+    if (std::ferror(output.stream)) {
+        // The stream's own error gives the system's reason.
+        const std::string reason = FinishOutput(output);
+        return reason.empty() ? problem : reason;
+    }
+    DiscardOutput(output);
+    return problem;
+}
+
+// Whether the output is a regular file, or none yet: one that is written to
+// a temporary file, which is given up if the read fails after all.
+bool OutputToFile(const std::string& path)
+{
+    if (path == kStandardStream) {
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return status.type() == std::filesystem::file_type::regular ||
+           status.type() == std::filesystem::file_type::not_found;
+}
+
+// The reader, the pass and the writer of one picture at once, each on its
+// own thread, so that the command takes about as long as its slowest stage.
+// They start when the reader reports the picture allocated, if nothing needs
+// the whole picture first (Begin), and every thread is joined when the reader
+// returns. The pass works in place on the rows as they arrive; the writer
+// takes each row once the pass will not change it again.
+struct OverlappedStages {
+    Job& job;
+    const std::string& outputPath;
+    ImageFormat outputFormat;
+    bool formatKnown;
+    PictureProgress& progress;
+    bool reported = false;  // the reader told of the picture
+    bool started = false;
+    OutputFile output;
+    // The writer's picture: the reader's as it stood before its rows came,
+    // over the same pixels, which this copy never frees. The reader goes on
+    // with its own record (a PNG's chunks after its pixels) untouched by it.
+    Image written;
+    RowCounts counts;
+    RowFlow flow{};
+    std::thread pass;
+    std::thread writer;
+    std::string writeProblem;
+    int writeError = 0;  // errno on the writer's thread, which a stream's error left there
+    uint32_t finalSeed = 0;
+
+    OverlappedStages(Job& job, const std::string& outputPath, ImageFormat outputFormat, bool formatKnown,
+                     PictureProgress& progress)
+        : job(job), outputPath(outputPath), outputFormat(outputFormat), formatKnown(formatKnown), progress(progress)
+    {
+    }
+    OverlappedStages(const OverlappedStages&) = delete;
+    OverlappedStages& operator=(const OverlappedStages&) = delete;
+    ~OverlappedStages();
+};
+
+void BeginStages(OverlappedStages& stages, const Image& image)
+{
+    stages.reported = true;
+    const ImageFormat format = stages.formatKnown ? stages.outputFormat : image.format;
+    // Some writers look at every pixel before they write the first: for
+    // transparency, or for the colours a palette uses. An EXIF thumbnail is
+    // made from the final pixels, and a picture turned upright is turned
+    // only once it is whole.
+    const bool transparencyLooked = HasAlpha(image) && format != ImageFormat::Png;
+    if (!FormatWritesFinalRows(format) || image.kind == PixelKind::Palette || transparencyLooked ||
+        !WritableBeforeItsPixels(image)) {
+        return;
+    }
+    if (!OpenOutput(stages.outputPath, stages.output, stages.job.options.flush).empty()) {
+        stages.output = OutputFile{};
+        return;  // the whole way opens it again after the read, and says why it cannot
+    }
+    stages.outputFormat = format;
+    Image& written = stages.written;
+    written.format = image.format;
+    written.width = image.width;
+    written.height = image.height;
+    written.kind = image.kind;
+    written.bitDepth = image.bitDepth;
+    written.pixelBytes = image.pixelBytes;
+    written.palette = image.palette;
+    written.metadata = image.metadata;
+    written.colour.bytes.reset(image.colour.data());
+    written.colour.size = image.colour.size;
+    written.pixels.bytes.reset(image.pixels.data());
+    written.pixels.size = image.pixels.size;
+
+    // A thread count asked for bounds every thread started: the pass's own
+    // and the writer's, and those each starts beside it.
+    const int threads = stages.job.passThreads;
+    const int writerThreads = threads > 0 ? std::max(1, (threads - 1) / 2) : 0;
+    const int passThreads = threads > 0 ? threads - 1 - writerThreads : 0;
+    stages.started = true;
+    stages.flow = PassRowFlow(stages.counts);
+    stages.pass = std::thread([&stages, passThreads] {
+        ScatterOptions options;
+        options.threads = passThreads;
+        options.flow = &stages.flow;
+        RandomSource random{stages.job.options.seed};
+        Scatter(PassLayout(stages.written), stages.job.spreads, random, ProgressSink{nullptr, nullptr}, options);
+        stages.finalSeed = random.state;
+    });
+    WriteOptions writing = stages.job.options.writing;
+    writing.threads = writerThreads;
+    writing.finalRows = WriterFinalRows(stages.counts);
+    writing.progress = WriterProgress(stages.counts);
+    stages.writer = std::thread([&stages, writing] {
+        stages.writeProblem = WriteImage(stages.output.stream, stages.written, stages.outputFormat, writing);
+        stages.writeError = errno;
+        RaiseRowCount(stages.counts, stages.counts.written, stages.written.height);  // done, whole or not
+    });
+}
+
+// Shows the stage on the bar until its count of rows reaches the picture's height.
+void ShowStageUntilDone(OverlappedStages& stages, Stage stage, const std::atomic<int64_t>& count)
+{
+    const int64_t height = stages.written.height;
+    while (true) {
+        const int64_t rows = count.load();
+        ReportStage(stages.progress, stage, static_cast<uint64_t>(rows), static_cast<uint64_t>(height));
+        if (rows >= height) {
+            return;
+        }
+        std::unique_lock<std::mutex> held(stages.counts.lock);
+        stages.counts.changed.wait_for(held, std::chrono::milliseconds(100), [&] { return count.load() != rows; });
+    }
+}
+
+// The reader is done, with every row or not: the pass and the writer are let
+// run to their end and joined.
+void EndStages(OverlappedStages& stages)
+{
+    if (!stages.started || !stages.pass.joinable()) {
+        return;
+    }
+    // Rows the reader never filled (it failed) are cleared, so that the pass
+    // moves defined bytes; their output is given up.
+    Image& written = stages.written;
+    for (int64_t y = stages.counts.arrived.load(); y < written.height; ++y) {
+        std::memset(PictureRow(written, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(written)));
+    }
+    RaiseRowCount(stages.counts, stages.counts.arrived, written.height);
+    if (stages.progress.bar != nullptr && stages.progress.bar->stream != nullptr) {
+        // The bar, drawn by this thread alone, shows what the picture waits for now.
+        ShowStageUntilDone(stages, Stage::Scattering, stages.counts.final);
+        ShowStageUntilDone(stages, Stage::Writing, stages.counts.written);
+    }
+    stages.pass.join();
+    // The pass says every row final at its end; this is for a pass that
+    // could not be started at all.
+    RaiseRowCount(stages.counts, stages.counts.final, written.height);
+    if (stages.writer.joinable()) {
+        stages.writer.join();
+    }
+}
+
+OverlappedStages::~OverlappedStages()
+{
+    EndStages(*this);
+    written.colour.bytes.release();
+    written.pixels.bytes.release();
+}
+
+RowsDecoded StagesReport(OverlappedStages& stages)
+{
+    RowsDecoded report;
+    report.rows = [](void* context, const Image& image, int64_t rows) {
+        auto& stages = *static_cast<OverlappedStages*>(context);
+        if (!stages.reported) {
+            BeginStages(stages, image);
+        }
+        if (stages.started) {
+            RaiseRowCount(stages.counts, stages.counts.arrived, rows);
+        }
+    };
+    report.ended = [](void* context) { EndStages(*static_cast<OverlappedStages*>(context)); };
+    report.context = &stages;
+    return report;
 }
 
 // The encoder takes no more threads than the picture's pass may.
@@ -175,7 +390,11 @@ int Fail(Job& job, const std::string& subject, const std::string& reason)
     return kExitFailure;
 }
 
-int ScatterPicture(Job& job, const std::string& inputPath, const std::string& outputPath, PictureProgress& progress)
+namespace {
+
+// overlap: whether the stages may run at once where the picture allows.
+int ScatterPictureOnce(Job& job, const std::string& inputPath, const std::string& outputPath, PictureProgress& progress,
+                       bool overlap)
 {
     const Options& options = job.options;
     ImageFormat outputFormat = options.format;
@@ -223,8 +442,35 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
         animated.problem = animated.writer.add(frame, info);
         return animated.problem;
     };
+    // The whole picture is read before the pass and written after it when
+    // a stage needs all of it: several passes, the plug-in, damage to be
+    // kept; and where the input is read whole first or a failed read could
+    // not take back what was written (standard input and output, a device).
+    // Three threads at least: the pass's, the writer's and one the writer
+    // may start.
+    const bool threadsFit = job.passThreads == 0 || job.passThreads >= 3;
+    overlap = overlap && threadsFit && !job.plugin && options.passes == 1 && !options.keepDamaged &&
+              inputPath != kStandardStream && OutputToFile(outputPath);
+    OverlappedStages stages(job, outputPath, outputFormat, formatKnown, progress);
+    bool metadataAfterPixels = false;
     std::string damage;
-    problem = ReadImageFile(inputPath, eachFrame, options, ReadingProgress(progress), damage);
+    problem = ReadImageFile(inputPath, eachFrame, options, ReadingProgress(progress), damage,
+                            overlap ? StagesReport(stages) : RowsDecoded{}, &metadataAfterPixels);
+    if (stages.started) {
+        if (!problem.empty()) {
+            DiscardOutput(stages.output);
+            return Fail(job, ShownName(inputPath, false), problem);
+        }
+        if (metadataAfterPixels) {
+            // Written without what came after the pixels: the whole way again.
+            DiscardOutput(stages.output);
+            return ScatterPictureOnce(job, inputPath, outputPath, progress, false);
+        }
+        job.finalSeed = stages.finalSeed;
+        errno = stages.writeError;
+        problem = FinishWrittenOutput(stages.output, stages.writeProblem);
+        return problem.empty() ? kExitSuccess : Fail(job, ShownName(outputPath, true), problem);
+    }
     if (problem.empty() && !damage.empty()) {
         Report(job, ShownName(inputPath, false), "warning: " + damage + "; scattering what could be decoded");
     }
@@ -261,21 +507,20 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     OutputFile output;
     problem = OpenOutput(outputPath, output, options.flush);
     if (problem.empty()) {
-        problem = WriteImage(output.stream, image, outputFormat, WritingOptions(options, job.passThreads, progress));
-        if (problem.empty()) {
-            problem = FinishOutput(output);
-        } else if (std::ferror(output.stream)) {
-            // The stream's own error gives the system's reason.
-            const std::string reason = FinishOutput(output);
-            problem = reason.empty() ? problem : reason;
-        } else {
-            DiscardOutput(output);
-        }
+        problem = FinishWrittenOutput(
+            output, WriteImage(output.stream, image, outputFormat, WritingOptions(options, job.passThreads, progress)));
     }
     if (!problem.empty()) {
         return Fail(job, ShownName(outputPath, true), problem);
     }
     return kExitSuccess;
+}
+
+}  // namespace
+
+int ScatterPicture(Job& job, const std::string& inputPath, const std::string& outputPath, PictureProgress& progress)
+{
+    return ScatterPictureOnce(job, inputPath, outputPath, progress, true);
 }
 
 void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, int passes, PictureProgress* progress,
@@ -284,12 +529,7 @@ void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, 
     if (progress != nullptr) {
         progress->blocksPerPass = 1;
     }
-    // Any layout moves each whole pixel exactly where the 24-bit pass moves
-    // the pixel in the same place.
-    PixelLayout layout{PictureRow(image, 0), image.width, image.height, PictureRowBytes(image), image.pixelBytes};
-    if (image.kind == PixelKind::Bgr8) {
-        BlockLayout(image.colour.data(), layout);
-    }
+    const PixelLayout layout = PassLayout(image);
     ScatterOptions options;
     options.threads = threads;
     PassesDone done{progress, passes};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "system_calls.h"
 
 namespace vl_dren {
 
@@ -318,21 +319,42 @@ std::string ReadBmp(ImageInput& input, Image& image)
             return noMemory();
         }
         const int64_t stride = RowStride(width);
+        const size_t used = 3 * static_cast<size_t>(width);
+        // A row's padding is zero, whatever the file held there.
+        auto clearPadding = [&](int32_t from, int32_t to) {
+            for (int32_t y = from; y < to && used != static_cast<size_t>(stride); ++y) {
+                std::memset(PictureRow(image, y) + used, 0, static_cast<size_t>(stride) - used);
+            }
+        };
+        ReportRowsDecoded(input, image, 0);
         if (h.topDown) {
             for (int32_t y = 0; y < rows; ++y) {
                 if (ReadInput(input, PictureRow(image, y), static_cast<size_t>(stride)) !=
                     static_cast<size_t>(stride)) {
                     return kShortPixelData;
                 }
+                clearPadding(y, y + 1);
+                ReportRowsDecoded(input, image, y + 1);
+            }
+        } else if (input.rowsDecoded.rows != nullptr) {
+            // Told row by row, top first: the file ends with the top rows, so
+            // it is read from its end a piece at a time.
+            const int32_t piece = static_cast<int32_t>(std::max<int64_t>(1, (int64_t{1} << 20) / stride));
+            for (int32_t y = 0; y < rows; y += piece) {
+                const int32_t count = std::min(piece, rows - y);
+                const uint64_t offset = static_cast<uint64_t>(stride) * static_cast<uint64_t>(rows - y - count);
+                const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(count);
+                if (!SeekInput(input, h.pixelOffset + offset) ||
+                    ReadInput(input, image.colour.data() + 40 + offset, bytes) != bytes) {
+                    return kShortPixelData;
+                }
+                clearPadding(y, y + count);
+                ReportRowsDecoded(input, image, y + count);
             }
         } else if (ReadInput(input, image.colour.data() + 40, pixelBytes) != pixelBytes) {
             return kShortPixelData;
-        }
-        const size_t used = 3 * static_cast<size_t>(width);
-        if (used != static_cast<size_t>(stride)) {
-            for (int32_t y = 0; y < rows; ++y) {
-                std::memset(PictureRow(image, y) + used, 0, static_cast<size_t>(stride) - used);
-            }
+        } else {
+            clearPadding(0, rows);
         }
         return "";
     }
@@ -508,8 +530,28 @@ std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options
         PutUint32(info + 52, 0xFF000000);
         PutUint32(info + 56, 0x73524742);  // 'sRGB' colour space
     }
-    if (std::fwrite(header, 1, kFileHeaderSize + infoSize, file) != size_t(kFileHeaderSize + infoSize)) {
+    const uint64_t headerBytes = static_cast<uint64_t>(kFileHeaderSize + infoSize);
+    if (std::fwrite(header, 1, headerBytes, file) != headerBytes) {
         return "write failed";
+    }
+    // Rows that become final top first go to the end of the file first,
+    // where the top rows are stored.
+    const bool topFirst = options.finalRows.waitForRows != nullptr;
+    if (image.kind == PixelKind::Bgr8 && topFirst) {
+        const int32_t rowsAtOnce =
+            static_cast<int32_t>(std::max<int64_t>(1, (int64_t{1} << 20) / std::max<int64_t>(stride, 1)));
+        for (int32_t y = 0; y < image.height; y += rowsAtOnce) {
+            const int32_t rows = std::min(rowsAtOnce, image.height - y);
+            WaitForFinalRows(options, y + rows);
+            const uint64_t offset = static_cast<uint64_t>(stride) * static_cast<uint64_t>(image.height - y - rows);
+            const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(rows);
+            if (!SeekFile(file, headerBytes + offset) ||
+                std::fwrite(image.colour.data() + 40 + offset, 1, bytes, file) != bytes) {
+                return "write failed";
+            }
+            ReportRows(options, y + rows, image.height);
+        }
+        return "";
     }
     if (image.kind == PixelKind::Bgr8) {
         // The block's rows are the file's rows: written as they are, in pieces
@@ -529,7 +571,9 @@ std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options
     std::vector<uint8_t> rgba(4 * static_cast<size_t>(image.width));
     std::vector<uint8_t> out(static_cast<size_t>(stride), 0);
     for (int32_t row = 0; row < image.height; ++row) {
-        RowAsRgba8(image, image.height - 1 - row, rgba.data());
+        const int32_t y = topFirst ? row : image.height - 1 - row;
+        WaitForFinalRows(options, y + 1);
+        RowAsRgba8(image, y, rgba.data());
         for (int32_t x = 0; x < image.width; ++x) {
             const uint8_t* p = rgba.data() + 4 * size_t(x);
             uint8_t* o = out.data() + size_t(x) * (withAlpha ? 4 : 3);
@@ -540,7 +584,8 @@ std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options
                 o[3] = p[3];
             }
         }
-        if (std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
+        const uint64_t at = headerBytes + static_cast<uint64_t>(stride) * static_cast<uint64_t>(image.height - 1 - y);
+        if ((topFirst && !SeekFile(file, at)) || std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
             return "write failed";
         }
         ReportRows(options, row + 1, image.height);
@@ -550,6 +595,6 @@ std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options
 
 }  // namespace
 
-const FormatCodec kBmpCodec{ReadBmp, WriteBmp};
+const FormatCodec kBmpCodec{ReadBmp, WriteBmp, nullptr, nullptr, true};
 
 }  // namespace vl_dren

@@ -24,6 +24,9 @@ struct FormatCodec {
     std::string (*readFrames)(ImageInput& input, const FrameHandler& handler) = nullptr;
     std::string (*startAnimation)(FILE* file, const AnimationInfo& animation, const WriteOptions& options,
                                   AnimationWriter& writer) = nullptr;
+    // Whether write waits for WriteOptions::finalRows before it reads each row
+    // (of any picture but a palette one).
+    bool writesFinalRows = false;
 };
 
 #define VL_DREN_DECLARE_CODEC(name, ...) extern const FormatCodec k##name##Codec;

@@ -70,6 +70,9 @@ std::string ReadImage(ImageInput& input, Image& image)
             }
             image.format = format.format;
             const std::string problem = format.codec->read(input, image);
+            if (input.rowsDecoded.ended != nullptr) {
+                input.rowsDecoded.ended(input.rowsDecoded.context);
+            }
             return problem.empty() ? ShowUpright(image) : problem;
         }
     }
@@ -162,6 +165,11 @@ bool HasSignature(ImageFormat format, const uint8_t* head, size_t size)
 bool FormatWritable(ImageFormat format)
 {
     return FormatOf(format).codec->write != nullptr;
+}
+
+bool FormatWritesFinalRows(ImageFormat format)
+{
+    return FormatOf(format).codec->writesFinalRows;
 }
 
 std::string WritableFormats()

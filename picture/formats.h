@@ -35,6 +35,8 @@ const char* FormatName(ImageFormat format);
 // Whether a file beginning with these bytes is of the format.
 bool HasSignature(ImageFormat format, const uint8_t* head, size_t size);
 bool FormatWritable(ImageFormat format);
+// Whether the format's writer takes the rows as they become final (WriteOptions::finalRows).
+bool FormatWritesFinalRows(ImageFormat format);
 // "BMP, PNG, ...": the formats this build writes, for help and refusals.
 std::string WritableFormats();
 

@@ -11,6 +11,19 @@
 
 namespace vl_dren {
 
+// Told as a reader fills a picture's rows top-down, so that work on the rows
+// can begin before the read ends. A reader that fills them in another order,
+// or all at once, tells nothing.
+struct RowsDecoded {
+    // rows 0 once the picture is allocated and everything the file holds
+    // before its pixels is in it; then each count of complete rows, top row first.
+    void (*rows)(void* context, const Image& image, int64_t rows) = nullptr;
+    // The reader has returned, having reported every row or not: nothing
+    // touches the picture again until this returns.
+    void (*ended)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
 // Bytes read in order from a file or from memory, with the total size known in
 // advance so that headers can be checked against it before anything is
 // allocated. A stream whose size cannot be told (a pipe, a terminal) is read
@@ -27,7 +40,14 @@ struct ImageInput {
     // reader keeps whatever it could decode and still says so in damage.
     bool keepDamaged = false;
     std::string damage;
+    RowsDecoded rowsDecoded;
+    // Set by a reader that kept something it found after the pixels (a PNG's
+    // chunks after its data): the picture as first reported was not all of it.
+    bool metadataAfterPixels = false;
 };
+
+// Tells input.rowsDecoded, where one is given, that rows of image are complete.
+void ReportRowsDecoded(const ImageInput& input, const Image& image, int64_t rows);
 
 ImageInput InputFromBytes(const uint8_t* bytes, size_t size);
 // False when the file's size cannot be told.

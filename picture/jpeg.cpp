@@ -196,10 +196,9 @@ void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file,
                        grey ? PixelKind::Grey : PixelKind::Bgr8, 8)) {
         Refuse(reinterpret_cast<j_common_ptr>(&codec), "not enough memory for the picture");
     }
-    while (codec.output_scanline < codec.output_height) {
-        JSAMPROW row = PictureRow(image, static_cast<int32_t>(codec.output_scanline));
-        jpeg_read_scanlines(&codec, &row, 1);
-    }
+    // Everything but the pixels is known once decompression starts (a file
+    // of several scans has been read whole by then), so the picture is
+    // complete but for its rows before the first row comes.
     JpegRecord& record = image.metadata.formatRecord.emplace<JpegRecord>();
     for (int i = 0; i < codec.num_components; ++i) {
         record.sampling.emplace_back(codec.comp_info[i].h_samp_factor, codec.comp_info[i].v_samp_factor);
@@ -223,6 +222,12 @@ void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file,
         image.metadata.yPixelsPerMetre = static_cast<int32_t>(codec.Y_density * perMetre + 0.5);
     }
     KeepMarkers(codec, image, record);
+    ReportRowsDecoded(input, image, 0);
+    while (codec.output_scanline < codec.output_height) {
+        JSAMPROW row = PictureRow(image, static_cast<int32_t>(codec.output_scanline));
+        jpeg_read_scanlines(&codec, &row, 1);
+        ReportRowsDecoded(input, image, codec.output_scanline);
+    }
     jpeg_finish_decompress(&codec);
 }
 
@@ -356,6 +361,7 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
     WriteMarkers(codec, image);
     const bool direct = image.kind == PixelKind::Bgr8 || (grey && image.bitDepth == 8 && image.kind == PixelKind::Grey);
     for (int32_t y = 0; y < image.height; ++y) {
+        WaitForFinalRows(options, y + 1);
         JSAMPROW samples = nullptr;
         if (direct) {
             samples = PictureRow(image, y);
@@ -460,6 +466,6 @@ bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>
     return encoded;
 }
 
-const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg};
+const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg, nullptr, nullptr, true};
 
 }  // namespace vl_dren

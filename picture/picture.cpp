@@ -140,6 +140,13 @@ void ReportRows(const WriteOptions& options, int64_t rows, int64_t total)
     }
 }
 
+void WaitForFinalRows(const WriteOptions& options, int64_t rows)
+{
+    if (options.finalRows.waitForRows != nullptr) {
+        options.finalRows.waitForRows(options.finalRows.context, rows);
+    }
+}
+
 unsigned EncoderThreads(const WriteOptions& options, unsigned most)
 {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());

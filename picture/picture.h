@@ -126,6 +126,11 @@ std::string ShowUpright(Image& image);
 // size and quality, or none when that cannot be made.
 void FitExifToPicture(Image& image);
 
+// Whether ShowUpright would leave the picture as it is stored and
+// FitExifToPicture needs none of its pixels (its EXIF holds no thumbnail):
+// then its rows can be written as soon as they are scattered.
+bool WritableBeforeItsPixels(const Image& image);
+
 // Turns the picture into kind Bgr8 (grey and palette become colour, 16-bit
 // samples are rounded to 8). Refused (false) when the picture has alpha or
 // 16-bit samples and lossy is false.
@@ -144,13 +149,26 @@ struct WorkProgress {
 // third of the size of quality 100.
 constexpr int kDefaultLossyQuality = 92;
 
+// Rows that become final while a writer runs, as the pass scatters a picture
+// still being read: the writer waits before it reads any of rows 0 to rows - 1.
+struct FinalRows {
+    void (*waitForRows)(void* context, int64_t rows) = nullptr;  // null: every row is final
+    void* context = nullptr;
+};
+
 // How a picture is written; each writer takes what applies to it.
 struct WriteOptions {
     int quality = 0;       // JPEG and WebP, 1 to 100; 0: the format's default
     int compression = -1;  // PNG, 0 to 9; -1: the fast default
     int threads = 0;       // the most threads an encoder may use; 0: as many as help
     WorkProgress progress;
+    // Given only to a writer whose format's codec says it takes rows so, and
+    // only with a stream to a regular file, in which it may seek.
+    FinalRows finalRows;
 };
+
+// Returns once rows 0 to rows - 1 are final (at once when no wait is given).
+void WaitForFinalRows(const WriteOptions& options, int64_t rows);
 
 // How many threads an encoder that gains up to `most` from them may use:
 // what the options allow, and no more than the processors.

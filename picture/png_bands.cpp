@@ -109,13 +109,14 @@ struct Band {
 };
 
 void CompressBand(const Image& image, const PngLayout& layout, int level, int strategy, int filter, bool last,
-                  Band& band, std::atomic<int64_t>& rowsDone)
+                  const WriteOptions& options, Band& band, std::atomic<int64_t>& rowsDone)
 {
     const size_t bytes = layout.rowBytes;
     std::vector<uint8_t> prior(bytes, 0);
     std::vector<uint8_t> current(bytes);
     std::vector<uint8_t> candidates(5 * (bytes + 1));
     if (band.firstRow > 0) {
+        WaitForFinalRows(options, band.firstRow);
         RawRow(image, layout, band.firstRow - 1, prior.data());
     }
     z_stream stream{};
@@ -126,6 +127,7 @@ void CompressBand(const Image& image, const PngLayout& layout, int level, int st
     // Compressed a piece at a time, so that the band holds only what it made.
     uint8_t piece[size_t{1} << 16];
     for (int32_t y = band.firstRow; y < band.endRow; ++y) {
+        WaitForFinalRows(options, y + 1);
         RawRow(image, layout, y, current.data());
         const uint8_t* chosen = candidates.data();
         if (filter == kPngAdaptiveFilter) {
@@ -211,7 +213,8 @@ std::string WritePngData(FILE* file, const Image& image, const PngLayout& layout
                 }
                 band = nextBand++;
             }
-            CompressBand(image, layout, level, tuning.strategy, filter, band + 1 == bandCount, bands[band], rowsDone);
+            CompressBand(image, layout, level, tuning.strategy, filter, band + 1 == bandCount, options, bands[band],
+                         rowsDone);
             std::lock_guard<std::mutex> held(lock);
             done[band] = true;
             changed.notify_all();

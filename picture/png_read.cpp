@@ -278,13 +278,23 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
             std::memset(PictureRow(image, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(image)));
         }
     }
+    // Rows are complete one by one only when there is one pass.
+    const bool rowsInOrder = passes == 1;
+    if (rowsInOrder) {
+        ReportRowsDecoded(input, image, 0);
+    }
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
             png_read_row(png, PictureRow(image, static_cast<int32_t>(y)), nullptr);
+            if (rowsInOrder) {
+                ReportRowsDecoded(input, image, y + 1);
+            }
         }
     }
+    const size_t chunksBefore = record.chunks.size();
     png_read_end(png, info);
     KeepChunks(png, info, image);
+    input.metadataAfterPixels = record.chunks.size() != chunksBefore;
     if (kind == PixelKind::Palette) {
         for (png_uint_32 y = 0; y < height; ++y) {
             const uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
@@ -330,6 +340,6 @@ std::string ReadPng(ImageInput& input, Image& image)
 
 }  // namespace
 
-const FormatCodec kPngCodec{ReadPng, WritePng};
+const FormatCodec kPngCodec{ReadPng, WritePng, nullptr, nullptr, true};
 
 }  // namespace vl_dren

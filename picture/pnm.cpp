@@ -198,6 +198,8 @@ std::string ReadPnm(ImageInput& input, Image& image)
     }
     const uint32_t fullScale = depth == 16 ? 65535 : depth == 8 ? 255 : maximum;
     const bool scaled = fullScale != maximum;
+    image.metadata.formatRecord = PnmRecord{maximum, plain};
+    ReportRowsDecoded(input, image, 0);
     std::vector<uint8_t> packed(bitmap && !plain ? (width + 7) / 8 : 0);
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
@@ -256,8 +258,8 @@ std::string ReadPnm(ImageInput& input, Image& image)
                 }
             }
         }
+        ReportRowsDecoded(input, image, y + 1);
     }
-    image.metadata.formatRecord = PnmRecord{maximum, plain};
     return "";
 }
 
@@ -302,6 +304,7 @@ std::string WritePnm(FILE* file, const Image& image, const WriteOptions& options
     }
     std::vector<uint8_t> rgba(4 * static_cast<size_t>(image.width));
     for (int32_t y = 0; y < image.height; ++y) {
+        WaitForFinalRows(options, y + 1);
         // Sample i of the row at the picture's depth.
         const uint8_t* row = PictureRow(image, y);
         if (!ownSamples) {
@@ -353,6 +356,6 @@ std::string WritePnm(FILE* file, const Image& image, const WriteOptions& options
 
 }  // namespace
 
-const FormatCodec kPnmCodec{ReadPnm, WritePnm};
+const FormatCodec kPnmCodec{ReadPnm, WritePnm, nullptr, nullptr, true};
 
 }  // namespace vl_dren

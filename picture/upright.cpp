@@ -8,12 +8,27 @@
 
 namespace vl_dren {
 
+namespace {
+
+// The format's own orientation field, else its EXIF's.
+int OrientationOf(const Metadata& metadata)
+{
+    return metadata.orientation != 0 ? metadata.orientation : ExifOrientation(metadata.exif);
+}
+
+bool Turns(int orientation)
+{
+    return orientation >= 2 && orientation <= 8;
+}
+
+}  // namespace
+
 std::string ShowUpright(Image& image)
 {
     Metadata& metadata = image.metadata;
-    const int orientation = metadata.orientation != 0 ? metadata.orientation : ExifOrientation(metadata.exif);
+    const int orientation = OrientationOf(metadata);
     metadata.orientation = 0;
-    if (orientation < 2 || orientation > 8) {
+    if (!Turns(orientation)) {
         UprightExif(metadata.exif, 1);  // a tag out of range says 1 from now on
         return "";
     }
@@ -25,6 +40,11 @@ std::string ShowUpright(Image& image)
     }
     UprightExif(metadata.exif, orientation);
     return "";
+}
+
+bool WritableBeforeItsPixels(const Image& image)
+{
+    return !Turns(OrientationOf(image.metadata)) && !FindExifThumbnail(image.metadata.exif).present;
 }
 
 }  // namespace vl_dren
