@@ -66,6 +66,22 @@ std::string ReadImageFile(const std::string& path, const FrameHandler& eachFrame
     return problem;
 }
 
+// The passes report the share of all of them done; the bar counts whole
+// passes and the percentage of the current one.
+struct PassesDone {
+    PictureProgress* progress;
+    int passes;
+};
+
+void ReportPassesDone(void* context, int32_t percent)
+{
+    const PassesDone& done = *static_cast<PassesDone*>(context);
+    const int64_t hundredths = int64_t{percent} * done.passes;  // of one pass
+    done.progress->currentBlock = static_cast<int>(hundredths / 100);
+    const ProgressSink sink = PassProgressSink(*done.progress);
+    sink.report(sink.context, static_cast<int32_t>(hundredths % 100));
+}
+
 // What the pass takes of a picture: its rows, wherever its kind keeps them.
 PixelLayout PassLayout(Image& image)
 {
@@ -513,14 +529,10 @@ void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, 
     const PixelLayout layout = PassLayout(image);
     ScatterOptions options;
     options.threads = threads;
-    for (int pass = 0; pass < passes; ++pass) {
-        ProgressSink sink{nullptr, nullptr};
-        if (progress != nullptr) {
-            progress->currentBlock = pass;
-            sink = PassProgressSink(*progress);
-        }
-        Scatter(layout, spreads, random, sink, options);
-    }
+    PassesDone done{progress, passes};
+    ScatterRepeatedly(layout, spreads, random, passes,
+                      progress != nullptr ? ProgressSink{ReportPassesDone, &done} : ProgressSink{nullptr, nullptr},
+                      options);
 }
 
 uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,

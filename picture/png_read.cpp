@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "codec.h"
 #include "declared_size.h"
 #include "png.h"
+#include "png_inflate.h"
 
 namespace vl_dren {
 
@@ -70,6 +72,164 @@ void ReadFromInput(png_structp png, png_bytep data, size_t length)
     if (ReadInput(*static_cast<ImageInput*>(png_get_io_ptr(png)), data, length) != length) {
         Refuse(png, "truncated: the PNG data ends early");
     }
+}
+
+// Where the pixel rows come from: PngRowInflater for a picture that is not
+// interlaced, else (and from the first flaw it meets on) libpng. Held by
+// ReadPng, outside the functions a longjmp crosses.
+struct PixelRows {
+    ImageInput* input = nullptr;
+    PngRowInflater inflater;
+    bool own = false;                 // the inflater gives the rows
+    uint64_t dataStart = 0;           // where libpng left the input: the first IDAT chunk's data
+    std::vector<uint8_t> spare;       // a row libpng decodes again that the picture already holds
+    std::vector<uint8_t> standInEnd;  // what the stand-in serves after its first chunk's data
+    uint64_t standInServed = 0;
+};
+
+// Once the inflater has read the pixel data, libpng still reads the chunks
+// after it. It is served a stand-in for that data: the first IDAT chunk's
+// data, of the length it already took from the file, as a zlib stream that
+// makes no bytes (empty stored blocks), so that it ends its own reading of
+// the pixels at once and without a word; then the file again, after the
+// last IDAT chunk.
+constexpr uint8_t kStandInStart[2] = {0x78, 0x01};
+constexpr uint8_t kEmptyStoredBlock[5] = {0, 0, 0, 0xFF, 0xFF};
+constexpr size_t kStandInPiece = 4000;  // a whole number of empty blocks
+
+// The stand-in's first-chunk bytes from at (up to end, at most room of them), a piece at a time.
+size_t StandInPiece(uint64_t at, uint64_t end, uint8_t* piece, size_t room)
+{
+    size_t count = 0;
+    for (; at + count < std::min<uint64_t>(end, 2) && count < room; ++count) {
+        piece[count] = kStandInStart[at + count];
+    }
+    static const auto pattern = [] {
+        std::array<uint8_t, kStandInPiece + sizeof kEmptyStoredBlock> bytes{};
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = kEmptyStoredBlock[i % sizeof kEmptyStoredBlock];
+        }
+        return bytes;
+    }();
+    if (at + count < end && count < room) {
+        const size_t phase = static_cast<size_t>((at + count - 2) % sizeof kEmptyStoredBlock);
+        const size_t more = static_cast<size_t>(std::min<uint64_t>({end - at - count, room - count, kStandInPiece}));
+        std::memcpy(piece + count, pattern.data() + phase, more);
+        count += more;
+    }
+    return count;
+}
+
+void PutBigEndian32(std::vector<uint8_t>& bytes, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+void ReadStandIn(png_structp png, png_bytep data, size_t length)
+{
+    auto& rows = *static_cast<PixelRows*>(png_get_io_ptr(png));
+    const uint64_t firstLength = rows.inflater.FirstChunkLength();
+    const uint64_t standInLength = firstLength + rows.standInEnd.size();
+    while (length > 0 && rows.standInServed < firstLength) {
+        const size_t count = StandInPiece(rows.standInServed, firstLength, data, length);
+        rows.standInServed += count;
+        data += count;
+        length -= count;
+    }
+    for (; length > 0 && rows.standInServed < standInLength; --length, ++rows.standInServed) {
+        *data++ = rows.standInEnd[rows.standInServed - firstLength];
+    }
+    if (length > 0 && ReadInput(*rows.input, data, length) != length) {
+        Refuse(png, "truncated: the PNG data ends early");
+    }
+}
+
+// What a switch to libpng or to the stand-in needs, had before: neither
+// may fail for memory once rows are read. False when memory is short;
+// libpng then reads the rows itself.
+bool ReserveForRows(PixelRows& rows, size_t rowBytes)
+{
+    try {
+        rows.spare.resize(rowBytes);
+        rows.standInEnd.reserve(18);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void ServeStandIn(png_structp png, PixelRows& rows)
+{
+    constexpr uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
+    const uint32_t firstLength = rows.inflater.FirstChunkLength();
+    uint32_t crc = static_cast<uint32_t>(crc32(0, kIdat, sizeof kIdat));
+    uint8_t piece[kStandInPiece];
+    for (uint64_t at = 0; at < firstLength;) {
+        const size_t count = StandInPiece(at, firstLength, piece, sizeof piece);
+        crc = static_cast<uint32_t>(crc32(crc, piece, static_cast<uInt>(count)));
+        at += count;
+    }
+    rows.standInEnd.clear();
+    PutBigEndian32(rows.standInEnd, crc);
+    if (firstLength == 0) {
+        // An empty first chunk: libpng reads on into the next, which the stand-in gives.
+        const uint8_t next[] = {'I', 'D', 'A', 'T', 0x78, 0x01};
+        PutBigEndian32(rows.standInEnd, 2);
+        rows.standInEnd.insert(rows.standInEnd.end(), next, next + sizeof next);
+        PutBigEndian32(rows.standInEnd, static_cast<uint32_t>(crc32(0, next, sizeof next)));
+    }
+    rows.standInServed = 0;
+    png_set_read_fn(png, &rows, ReadStandIn);
+}
+
+// Picture row y from the file's unfiltered row: colour as blue, green, red,
+// and samples below 8 bits one to a byte, as libpng hands them over.
+void CopyRow(const uint8_t* unfiltered, const Image& image, int bitDepth, uint8_t* row)
+{
+    const size_t width = static_cast<size_t>(image.width);
+    if (image.kind == PixelKind::Bgr8) {
+        for (size_t x = 0; x < width; ++x, row += 3, unfiltered += 3) {
+            row[0] = unfiltered[2];
+            row[1] = unfiltered[1];
+            row[2] = unfiltered[0];
+        }
+    } else if (bitDepth < 8) {
+        const unsigned mask = (1u << bitDepth) - 1;
+        for (size_t x = 0; x < width; ++x) {
+            const size_t bit = x * static_cast<size_t>(bitDepth);
+            row[x] = static_cast<uint8_t>(unfiltered[bit / 8] >> (8 - bitDepth - bit % 8) & mask);
+        }
+    } else {
+        std::memcpy(row, unfiltered, static_cast<size_t>(PictureRowBytes(image)));
+    }
+}
+
+// libpng takes over from the start of the pixel data, decoding again into a
+// spare row the rows the picture already holds.
+void TakeOverRows(png_structp png, PixelRows& rows, png_uint_32 rowsHeld)
+{
+    rows.own = false;
+    if (!SeekInput(*rows.input, rows.dataStart)) {
+        Refuse(png, "cannot read the file");
+    }
+    for (png_uint_32 y = 0; y < rowsHeld; ++y) {
+        png_read_row(png, rows.spare.data(), nullptr);
+    }
+}
+
+void ReadPngRow(png_structp png, PixelRows& rows, const Image& image, int bitDepth, png_uint_32 y)
+{
+    uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
+    if (rows.own) {
+        if (const uint8_t* unfiltered = rows.inflater.NextRow()) {
+            CopyRow(unfiltered, image, bitDepth, row);
+            return;
+        }
+        TakeOverRows(png, rows, y);
+    }
+    png_read_row(png, row, nullptr);
 }
 
 PixelKind KindOf(int colourType)
@@ -162,7 +322,7 @@ void KeepChunks(png_structp png, png_infop info, Image& image)
     png_free_data(png, info, PNG_FREE_UNKN, -1);
 }
 
-void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
+void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image, PixelRows& rows)
 {
     png_set_read_fn(png, &input, ReadFromInput);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);  // our own limits below give the clearer message
@@ -201,7 +361,9 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
         Refuse(png, "%s", tooLarge);
     }
     // Only IDAT chunks carry pixels: text or other chunks do not count.
-    const uint64_t rawBytes = (uint64_t{png_get_rowbytes(png, info)} + 1) * height;
+    const size_t fileRowBytes = png_get_rowbytes(png, info);
+    const size_t filterStep = std::max<size_t>(1, size_t{png_get_channels(png, info)} * bitDepth / 8);
+    const uint64_t rawBytes = (uint64_t{fileRowBytes} + 1) * height;
     {
         const uint64_t resume = input.position;
         DeclaredSize declared;
@@ -278,6 +440,13 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
             std::memset(PictureRow(image, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(image)));
         }
     }
+    rows.input = &input;
+    rows.dataStart = input.position;
+    rows.own = passes == 1 && ReserveForRows(rows, static_cast<size_t>(PictureRowBytes(image))) &&
+               rows.inflater.Start(input, fileRowBytes, height, filterStep);
+    if (!rows.own && !SeekInput(input, rows.dataStart)) {
+        Refuse(png, "cannot read the file");
+    }
     // Rows are complete one by one only when there is one pass.
     const bool rowsInOrder = passes == 1;
     if (rowsInOrder) {
@@ -285,11 +454,17 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
     }
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
-            png_read_row(png, PictureRow(image, static_cast<int32_t>(y)), nullptr);
+            ReadPngRow(png, rows, image, bitDepth, y);
             if (rowsInOrder) {
                 ReportRowsDecoded(input, image, y + 1);
             }
         }
+    }
+    if (rows.own && !rows.inflater.Finish()) {
+        TakeOverRows(png, rows, height);
+    }
+    if (rows.own) {
+        ServeStandIn(png, rows);
     }
     const size_t chunksBefore = record.chunks.size();
     png_read_end(png, info);
@@ -308,12 +483,13 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image)
     }
 }
 
-bool DecodeCatchingErrors(png_structp png, png_infop info, ImageInput& input, Image& image, PngErrors& errors)
+bool DecodeCatchingErrors(png_structp png, png_infop info, ImageInput& input, Image& image, PngErrors& errors,
+                          PixelRows& rows)
 {
     if (setjmp(errors.jump) != 0) {
         return false;
     }
-    DecodePng(png, info, input, image);
+    DecodePng(png, info, input, image, rows);
     return true;
 }
 
@@ -326,7 +502,8 @@ std::string ReadPng(ImageInput& input, Image& image)
         png_destroy_read_struct(&png, nullptr, nullptr);
         return "out of memory";
     }
-    const bool decoded = DecodeCatchingErrors(png, info, input, image, errors);
+    PixelRows rows;
+    const bool decoded = DecodeCatchingErrors(png, info, input, image, errors, rows);
     png_destroy_read_struct(&png, &info, nullptr);
     if (decoded && errors.complaint[0] != '\0') {
         input.damage = "damaged PNG: " + std::string(errors.complaint);

@@ -1,0 +1,402 @@
+// PNG pixel rows: every colour type and depth under every filter, the IDAT
+// stream split across chunks in awkward places, decoded to the very samples
+// that were filtered; and damaged pixel data refused, or kept with a warning,
+// with the reader's usual words.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "picture/formats.h"
+#include "picture/image_input.h"
+#include "picture/picture.h"
+#include "picture/png.h"
+
+using namespace vl_dren;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Rows = std::vector<Bytes>;
+
+int Channels(int colourType)
+{
+    switch (colourType) {
+    case 2:
+        return 3;
+    case 4:
+        return 2;
+    case 6:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+void SetBig32(uint8_t* bytes, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    }
+}
+
+Bytes Chunk(const char* name, const Bytes& data)
+{
+    Bytes chunk(12 + data.size());
+    SetBig32(chunk.data(), static_cast<uint32_t>(data.size()));
+    std::memcpy(chunk.data() + 4, name, 4);
+    if (!data.empty()) {
+        std::memcpy(chunk.data() + 8, data.data(), data.size());
+    }
+    SetBig32(chunk.data() + 8 + data.size(),
+             static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(data.size() + 4))));
+    return chunk;
+}
+
+uint8_t Paeth(int left, int up, int upLeft)
+{
+    const int estimate = left + up - upLeft;
+    const int toLeft = std::abs(estimate - left);
+    const int toUp = std::abs(estimate - up);
+    const int toUpLeft = std::abs(estimate - upLeft);
+    return static_cast<uint8_t>(toLeft <= toUp && toLeft <= toUpLeft ? left : toUp <= toUpLeft ? up : upLeft);
+}
+
+// The rows as a PNG encoder filters them: row y with filter filters[y % size],
+// each byte less its prediction from the bytes left of it (step bytes back)
+// and above it in the raw rows.
+Bytes Filtered(const Rows& rows, const std::vector<int>& filters, size_t step)
+{
+    Bytes out;
+    for (size_t y = 0; y < rows.size(); ++y) {
+        const int filter = filters[y % filters.size()];
+        out.push_back(static_cast<uint8_t>(filter));
+        const Bytes& row = rows[y];
+        for (size_t i = 0; i < row.size(); ++i) {
+            const int left = i >= step ? row[i - step] : 0;
+            const int up = y > 0 ? rows[y - 1][i] : 0;
+            const int upLeft = y > 0 && i >= step ? rows[y - 1][i - step] : 0;
+            const int predicted = filter == 1   ? left
+                                  : filter == 2 ? up
+                                  : filter == 3 ? (left + up) / 2
+                                  : filter == 4 ? Paeth(left, up, upLeft)
+                                                : 0;
+            out.push_back(static_cast<uint8_t>(row[i] - predicted));
+        }
+    }
+    return out;
+}
+
+Bytes Compressed(const Bytes& raw, int windowBits = 15)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&stream, static_cast<uLong>(raw.size())));
+    stream.next_in = const_cast<Bytef*>(raw.data());
+    stream.avail_in = static_cast<uInt>(raw.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// The IDAT chunks holding the stream: first the lengths given, then pieces
+// of at most piece bytes.
+Bytes IdatChunks(const Bytes& stream, const std::vector<size_t>& firstLengths, size_t piece)
+{
+    Bytes out;
+    size_t at = 0;
+    for (size_t length : firstLengths) {
+        length = std::min(length, stream.size() - at);
+        const Bytes chunk = Chunk("IDAT", Bytes(stream.begin() + at, stream.begin() + at + length));
+        out.insert(out.end(), chunk.begin(), chunk.end());
+        at += length;
+    }
+    while (at < stream.size()) {
+        const size_t length = std::min(piece, stream.size() - at);
+        const Bytes chunk = Chunk("IDAT", Bytes(stream.begin() + at, stream.begin() + at + length));
+        out.insert(out.end(), chunk.begin(), chunk.end());
+        at += length;
+    }
+    return out;
+}
+
+struct Layout {
+    int colourType;
+    int depth;
+};
+
+Bytes HeaderChunks(uint32_t width, uint32_t height, Layout layout)
+{
+    Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header(13);
+    SetBig32(header.data(), width);
+    SetBig32(header.data() + 4, height);
+    header[8] = static_cast<uint8_t>(layout.depth);
+    header[9] = static_cast<uint8_t>(layout.colourType);
+    const Bytes ihdr = Chunk("IHDR", header);
+    file.insert(file.end(), ihdr.begin(), ihdr.end());
+    if (layout.colourType == 3) {
+        // Every index the depth can hold has an entry, half of them translucent.
+        const int entries = 1 << layout.depth;
+        Bytes palette;
+        Bytes alphas;
+        for (int i = 0; i < entries; ++i) {
+            palette.insert(palette.end(), {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i), 40});
+            alphas.push_back(static_cast<uint8_t>(i % 2 == 0 ? 255 : i));
+        }
+        const Bytes plte = Chunk("PLTE", palette);
+        const Bytes trns = Chunk("tRNS", alphas);
+        file.insert(file.end(), plte.begin(), plte.end());
+        file.insert(file.end(), trns.begin(), trns.end());
+    }
+    return file;
+}
+
+Bytes Finished(Bytes file, const Bytes& idat, const Bytes& after = {})
+{
+    file.insert(file.end(), idat.begin(), idat.end());
+    file.insert(file.end(), after.begin(), after.end());
+    const Bytes end = Chunk("IEND", {});
+    file.insert(file.end(), end.begin(), end.end());
+    return file;
+}
+
+Rows RandomRows(uint32_t width, uint32_t height, Layout layout, unsigned seed)
+{
+    const size_t rowBytes = (size_t{width} * Channels(layout.colourType) * layout.depth + 7) / 8;
+    std::mt19937 random(seed);
+    Rows rows(height, Bytes(rowBytes));
+    for (Bytes& row : rows) {
+        for (uint8_t& byte : row) {
+            // Runs and jumps both, so that every predictor is chosen somewhere.
+            byte = static_cast<uint8_t>(random() % 4 == 0 ? random() : 100 + random() % 8);
+        }
+    }
+    return rows;
+}
+
+// Picture row y as the reader holds it: colour as blue, green, red; samples
+// below 8 bits one to a byte; 16-bit samples as the file has them.
+Bytes ExpectedRow(const Bytes& raw, uint32_t width, Layout layout)
+{
+    if (layout.colourType == 2 && layout.depth == 8) {
+        Bytes row(raw.size());
+        for (size_t i = 0; i < raw.size(); i += 3) {
+            row[i] = raw[i + 2];
+            row[i + 1] = raw[i + 1];
+            row[i + 2] = raw[i];
+        }
+        return row;
+    }
+    if (layout.depth < 8) {
+        Bytes row(width);
+        for (size_t x = 0; x < width; ++x) {
+            const size_t bit = x * layout.depth;
+            row[x] = static_cast<uint8_t>(raw[bit / 8] >> (8 - layout.depth - bit % 8) & ((1 << layout.depth) - 1));
+        }
+        return row;
+    }
+    return raw;
+}
+
+std::string Read(const Bytes& file, Image& image, bool keepDamaged = false, std::string* damage = nullptr)
+{
+    ImageInput input = InputFromBytes(file.data(), file.size());
+    input.keepDamaged = keepDamaged;
+    const std::string message = ReadImage(input, image);
+    if (damage != nullptr) {
+        *damage = input.damage;
+    }
+    return message;
+}
+
+// Empty when the picture holds the rows, else where it first differs.
+std::string Differs(const Image& image, const Rows& rows, uint32_t width, Layout layout)
+{
+    if (image.width != static_cast<int32_t>(width) || image.height != static_cast<int32_t>(rows.size())) {
+        return "size " + std::to_string(image.width) + " x " + std::to_string(image.height);
+    }
+    for (size_t y = 0; y < rows.size(); ++y) {
+        const Bytes expected = ExpectedRow(rows[y], width, layout);
+        if (static_cast<int64_t>(expected.size()) != PictureRowBytes(image) ||
+            std::memcmp(PictureRow(image, static_cast<int32_t>(y)), expected.data(), expected.size()) != 0) {
+            return "row " + std::to_string(y);
+        }
+    }
+    return "";
+}
+
+TEST(PngRows, EveryLayoutAndFilterDecodesToTheFilteredSamples)
+{
+    const Layout layouts[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                              {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+    const struct {
+        uint32_t width;
+        uint32_t height;
+    } sizes[] = {{1, 1}, {7, 1}, {1, 9}, {33, 5}, {2, 3}};
+    // Each filter on every row, then all five taking turns.
+    const std::vector<std::vector<int>> filterChoices = {{0}, {1}, {2}, {3}, {4}, {4, 1, 3, 0, 2}};
+    // The stream whole in one chunk; behind a one-byte chunk and an empty one,
+    // then in pieces; behind an empty first chunk, two bytes a chunk.
+    const std::vector<std::vector<size_t>> splits = {{}, {1, 0}, {0}};
+    const size_t pieces[] = {size_t{1} << 30, 5, 2};
+    unsigned seed = 1;
+    for (const Layout layout : layouts) {
+        for (const auto size : sizes) {
+            for (const auto& filters : filterChoices) {
+                const size_t split = seed % 3;
+                const Rows rows = RandomRows(size.width, size.height, layout, seed++);
+                const size_t step = std::max(1, Channels(layout.colourType) * layout.depth / 8);
+                const Bytes file =
+                    Finished(HeaderChunks(size.width, size.height, layout),
+                             IdatChunks(Compressed(Filtered(rows, filters, step)), splits[split], pieces[split]));
+                Image image;
+                const std::string label = "colour type " + std::to_string(layout.colourType) + ", depth " +
+                                          std::to_string(layout.depth) + ", " + std::to_string(size.width) + " x " +
+                                          std::to_string(size.height) + ", filter " + std::to_string(filters[0]) +
+                                          (filters.size() > 1 ? " and others" : "") + ", split " +
+                                          std::to_string(split);
+                ASSERT_EQ(Read(file, image), "") << label;
+                EXPECT_EQ(Differs(image, rows, size.width, layout), "") << label;
+            }
+        }
+    }
+}
+
+// Rows wide and many enough to be inflated in several pieces, 3 and 4 bytes a
+// pixel, where the unfiltering takes its faster way.
+TEST(PngRows, LargePicturesDecodeToTheFilteredSamples)
+{
+    const Layout layouts[] = {{2, 8}, {6, 8}, {2, 16}};
+    unsigned seed = 100;
+    for (const Layout layout : layouts) {
+        const uint32_t width = 1001;
+        const uint32_t height = 150;
+        const Rows rows = RandomRows(width, height, layout, seed++);
+        const size_t step = std::max(1, Channels(layout.colourType) * layout.depth / 8);
+        const Bytes file = Finished(HeaderChunks(width, height, layout),
+                                    IdatChunks(Compressed(Filtered(rows, {4, 1, 4, 2, 3, 4, 0}, step)), {}, 65536));
+        Image image;
+        ASSERT_EQ(Read(file, image), "") << layout.colourType << "/" << layout.depth;
+        EXPECT_EQ(Differs(image, rows, width, layout), "") << layout.colourType << "/" << layout.depth;
+    }
+}
+
+// A 40 x 30 colour picture, every filter in turn, and the pieces of its file.
+struct Sample {
+    Layout layout{2, 8};
+    uint32_t width = 40;
+    uint32_t height = 30;
+    Rows rows = RandomRows(40, 30, {2, 8}, 7);
+    Bytes filtered = Filtered(rows, {4, 1, 2, 3, 0}, 3);
+    Bytes header = HeaderChunks(40, 30, {2, 8});
+};
+
+Bytes Flipped(Bytes bytes, size_t at, uint8_t bits)
+{
+    if (at < bytes.size()) {
+        bytes[at] ^= bits;
+    }
+    return bytes;
+}
+
+Bytes WithFilterByte(Bytes filtered, size_t row, uint8_t filter)
+{
+    filtered[row * (40 * 3 + 1)] = filter;
+    return filtered;
+}
+
+TEST(PngRows, DamagedPixelDataIsToldAsBefore)
+{
+    const Sample sample;
+    const Bytes stream = Compressed(sample.filtered);
+    const Bytes badData = Flipped(stream, 2, 0x02);  // a block type that does not exist
+    const Bytes badChecksum = Flipped(stream, stream.size() - 1, 1);
+    Bytes extraAfterStream = stream;
+    extraAfterStream.insert(extraAfterStream.end(), {1, 2, 3});
+    Bytes extraRow = sample.filtered;
+    extraRow.insert(extraRow.end(), sample.filtered.begin(), sample.filtered.begin() + 121);
+    const Bytes shortRows(sample.filtered.begin(), sample.filtered.end() - 121);
+    const Bytes badCrc = Flipped(IdatChunks(stream, {}, 100), 12 + 100 + 8 + 100, 1);  // the second chunk's checksum
+    const Bytes whole = Finished(sample.header, IdatChunks(stream, {}, 100));
+    const Bytes text = Chunk("tEXt", {'N', 'o', 't', 'e', 0, 'h', 'i'});
+    Bytes textThenIdat = text;
+    const Bytes lateIdat = Chunk("IDAT", {1, 2, 3});
+    textThenIdat.insert(textThenIdat.end(), lateIdat.begin(), lateIdat.end());
+    const struct {
+        const char* label;
+        Bytes file;
+        const char* refused;  // what the read says without --allow-damaged
+        const char* damage;   // with it, the damage told beside a kept picture; null: refused as without
+    } cases[] = {
+        {"bad deflate data", Finished(sample.header, IdatChunks(badData, {}, 100)),
+         "invalid PNG: IDAT: invalid block type", nullptr},
+        {"stream cut short", Finished(sample.header, IdatChunks(Bytes(stream.begin(), stream.end() - 40), {}, 100)),
+         "invalid PNG: Not enough image data", nullptr},
+        {"wrong stream checksum", Finished(sample.header, IdatChunks(badChecksum, {}, 100)),
+         "invalid PNG: IDAT: incorrect data check", nullptr},
+        {"bytes after the stream's end", Finished(sample.header, IdatChunks(extraAfterStream, {}, 100)),
+         "damaged PNG: IDAT: Extra compressed data", "damaged PNG: IDAT: Extra compressed data"},
+        {"a row more than the picture", Finished(sample.header, IdatChunks(Compressed(extraRow), {}, 100)),
+         "damaged PNG: IDAT: Too much image data", "damaged PNG: IDAT: Too much image data"},
+        {"a row less than the picture", Finished(sample.header, IdatChunks(Compressed(shortRows), {}, 100)),
+         "invalid PNG: Not enough image data", nullptr},
+        {"unknown filter type",
+         Finished(sample.header, IdatChunks(Compressed(WithFilterByte(sample.filtered, 9, 5)), {}, 100)),
+         "invalid PNG: bad adaptive filter value", nullptr},
+        {"bad IDAT checksum", Finished(sample.header, badCrc), "invalid PNG: IDAT: CRC error",
+         "damaged PNG: IDAT: CRC error"},
+        {"file cut in the pixel data", Bytes(whole.begin(), whole.begin() + whole.size() / 2),
+         "truncated: the PNG data ends early", nullptr},
+        {"file cut after the pixel data", Bytes(whole.begin(), whole.end() - 6), "truncated: the PNG data ends early",
+         nullptr},
+        {"16 KiB window", Finished(sample.header, IdatChunks(Compressed(sample.filtered, 14), {}, 100)), "", ""},
+        {"an IDAT chunk after the stream", Finished(sample.header, IdatChunks(stream, {}, 100), lateIdat), "", ""},
+        {"an IDAT chunk after another chunk", Finished(sample.header, IdatChunks(stream, {}, 100), textThenIdat),
+         "damaged PNG: IDAT: ..Too many IDATs found", "damaged PNG: IDAT: ..Too many IDATs found"},
+    };
+    for (const auto& c : cases) {
+        Image image;
+        EXPECT_EQ(Read(c.file, image), c.refused) << c.label;
+        Image kept;
+        std::string damage;
+        const std::string message = Read(c.file, kept, true, &damage);
+        if (c.damage == nullptr) {
+            EXPECT_EQ(message, c.refused) << c.label << ", with damage allowed";
+            continue;
+        }
+        EXPECT_EQ(message, "") << c.label << ", with damage allowed";
+        EXPECT_EQ(damage, c.damage) << c.label << ", with damage allowed";
+        EXPECT_EQ(Differs(kept, sample.rows, sample.width, sample.layout), "") << c.label << ", with damage allowed";
+    }
+}
+
+// The chunks after the pixel data are still read, wherever the pixel data's
+// first chunk ends.
+TEST(PngRows, ChunksAfterThePixelDataAreKept)
+{
+    const Sample sample;
+    const Bytes stream = Compressed(sample.filtered);
+    const Bytes text = Chunk("tEXt", {'N', 'o', 't', 'e', 0, 'h', 'i'});
+    const std::vector<std::vector<size_t>> splits = {{}, {0}, {1}, {2}, {stream.size() - 1}};
+    for (const auto& split : splits) {
+        const std::string label = "first chunk " + (split.empty() ? "whole" : std::to_string(split[0]));
+        Image image;
+        ASSERT_EQ(Read(Finished(sample.header, IdatChunks(stream, split, 50), text), image), "") << label;
+        EXPECT_EQ(Differs(image, sample.rows, sample.width, sample.layout), "") << label;
+        const auto* record = std::any_cast<PngRecord>(&image.metadata.formatRecord);
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(record->chunks.size(), 1u) << label;
+        EXPECT_EQ(std::string(record->chunks[0].name), "tEXt") << label;
+        EXPECT_EQ(record->chunks[0].place, PngChunk::AfterData) << label;
+    }
+}
+
+}  // namespace
