@@ -1,7 +1,8 @@
 // The pass with its default threads against one thread, side by side in one
 // run: first while as many spinning processes as processors less one keep
 // the machine busy (20 passes), then without them (40 passes, the default
-// and exactly 8 threads). Each figure is the median of the rounds, the
+// and exactly 8 threads); each pass by itself, and the passes as one
+// ScatterRepeatedly, several passes at once. Each figure is the median of the rounds, the
 // contenders taking turns round after round (in the opposite order every
 // other round), with the load average and the ready threads
 // (/proc/loadavg) before and after.
@@ -71,8 +72,9 @@ double Median(std::vector<double> values)
 
 struct Contender {
     const char* name;
-    int threads;  // 0: the default; -1: ScatterBlock itself
-    bool exact;   // that many threads, whatever is free
+    int threads;    // 0: the default; -1: ScatterBlock itself
+    bool exact;     // that many threads, whatever is free
+    bool together;  // the passes as one ScatterRepeatedly, several at once
 };
 
 // Seconds for `passes` passes of each contender, median of the rounds.
@@ -89,15 +91,20 @@ std::vector<double> TimePasses(std::vector<uint8_t>& block, const std::vector<Co
             const Contender& contender = contenders[i];
             RandomSource random{1};
             const auto start = std::chrono::steady_clock::now();
-            for (int pass = 0; pass < passes; ++pass) {
+            PixelLayout layout{};
+            BlockLayout(block.data(), layout);
+            if (contender.together && contender.exact) {
+                ScatterRepeatedlyWith(ChosenScatterPath(), layout, settings, random, passes, {}, contender.threads);
+            } else if (contender.together) {
+                ScatterRepeatedly(layout, settings, random, passes, {}, {ChosenScatterPath(), contender.threads});
+            }
+            for (int pass = 0; pass < passes && !contender.together; ++pass) {
                 if (contender.threads < 0) {
                     ScatterBlock(block.data(), settings, random, {});
                 } else if (contender.exact) {
                     ScatterBlockParallelWith(ChosenScatterPath(), block.data(), settings, random, {},
                                              contender.threads);
                 } else {
-                    PixelLayout layout{};
-                    BlockLayout(block.data(), layout);
                     Scatter(layout, settings, random, {}, {ChosenScatterPath(), contender.threads});
                 }
             }
@@ -137,7 +144,9 @@ int main(int argc, char** argv)
     const int processors = ProcessorThreads();
     std::printf("%d x %d, spreads 16 x 16, %d processors, median of %d rounds\n", width, height, processors, rounds);
 
-    const std::vector<Contender> busy{{"one thread", -1, false}, {"default threads", 0, false}};
+    const std::vector<Contender> busy{{"one thread", -1, false, false},
+                                      {"default threads", 0, false, false},
+                                      {"default, passes at once", 0, false, true}};
     std::string before = Load();
     const std::vector<pid_t> spinners = StartSpinners(processors - 1);
     const std::string busyBefore = Load();
@@ -148,10 +157,13 @@ int main(int argc, char** argv)
     StopSpinners(spinners);
 
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::vector<Contender> quiet{{"one thread", -1, false},
-                                       {"default threads", 0, false},
-                                       {"8 threads (at most)", 8, false},
-                                       {"exactly 8 threads", 8, true}};
+    const std::vector<Contender> quiet{{"one thread", -1, false, false},
+                                       {"default threads", 0, false, false},
+                                       {"8 threads (at most)", 8, false, false},
+                                       {"exactly 8 threads", 8, true, false},
+                                       {"default, passes at once", 0, false, true},
+                                       {"8 at most, passes at once", 8, false, true},
+                                       {"exactly 8, passes at once", 8, true, true}};
     before = Load();
     Report("without the spinners, 40 passes", quiet, TimePasses(block, quiet, 40, rounds), before);
     return 0;

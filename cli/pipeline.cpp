@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -65,6 +64,22 @@ std::string ReadImageFile(const std::string& path, const FrameHandler& eachFrame
         std::fclose(file);
     }
     return problem;
+}
+
+// The passes report the share of all of them done; the bar counts whole
+// passes and the percentage of the current one.
+struct PassesDone {
+    PictureProgress* progress;
+    int passes;
+};
+
+void ReportPassesDone(void* context, int32_t percent)
+{
+    const PassesDone& done = *static_cast<PassesDone*>(context);
+    const int64_t hundredths = int64_t{percent} * done.passes;  // of one pass
+    done.progress->currentBlock = static_cast<int>(hundredths / 100);
+    const ProgressSink sink = PassProgressSink(*done.progress);
+    sink.report(sink.context, static_cast<int32_t>(hundredths % 100));
 }
 
 // What the pass takes of a picture: its rows, wherever its kind keeps them.
@@ -177,16 +192,17 @@ void BeginStages(OverlappedStages& stages, const Image& image)
     written.pixels.bytes.reset(image.pixels.data());
     written.pixels.size = image.pixels.size;
 
-    // A thread count asked for bounds every thread started: the pass's own
-    // and the writer's, and those each starts beside it.
+    // The pass keeps up with the reader on one thread: more would only wait
+    // for the rows to arrive. A thread count asked for bounds every thread
+    // started, the pass's, the writer's and those the writer starts beside it.
     const int threads = stages.job.passThreads;
-    const int writerThreads = threads > 0 ? std::max(1, (threads - 1) / 2) : 0;
-    const int passThreads = threads > 0 ? threads - 1 - writerThreads : 0;
+    const int writerThreads = threads > 0 ? threads - 2 : 0;
     stages.started = true;
+    stages.counts.height = image.height;
     stages.flow = PassRowFlow(stages.counts);
-    stages.pass = std::thread([&stages, passThreads] {
+    stages.pass = std::thread([&stages] {
         ScatterOptions options;
-        options.threads = passThreads;
+        options.threads = 1;
         options.flow = &stages.flow;
         RandomSource random{stages.job.options.seed};
         Scatter(PassLayout(stages.written), stages.job.spreads, random, ProgressSink{nullptr, nullptr}, options);
@@ -203,19 +219,16 @@ void BeginStages(OverlappedStages& stages, const Image& image)
     });
 }
 
-// Shows the stage on the bar until its count of rows reaches the picture's height.
-void ShowStageUntilDone(OverlappedStages& stages, Stage stage, const std::atomic<int64_t>& count)
+// Shows the stage on the bar until its count of rows reaches the picture's
+// height, drawn again at every fiftieth of it.
+void ShowStageUntilDone(OverlappedStages& stages, Stage stage, RowCount& count)
 {
     const int64_t height = stages.written.height;
-    while (true) {
-        const int64_t rows = count.load();
+    for (int64_t rows = count.rows.load(); rows < height; rows = count.rows.load()) {
         ReportStage(stages.progress, stage, static_cast<uint64_t>(rows), static_cast<uint64_t>(height));
-        if (rows >= height) {
-            return;
-        }
-        std::unique_lock<std::mutex> held(stages.counts.lock);
-        stages.counts.changed.wait_for(held, std::chrono::milliseconds(100), [&] { return count.load() != rows; });
+        WaitForRowCount(stages.counts, count, std::min(height, rows + height / 50 + 1));
     }
+    ReportStage(stages.progress, stage, static_cast<uint64_t>(height), static_cast<uint64_t>(height));
 }
 
 // The reader is done, with every row or not: the pass and the writer are let
@@ -228,7 +241,7 @@ void EndStages(OverlappedStages& stages)
     // Rows the reader never filled (it failed) are cleared, so that the pass
     // moves defined bytes; their output is given up.
     Image& written = stages.written;
-    for (int64_t y = stages.counts.arrived.load(); y < written.height; ++y) {
+    for (int64_t y = stages.counts.arrived.rows.load(); y < written.height; ++y) {
         std::memset(PictureRow(written, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(written)));
     }
     RaiseRowCount(stages.counts, stages.counts.arrived, written.height);
@@ -516,14 +529,10 @@ void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, 
     const PixelLayout layout = PassLayout(image);
     ScatterOptions options;
     options.threads = threads;
-    for (int pass = 0; pass < passes; ++pass) {
-        ProgressSink sink{nullptr, nullptr};
-        if (progress != nullptr) {
-            progress->currentBlock = pass;
-            sink = PassProgressSink(*progress);
-        }
-        Scatter(layout, spreads, random, sink, options);
-    }
+    PassesDone done{progress, passes};
+    ScatterRepeatedly(layout, spreads, random, passes,
+                      progress != nullptr ? ProgressSink{ReportPassesDone, &done} : ProgressSink{nullptr, nullptr},
+                      options);
 }
 
 uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,

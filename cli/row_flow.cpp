@@ -1,9 +1,15 @@
 // The row counts the overlapping stages share.
 #include "row_flow.h"
 
+#include <algorithm>
+
 using namespace vl_dren;
 
 namespace {
+
+// A stage waits for rows this many at a time, so that the stage it waits on
+// wakes it a few hundred times a picture rather than at every row.
+constexpr int64_t kRowsAtOnce = 16;
 
 RowCounts& CountsOf(void* context)
 {
@@ -12,27 +18,39 @@ RowCounts& CountsOf(void* context)
 
 }  // namespace
 
-void RaiseRowCount(RowCounts& counts, std::atomic<int64_t>& count, int64_t rows)
+void RaiseRowCount(RowCounts& counts, RowCount& count, int64_t rows)
 {
+    bool wake = false;
     {
         // Raised under the lock, so that no waiter checks the count, misses
         // the rise and then sleeps through its wake-up.
         std::lock_guard<std::mutex> held(counts.lock);
-        if (count.load(std::memory_order_relaxed) >= rows) {
+        if (count.rows.load(std::memory_order_relaxed) >= rows) {
             return;
         }
-        count.store(rows, std::memory_order_release);
+        count.rows.store(rows, std::memory_order_release);
+        wake = rows >= count.wanted;
+        if (wake) {
+            count.wanted = INT64_MAX;  // the waiters not yet served say again what they want
+        }
     }
-    counts.changed.notify_all();
+    if (wake) {
+        count.reached.notify_all();
+    }
 }
 
-void WaitForRowCount(RowCounts& counts, const std::atomic<int64_t>& count, int64_t rows)
+void WaitForRowCount(RowCounts& counts, RowCount& count, int64_t rows)
 {
-    if (count.load(std::memory_order_acquire) >= rows) {
+    if (count.rows.load(std::memory_order_acquire) >= rows) {
         return;
     }
+    const int64_t target =
+        std::max(rows, std::min(counts.height, (rows + kRowsAtOnce - 1) / kRowsAtOnce * kRowsAtOnce));
     std::unique_lock<std::mutex> held(counts.lock);
-    counts.changed.wait(held, [&] { return count.load(std::memory_order_acquire) >= rows; });
+    while (count.rows.load(std::memory_order_acquire) < target) {
+        count.wanted = std::min(count.wanted, target);
+        count.reached.wait(held);
+    }
 }
 
 RowFlow PassRowFlow(RowCounts& counts)

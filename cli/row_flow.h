@@ -12,18 +12,25 @@
 #include "engine/scatter_options.h"
 #include "picture/picture.h"
 
-struct RowCounts {
-    std::atomic<int64_t> arrived{0};
-    std::atomic<int64_t> final{0};
-    std::atomic<int64_t> written{0};
-    std::mutex lock;
-    std::condition_variable changed;
+struct RowCount {
+    std::atomic<int64_t> rows{0};
+    int64_t wanted = INT64_MAX;  // the fewest rows a waiter waits for (under the lock)
+    std::condition_variable reached;
 };
 
-// Raises count to rows, unless it is already there, and wakes every waiter.
-void RaiseRowCount(RowCounts& counts, std::atomic<int64_t>& count, int64_t rows);
+struct RowCounts {
+    int64_t height = 0;  // the picture's, which every count reaches in the end
+    std::mutex lock;
+    RowCount arrived;
+    RowCount final;
+    RowCount written;
+};
+
+// Raises count to rows, unless it is already there, and wakes its waiters
+// once the one that waits for the fewest rows has them.
+void RaiseRowCount(RowCounts& counts, RowCount& count, int64_t rows);
 // Returns once count has reached rows.
-void WaitForRowCount(RowCounts& counts, const std::atomic<int64_t>& count, int64_t rows);
+void WaitForRowCount(RowCounts& counts, RowCount& count, int64_t rows);
 
 // The pass's side: it waits for arrived rows and raises the final count.
 vl_dren::RowFlow PassRowFlow(RowCounts& counts);

@@ -28,6 +28,14 @@ namespace vl_dren {
 void Scatter(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, ProgressSink progress,
              const ScatterOptions& options = {});
 
+// Scatters the picture `passes` times over (none for 0 or less), as that many
+// Scatter calls one after another do. On several threads the passes run at
+// once, each a few rows behind the one before it. The sink is told the
+// percentage of all the passes' rows done, 0 to 99, on the calling thread;
+// unlike Scatter's, it must not draw from the generator.
+void ScatterRepeatedly(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, int passes,
+                       ProgressSink progress, const ScatterOptions& options = {});
+
 // The plug-in's image block: a 40-byte BITMAPINFOHEADER directly followed by
 // bottom-up 24-bit rows padded to four bytes. False for no block, or one the
 // pass refuses (not 24 bits per pixel, a negative width).

@@ -153,7 +153,7 @@ AVX2_FUNCTION uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t fi
     // Row y + reachDown is first touched by this row's copies, at random
     // places; asking for the row two beyond it early hides that wait.
     const int64_t reachDown = plan.vertical.spread - 1 - plan.vertical.spread / 2;
-    const int64_t aheadRow = std::min(y + reachDown + 2, plan.height - 1);
+    const int64_t aheadRow = std::min(y + reachDown + kReadAheadRows, plan.height - 1);
     const uint8_t* ahead = row - (aheadRow - y) * plan.stride;
     TargetDistances(lanes, state, distances[firstBatch & 1]);
     for (int64_t batch = firstBatch; batch < endBatch; ++batch) {

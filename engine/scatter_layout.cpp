@@ -87,7 +87,7 @@ uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int
     const int64_t endBatch = (endColumn + kScatterBatch - 1) / kScatterBatch;
     // The lowest row this row's copies reach is first touched at random
     // places; asking for the row two beyond it early hides that wait.
-    const int64_t aheadRow = std::min(y + reach.down + 2, plan.height - 1);
+    const int64_t aheadRow = std::min(y + reach.down + kReadAheadRows, plan.height - 1);
     const uint8_t* ahead = row - (aheadRow - y) * plan.stride;
     workOut(firstBatch, state);
     for (int64_t batch = firstBatch; batch < endBatch; ++batch) {

@@ -262,7 +262,7 @@ bool BeginBand(Worker& worker)
     if (pass.flow != nullptr) {
         // The band's rows move along together, so the band waits once for
         // every row they reach.
-        pass.flow->waitForRows(pass.flow->context, std::min(height, lastRow + 1 + pass.down));
+        pass.flow->waitForRows(pass.flow->context, std::min(height, lastRow + 1 + pass.down + kReadAheadRows));
     }
     for (int64_t r = 0; r < worker.rows; ++r) {
         const int64_t y = worker.firstRow + r;
@@ -475,7 +475,7 @@ int UsefulThreads(int threads, int64_t width, int64_t height, int32_t spreadWidt
 
 // The one-thread pass in a flow, driven by its own progress reports: before
 // row y = 5g it has done every row above, and rows y to y + 4 touch rows up to
-// y + 4 + down.
+// y + 4 + down, and read ahead kReadAheadRows beyond.
 struct OneThreadFlow {
     const RowFlow* flow;
     ProgressSink progress;
@@ -490,7 +490,7 @@ void ReportInFlow(void* context, int32_t percent)
     OneThreadFlow& pass = *static_cast<OneThreadFlow*>(context);
     const int64_t y = kReportRows * pass.reports++;
     pass.flow->rowsFinal(pass.flow->context, std::max<int64_t>(0, y - pass.up));
-    pass.flow->waitForRows(pass.flow->context, std::min(pass.height, y + kReportRows + pass.down));
+    pass.flow->waitForRows(pass.flow->context, std::min(pass.height, y + kReportRows + pass.down + kReadAheadRows));
     if (pass.progress.report != nullptr) {
         pass.progress.report(pass.progress.context, percent);
     }
@@ -503,6 +503,106 @@ void ScatterOneThreadInFlow(ScatterPath path, const PixelLayout& layout, const S
     OneThreadFlow pass{&flow, progress, layout.height, spreadHeight / 2, spreadHeight - 1 - spreadHeight / 2};
     ScatterLayoutWith(path, layout, settings, random, {ReportInFlow, &pass});
     flow.rowsFinal(flow.context, std::max<int64_t>(0, layout.height));
+}
+
+// Passes one after another, each on one thread, several at once: pass p
+// touches only rows that pass p - 1 has said are final, so it sees them as
+// they are when pass p - 1 has ended, and pass p - 1 never sees its changes.
+// Each thread publishes how far the pass it is running has come, (pass <<
+// 32) | rows final; its passes only go up, so the value only grows.
+struct RepeatedPasses {
+    ScatterPath path;
+    PixelLayout layout;
+    ScatterSettings settings;
+    int64_t passes = 0;
+    int threads = 0;
+    uint32_t firstState = 0;
+    uint64_t drawsPerPass = 0;
+    ProgressSink progress{};
+    std::unique_ptr<WaitCell[]> finalRows;  // one per thread
+    WaitCell started;                       // 1 once the passes are dealt out
+};
+
+struct PassInFlow {
+    RepeatedPasses* run;
+    int64_t pass;
+    int thread;
+    uint64_t seenBefore;  // the last count read of the pass before
+};
+
+void WaitOnPassBefore(void* context, int64_t rows)
+{
+    PassInFlow& flow = *static_cast<PassInFlow*>(context);
+    if (flow.pass == 0) {
+        return;
+    }
+    const uint64_t needed = CountValue(flow.pass - 1, rows);
+    if (flow.seenBefore < needed) {
+        flow.seenBefore = flow.run->finalRows[(flow.pass - 1) % flow.run->threads].WaitUntil(
+            [&](uint64_t seen) { return seen >= needed; });
+    }
+}
+
+void PublishFinalRows(void* context, int64_t rows)
+{
+    const PassInFlow& flow = *static_cast<PassInFlow*>(context);
+    flow.run->finalRows[flow.thread].Publish(CountValue(flow.pass, rows));
+}
+
+// The calling thread's reports, as a share of all the passes' rows: the
+// passes before its own are further on than its own.
+struct ShareOfPasses {
+    ProgressSink progress;
+    int64_t pass;
+    int64_t passes;
+};
+
+void ReportShareOfPasses(void* context, int32_t percent)
+{
+    const ShareOfPasses& share = *static_cast<ShareOfPasses*>(context);
+    share.progress.report(share.progress.context, static_cast<int32_t>((100 * share.pass + percent) / share.passes));
+}
+
+void RunPasses(RepeatedPasses& run, int thread)
+{
+    run.started.WaitUntil([](uint64_t started) { return started != 0; });
+    for (int64_t pass = thread; pass < run.passes; pass += run.threads) {
+        RandomSource random{
+            ApplyRandomJump(RandomJumpOf(run.drawsPerPass * static_cast<uint64_t>(pass)), run.firstState)};
+        PassInFlow inFlow{&run, pass, thread, 0};
+        const RowFlow flow{WaitOnPassBefore, PublishFinalRows, &inFlow};
+        ShareOfPasses share{run.progress, pass, run.passes};
+        const bool reports = thread == 0 && run.progress.report != nullptr;
+        ScatterOneThreadInFlow(run.path, run.layout, run.settings, random,
+                               reports ? ProgressSink{ReportShareOfPasses, &share} : ProgressSink{nullptr, nullptr},
+                               flow);
+    }
+}
+
+// False, with nothing moved, when the threads' memory cannot be had.
+bool RunPassesOnThreads(RepeatedPasses& run, int wanted)
+{
+    std::vector<std::thread> helpers;
+    try {
+        run.finalRows.reset(new WaitCell[wanted]);
+        helpers.reserve(wanted - 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int t = 1; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(RunPasses, std::ref(run), t);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    run.threads = 1 + static_cast<int>(helpers.size());
+    run.started.Publish(1);
+    RunPasses(run, 0);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    return true;
 }
 
 }  // namespace
@@ -529,6 +629,50 @@ void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, cons
     } else {
         ScatterLayoutWith(path, layout, settings, random, progress);
     }
+}
+
+void ScatterRepeatedlyWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
+                           RandomSource& random, int passes, ProgressSink progress, int threads)
+{
+    const int64_t wanted = std::min<int64_t>(threads > 0 ? threads : ProcessorThreads(), passes);
+    if (wanted > 1 && layout.width > 0 && layout.height > 0) {
+        RepeatedPasses run;
+        run.path = path;
+        run.layout = layout;
+        run.settings = settings;
+        run.passes = passes;
+        run.firstState = random.state;
+        run.drawsPerPass = 2 * static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height);
+        run.progress = progress;
+        if (RunPassesOnThreads(run, static_cast<int>(wanted))) {
+            random.state =
+                ApplyRandomJump(RandomJumpOf(run.drawsPerPass * static_cast<uint64_t>(passes)), run.firstState);
+            return;
+        }
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        ShareOfPasses share{progress, pass, passes};
+        const bool reports = progress.report != nullptr;
+        ScatterLayoutWith(path, layout, settings, random,
+                          reports ? ProgressSink{ReportShareOfPasses, &share} : ProgressSink{nullptr, nullptr});
+    }
+}
+
+void ScatterRepeatedly(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, int passes,
+                       ProgressSink progress, const ScatterOptions& options)
+{
+    const int threads = options.threads > 0 ? std::min(options.threads, FreeProcessors()) : FreeProcessors();
+    if (passes == 1 || threads <= 1) {
+        // One pass at a time, each on the threads it gains from.
+        for (int pass = 0; pass < passes; ++pass) {
+            ShareOfPasses share{progress, pass, passes};
+            const bool reports = progress.report != nullptr;
+            Scatter(layout, settings, random,
+                    reports ? ProgressSink{ReportShareOfPasses, &share} : ProgressSink{nullptr, nullptr}, options);
+        }
+        return;
+    }
+    ScatterRepeatedlyWith(options.path, layout, settings, random, passes, progress, threads);
 }
 
 void Scatter(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, ProgressSink progress,

@@ -19,6 +19,11 @@ namespace vl_dren {
 void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
                                RandomSource& random, ProgressSink progress, int threads, const RowFlow* flow = nullptr);
 
+// ScatterRepeatedly on min(threads, passes) threads (0: one per processor),
+// a whole pass on each, however small the picture is.
+void ScatterRepeatedlyWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
+                           RandomSource& random, int passes, ProgressSink progress, int threads);
+
 // The rows' distance: how many pixels of a row may be scattered while the
 // row above has done doneAbove of its width pixels, with spreads of 1 to 32.
 // Whole batches only, so the paths' batches stay whole.

@@ -25,6 +25,11 @@ constexpr bool kVector128IsSimd = false;
 // worked out before its pixels are copied.
 constexpr int kScatterBatch = 16;
 
+// While a row is scattered, the paths ask early for the row this many below
+// the lowest one its copies reach (the WebAssembly path by reading it), so a
+// pass that waits for rows to arrive waits for these too.
+constexpr int64_t kReadAheadRows = 2;
+
 // One accepted image and its spreads, worked out once per pass. Picture row y
 // begins at pixels + (height - 1 - y) * stride.
 struct ScatterPlan {

@@ -129,7 +129,7 @@ uint32_t ScatterRow(const ScatterPlan& plan, const DrawTables& tables, int64_t y
     // Row y + reach.down is first touched by this row's copies, at random
     // places; asking for the row two beyond it early hides that wait, which
     // the processor's own prefetching misses when the window is tall.
-    const int64_t aheadRow = std::min(y + reach.down + 2, plan.height - 1);
+    const int64_t aheadRow = std::min(y + reach.down + kReadAheadRows, plan.height - 1);
     const uint8_t* ahead = context.row - (aheadRow - y) * plan.stride;
     workOut(firstBatch, state);
     for (int64_t batch = firstBatch; batch < endBatch; ++batch) {

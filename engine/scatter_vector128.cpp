@@ -184,7 +184,7 @@ uint32_t ScatterRow(const ScatterPlan& plan, int64_t y, int64_t firstColumn, int
     // The lowest row this row's copies reach is first touched at random
     // places; reading the row two beyond it early hides that wait. A plain
     // read, as WebAssembly has no prefetch: its value is never waited for.
-    const int64_t aheadRow = std::min(y + reach.down + 2, plan.height - 1);
+    const int64_t aheadRow = std::min(y + reach.down + kReadAheadRows, plan.height - 1);
     const volatile uint8_t* ahead = row - (aheadRow - y) * plan.stride;
     workOut(firstBatch, state);
     for (int64_t batch = firstBatch; batch < endBatch; ++batch) {

@@ -389,3 +389,51 @@ TEST(ParallelScatter, InAFlowTouchesOnlyArrivedRowsAndChangesNoFinalRow)
         }
     }
 }
+
+TEST(ParallelScatter, RepeatedPassesMatchPassesOneAfterAnother)
+{
+    struct Case {
+        int32_t width, height;
+        ScatterSettings settings;
+        int passes;
+    };
+    const Case cases[] = {{1, 1, {16, 16}, 3},    {23, 1, {3, 3}, 2},   {1, 40, {32, 32}, 4},  {57, 33, {16, 16}, 7},
+                          {300, 61, {32, 32}, 5}, {200, 45, {5, 1}, 6}, {128, 20, {1, 32}, 9}, {48, 4000, {16, 16}, 8}};
+    for (ScatterPath path : RunnablePaths()) {
+        for (const Case& c : cases) {
+            LayoutPicture expected = MakeLayoutPicture(c.width, c.height, 3, 1, true);
+            RandomSource expectedRandom{0x9E3779B9u};
+            for (int pass = 0; pass < c.passes; ++pass) {
+                Scatter({expected.Top(), c.width, c.height, expected.rowStride, 3}, c.settings, expectedRandom, {},
+                        {path, 1});
+            }
+            for (const int threads : {2, 3, 8}) {
+                LayoutPicture picture = MakeLayoutPicture(c.width, c.height, 3, 1, true);
+                RandomSource random{0x9E3779B9u};
+                std::vector<int32_t> reports;
+                struct Heard {
+                    std::vector<int32_t>* reports;
+                    std::thread::id callingThread;
+                    bool elsewhere;
+                } heard{&reports, std::this_thread::get_id(), false};
+                const ProgressSink sink{[](void* context, int32_t percent) {
+                                            auto& h = *static_cast<Heard*>(context);
+                                            h.reports->push_back(percent);
+                                            h.elsewhere |= std::this_thread::get_id() != h.callingThread;
+                                        },
+                                        &heard};
+                ScatterRepeatedlyWith(path, {picture.Top(), c.width, c.height, picture.rowStride, 3}, c.settings,
+                                      random, c.passes, sink, threads);
+                const std::string what = std::string(ScatterPathName(path)) + " " + std::to_string(c.width) + "x" +
+                                         std::to_string(c.height) + " passes " + std::to_string(c.passes) +
+                                         " threads " + std::to_string(threads);
+                EXPECT_TRUE(picture.bytes == expected.bytes) << what << ": the bytes differ";
+                EXPECT_EQ(random.state, expectedRandom.state) << what;
+                EXPECT_FALSE(heard.elsewhere) << what;
+                EXPECT_FALSE(reports.empty()) << what;
+                EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << what;
+                EXPECT_TRUE(reports.empty() || (reports.front() >= 0 && reports.back() <= 99)) << what;
+            }
+        }
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,16 +71,19 @@ std::vector<uint8_t> Written(const ScratchDirectory& scratch, Image& image, Imag
 }
 
 // A picture whose rows hold other pixels until the writer waits for them,
-// as a row still being scattered does.
+// as a row still being scattered does; an encoder's threads may wait at once.
 struct RowsMadeOnWait {
+    RowsMadeOnWait(Image& picture, const Image& made) : picture(picture), made(made) {}
     Image& picture;
     const Image& made;
     int64_t ready = 0;
+    std::mutex making;
 };
 
 void MakeRows(void* context, int64_t rows)
 {
     auto& late = *static_cast<RowsMadeOnWait*>(context);
+    std::lock_guard<std::mutex> held(late.making);
     for (; late.ready < rows; ++late.ready) {
         const int32_t y = static_cast<int32_t>(late.ready);
         std::memcpy(PictureRow(late.picture, y), PictureRow(late.made, y),
@@ -104,7 +108,7 @@ TEST(FinalRows, EachWriterReadsARowOnlyOnceItHasWaitedForIt)
             Image made = Picture(shape, 1);
             const std::vector<uint8_t> whole = Written(scratch, made, format, {});
             Image picture = Picture(shape, 2);
-            RowsMadeOnWait late{picture, made};
+            RowsMadeOnWait late(picture, made);
             WriteOptions options;
             options.finalRows = {MakeRows, &late};
             EXPECT_EQ(Written(scratch, picture, format, options), whole) << label;
