@@ -24,8 +24,24 @@ else()
         " holds the command-line program, libvl_dren (shared and static, with its\n"
         " CMake package and pkg-config file) and, where it was built, the GIMP 2.10\n"
         " plug-in for every user.")
-    # Depends: found from the libraries the programs link.
+    # Depends: found from the libraries the programs link, and the packages
+    # of those vl-dren opens only for their formats (picture/CMakeLists.txt).
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    find_program(DPKG_QUERY dpkg-query)
+    set(opened_packages "")
+    foreach(file IN LISTS codec_library_files)
+        if(DPKG_QUERY)
+            execute_process(COMMAND ${DPKG_QUERY} -S ${file} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                            ERROR_QUIET)
+        endif()
+        if(NOT DPKG_QUERY OR failed OR NOT owner MATCHES "^([^:,]+)")
+            message(WARNING "no installed package holds ${file}: the .deb will not depend on it")
+            continue()
+        endif()
+        list(APPEND opened_packages ${CMAKE_MATCH_1})
+    endforeach()
+    list(REMOVE_DUPLICATES opened_packages)
+    string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${opened_packages}")
     # One package of the ordinary install and the GIMP plug-in's rule for
     # every user, which a plain install leaves out.
     set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")

@@ -5,14 +5,13 @@
 // they are written lossy at --quality, or at the default quality (neither
 // format records the quality it was coded at). The ICC profile, EXIF (its
 // orientation set to 1, since the pixels are now as shown) and XMP are kept.
-#include <libheif/heif.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "codec.h"
+#include "codec_libraries.h"
 #include "exif.h"
 #include "heif_boxes.h"
 
@@ -24,19 +23,19 @@ constexpr char kHevcPreset[] = "fast";
 constexpr int kAv1Speed = 8;
 
 struct ContextFreer {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    void operator()(heif_context* context) const { Heif().heif_context_free(context); }
 };
 struct HandleFreer {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    void operator()(heif_image_handle* handle) const { Heif().heif_image_handle_release(handle); }
 };
 struct ImageFreer {
-    void operator()(heif_image* image) const { heif_image_release(image); }
+    void operator()(heif_image* image) const { Heif().heif_image_release(image); }
 };
 struct DecodingOptionsFreer {
-    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+    void operator()(heif_decoding_options* options) const { Heif().heif_decoding_options_free(options); }
 };
 struct EncoderFreer {
-    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+    void operator()(heif_encoder* encoder) const { Heif().heif_encoder_release(encoder); }
 };
 using HeifContext = std::unique_ptr<heif_context, ContextFreer>;
 using HeifHandle = std::unique_ptr<heif_image_handle, HandleFreer>;
@@ -64,20 +63,21 @@ std::string HeifProblem(const char* what, const heif_error& error)
 std::vector<std::vector<uint8_t>> MetadataBlocks(const heif_image_handle* handle, const char* kind,
                                                  const char* contentType)
 {
+    const HeifLibrary& heif = Heif();
     std::vector<std::vector<uint8_t>> blocks;
-    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, kind);
+    const int count = heif.heif_image_handle_get_number_of_metadata_blocks(handle, kind);
     if (count <= 0) {
         return blocks;
     }
     std::vector<heif_item_id> ids(static_cast<size_t>(count));
-    heif_image_handle_get_list_of_metadata_block_IDs(handle, kind, ids.data(), count);
+    heif.heif_image_handle_get_list_of_metadata_block_IDs(handle, kind, ids.data(), count);
     for (heif_item_id id : ids) {
         if (contentType != nullptr &&
-            std::strcmp(heif_image_handle_get_metadata_content_type(handle, id), contentType) != 0) {
+            std::strcmp(heif.heif_image_handle_get_metadata_content_type(handle, id), contentType) != 0) {
             continue;
         }
-        std::vector<uint8_t> block(heif_image_handle_get_metadata_size(handle, id));
-        if (heif_image_handle_get_metadata(handle, id, block.data()).code == heif_error_Ok) {
+        std::vector<uint8_t> block(heif.heif_image_handle_get_metadata_size(handle, id));
+        if (heif.heif_image_handle_get_metadata(handle, id, block.data()).code == heif_error_Ok) {
             blocks.push_back(std::move(block));
         }
     }
@@ -86,6 +86,7 @@ std::vector<std::vector<uint8_t>> MetadataBlocks(const heif_image_handle* handle
 
 void ReadMetadata(const heif_image_handle* handle, Metadata& metadata)
 {
+    const HeifLibrary& heif = Heif();
     for (std::vector<uint8_t>& block : MetadataBlocks(handle, "Exif", nullptr)) {
         // A 4-byte offset to the TIFF header comes first.
         if (block.size() < 4) {
@@ -103,10 +104,10 @@ void ReadMetadata(const heif_image_handle* handle, Metadata& metadata)
         metadata.xmp = std::move(block);
         break;
     }
-    const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle);
+    const size_t profileSize = heif.heif_image_handle_get_raw_color_profile_size(handle);
     if (profileSize > 0) {
         metadata.iccProfile.resize(profileSize);
-        if (heif_image_handle_get_raw_color_profile(handle, metadata.iccProfile.data()).code != heif_error_Ok) {
+        if (heif.heif_image_handle_get_raw_color_profile(handle, metadata.iccProfile.data()).code != heif_error_Ok) {
             metadata.iccProfile.clear();
         }
     }
@@ -114,6 +115,10 @@ void ReadMetadata(const heif_image_handle* handle, Metadata& metadata)
 
 std::string ReadHeif(ImageInput& input, Image& image)
 {
+    const HeifLibrary& heif = Heif();
+    if (!heif.problem.empty()) {
+        return std::string("cannot read ") + KindName(image.format) + ": " + heif.problem;
+    }
     std::vector<uint8_t> file;
     if (!ReadWholeInput(input, file)) {
         return std::string("truncated: the ") + KindName(image.format) + " data ends early";
@@ -121,7 +126,8 @@ std::string ReadHeif(ImageInput& input, Image& image)
     // A file of the brand any still picture may have ("mif1") is AVIF when
     // it says it holds AV1.
     const int size = static_cast<int>(std::min<size_t>(file.size(), 1 << 20));
-    if (heif_main_brand(file.data(), size) == heif_mif1 && heif_has_compatible_brand(file.data(), size, "avif") == 1) {
+    if (heif.heif_main_brand(file.data(), size) == heif_mif1 &&
+        heif.heif_has_compatible_brand(file.data(), size, "avif") == 1) {
         image.format = ImageFormat::Avif;
     }
     const char* kind = KindName(image.format);
@@ -140,23 +146,24 @@ std::string ReadHeif(ImageInput& input, Image& image)
             return problem;
         }
     }
-    HeifContext context(heif_context_alloc());
+    HeifContext context(heif.heif_context_alloc());
     if (context == nullptr) {
         return "not enough memory for the picture";
     }
-    heif_error error = heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
+    heif_error error =
+        heif.heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
     if (error.code != heif_error_Ok) {
         return HeifProblem((std::string("invalid ") + kind + " file").c_str(), error);
     }
     heif_image_handle* primary = nullptr;
-    error = heif_context_get_primary_image_handle(context.get(), &primary);
+    error = heif.heif_context_get_primary_image_handle(context.get(), &primary);
     const HeifHandle handle(primary);
     if (error.code != heif_error_Ok) {
         return HeifProblem((std::string("invalid ") + kind + " file: no primary picture").c_str(), error);
     }
     // The size as shown, after any turn, checked before anything is decoded.
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
+    const int width = heif.heif_image_handle_get_width(handle.get());
+    const int height = heif.heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0) {
         return std::string("invalid ") + kind + " file: a picture of no pixels";
     }
@@ -164,19 +171,19 @@ std::string ReadHeif(ImageInput& input, Image& image)
     if (!problem.empty()) {
         return problem;
     }
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    const std::unique_ptr<heif_decoding_options, DecodingOptionsFreer> options(heif_decoding_options_alloc());
+    const bool alpha = heif.heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const std::unique_ptr<heif_decoding_options, DecodingOptionsFreer> options(heif.heif_decoding_options_alloc());
     heif_image* decodedImage = nullptr;
-    error = heif_decode_image(handle.get(), &decodedImage, heif_colorspace_RGB,
-                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    error = heif.heif_decode_image(handle.get(), &decodedImage, heif_colorspace_RGB,
+                                   alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
     const HeifImage decoded(decodedImage);
     if (error.code != heif_error_Ok) {
         return HeifProblem((std::string("invalid or damaged ") + kind + " data").c_str(), error);
     }
-    const int shownWidth = heif_image_get_primary_width(decoded.get());
-    const int shownHeight = heif_image_get_primary_height(decoded.get());
+    const int shownWidth = heif.heif_image_get_primary_width(decoded.get());
+    const int shownHeight = heif.heif_image_get_primary_height(decoded.get());
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    const uint8_t* plane = heif.heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
     if (plane == nullptr || shownWidth != width || shownHeight != height) {
         return std::string("invalid ") + kind + " file: its decoded picture is not of the size it declares";
     }
@@ -202,37 +209,41 @@ heif_error WriteToFile(heif_context*, const void* data, size_t size, void* file)
 std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& options, ImageFormat format)
 {
     const char* kind = KindName(format);
-    HeifContext context(heif_context_alloc());
+    const HeifLibrary& heif = Heif();
+    if (!heif.problem.empty()) {
+        return std::string("cannot write ") + kind + ": " + heif.problem;
+    }
+    HeifContext context(heif.heif_context_alloc());
     if (context == nullptr) {
         return "not enough memory for the picture";
     }
     heif_encoder* made = nullptr;
-    heif_error error = heif_context_get_encoder_for_format(
+    heif_error error = heif.heif_context_get_encoder_for_format(
         context.get(), format == ImageFormat::Avif ? heif_compression_AV1 : heif_compression_HEVC, &made);
     const std::unique_ptr<heif_encoder, EncoderFreer> encoder(made);
     if (error.code != heif_error_Ok) {
         return std::string("this system's libheif has no ") + kind + " encoder";
     }
-    heif_encoder_set_lossy_quality(encoder.get(), options.quality > 0 ? options.quality : kDefaultLossyQuality);
+    heif.heif_encoder_set_lossy_quality(encoder.get(), options.quality > 0 ? options.quality : kDefaultLossyQuality);
     // The encoders' faster settings: a scattered picture is all fine detail,
     // which their slow defaults spend most of their time searching.
     if (format == ImageFormat::Avif) {
-        heif_encoder_set_parameter_integer(encoder.get(), "speed", kAv1Speed);
+        heif.heif_encoder_set_parameter_integer(encoder.get(), "speed", kAv1Speed);
     } else {
-        heif_encoder_set_parameter_string(encoder.get(), "preset", kHevcPreset);
+        heif.heif_encoder_set_parameter_string(encoder.get(), "preset", kHevcPreset);
     }
     const bool alpha = HasTranslucentPixels(image);
     heif_image* created = nullptr;
-    error = heif_image_create(image.width, image.height, heif_colorspace_RGB,
-                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &created);
+    error = heif.heif_image_create(image.width, image.height, heif_colorspace_RGB,
+                                   alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &created);
     const HeifImage picture(created);
     if (error.code != heif_error_Ok ||
-        heif_image_add_plane(picture.get(), heif_channel_interleaved, image.width, image.height, 8).code !=
+        heif.heif_image_add_plane(picture.get(), heif_channel_interleaved, image.width, image.height, 8).code !=
             heif_error_Ok) {
         return "not enough memory for the picture";
     }
     int stride = 0;
-    uint8_t* plane = heif_image_get_plane(picture.get(), heif_channel_interleaved, &stride);
+    uint8_t* plane = heif.heif_image_get_plane(picture.get(), heif_channel_interleaved, &stride);
     std::vector<uint8_t> rgba(4 * static_cast<size_t>(image.width));
     const size_t channels = alpha ? 4 : 3;
     for (int32_t y = 0; y < image.height; ++y) {
@@ -244,24 +255,25 @@ std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& option
     }
     const Metadata& metadata = image.metadata;
     if (!metadata.iccProfile.empty()) {
-        heif_image_set_raw_color_profile(picture.get(), "prof", metadata.iccProfile.data(), metadata.iccProfile.size());
+        heif.heif_image_set_raw_color_profile(picture.get(), "prof", metadata.iccProfile.data(),
+                                              metadata.iccProfile.size());
     }
     heif_image_handle* encoded = nullptr;
-    error = heif_context_encode_image(context.get(), picture.get(), encoder.get(), nullptr, &encoded);
+    error = heif.heif_context_encode_image(context.get(), picture.get(), encoder.get(), nullptr, &encoded);
     const HeifHandle handle(encoded);
     if (error.code != heif_error_Ok) {
         return HeifProblem((std::string(kind) + " encoding failed").c_str(), error);
     }
     if (!metadata.exif.empty()) {
-        heif_context_add_exif_metadata(context.get(), handle.get(), metadata.exif.data(),
-                                       static_cast<int>(metadata.exif.size()));
+        heif.heif_context_add_exif_metadata(context.get(), handle.get(), metadata.exif.data(),
+                                            static_cast<int>(metadata.exif.size()));
     }
     if (!metadata.xmp.empty()) {
-        heif_context_add_XMP_metadata(context.get(), handle.get(), metadata.xmp.data(),
-                                      static_cast<int>(metadata.xmp.size()));
+        heif.heif_context_add_XMP_metadata(context.get(), handle.get(), metadata.xmp.data(),
+                                           static_cast<int>(metadata.xmp.size()));
     }
     heif_writer writer{1, WriteToFile};
-    error = heif_context_write(context.get(), &writer, file);
+    error = heif.heif_context_write(context.get(), &writer, file);
     ReportRows(options, image.height, image.height);
     return error.code == heif_error_Ok ? "" : "write failed";
 }

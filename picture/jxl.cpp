@@ -5,10 +5,6 @@
 // other is lossy and written at --quality, or at the default quality (the
 // format records no quality), through cjxl's mapping of quality to
 // distance. The ICC profile, EXIF and XMP are kept.
-#include <jxl/decode.h>
-#include <jxl/encode.h>
-#include <jxl/thread_parallel_runner.h>
-
 #include <any>
 #include <cmath>
 #include <cstring>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "codec_libraries.h"
 #include "exif.h"
 
 namespace vl_dren {
@@ -23,13 +20,13 @@ namespace vl_dren {
 namespace {
 
 struct DecoderFreer {
-    void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
+    void operator()(JxlDecoder* decoder) const { Jxl().JxlDecoderDestroy(decoder); }
 };
 struct EncoderFreer {
-    void operator()(JxlEncoder* encoder) const { JxlEncoderDestroy(encoder); }
+    void operator()(JxlEncoder* encoder) const { Jxl().JxlEncoderDestroy(encoder); }
 };
 struct RunnerFreer {
-    void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
+    void operator()(void* runner) const { Jxl().JxlThreadParallelRunnerDestroy(runner); }
 };
 using ParallelRunner = std::unique_ptr<void, RunnerFreer>;
 
@@ -41,7 +38,9 @@ struct JxlRecord {
 
 ParallelRunner MakeRunner()
 {
-    return ParallelRunner(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+    const JxlLibrary& jxl = Jxl();
+    return ParallelRunner(
+        jxl.JxlThreadParallelRunnerCreate(nullptr, jxl.JxlThreadParallelRunnerDefaultNumWorkerThreads()));
 }
 
 // A metadata box read in pieces into a buffer that grows.
@@ -53,14 +52,14 @@ struct BoxReader {
     {
         target = &into;
         buffer.resize(1 << 16);
-        JxlDecoderSetBoxBuffer(decoder, buffer.data(), buffer.size());
+        Jxl().JxlDecoderSetBoxBuffer(decoder, buffer.data(), buffer.size());
     }
 
     void Grow(JxlDecoder* decoder)
     {
-        const size_t used = buffer.size() - JxlDecoderReleaseBoxBuffer(decoder);
+        const size_t used = buffer.size() - Jxl().JxlDecoderReleaseBoxBuffer(decoder);
         buffer.resize(buffer.size() * 2);
-        JxlDecoderSetBoxBuffer(decoder, buffer.data() + used, buffer.size() - used);
+        Jxl().JxlDecoderSetBoxBuffer(decoder, buffer.data() + used, buffer.size() - used);
     }
 
     void Finish(JxlDecoder* decoder)
@@ -68,7 +67,7 @@ struct BoxReader {
         if (target == nullptr) {
             return;
         }
-        buffer.resize(buffer.size() - JxlDecoderReleaseBoxBuffer(decoder));
+        buffer.resize(buffer.size() - Jxl().JxlDecoderReleaseBoxBuffer(decoder));
         *target = std::move(buffer);
         target = nullptr;
     }
@@ -76,29 +75,33 @@ struct BoxReader {
 
 std::string ReadJxl(ImageInput& input, Image& image)
 {
+    const JxlLibrary& jxl = Jxl();
+    if (!jxl.problem.empty()) {
+        return "cannot read JPEG XL: " + jxl.problem;
+    }
     std::vector<uint8_t> file;
     if (!ReadWholeInput(input, file)) {
         return "truncated: the JPEG XL data ends early";
     }
-    const std::unique_ptr<JxlDecoder, DecoderFreer> decoder(JxlDecoderCreate(nullptr));
+    const std::unique_ptr<JxlDecoder, DecoderFreer> decoder(jxl.JxlDecoderCreate(nullptr));
     const ParallelRunner runner = MakeRunner();
     if (decoder == nullptr || runner == nullptr ||
-        JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE |
-                                                     JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS) {
+        jxl.JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE |
+                                                         JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
+        jxl.JxlDecoderSetParallelRunner(decoder.get(), jxl.JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
+        jxl.JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        jxl.JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        jxl.JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS) {
         return "not enough memory for the picture";
     }
-    JxlDecoderCloseInput(decoder.get());
+    jxl.JxlDecoderCloseInput(decoder.get());
     JxlBasicInfo info{};
     JxlPixelFormat format{};
     std::vector<uint8_t> exifBox;
     BoxReader box;
     bool decoded = false;
     while (true) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(decoder.get());
         if (status == JXL_DEC_ERROR) {
             return "invalid or damaged JPEG XL data";
         }
@@ -110,7 +113,7 @@ std::string ReadJxl(ImageInput& input, Image& image)
             break;
         }
         if (status == JXL_DEC_BASIC_INFO) {
-            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) {
+            if (jxl.JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) {
                 return "invalid JPEG XL header";
             }
             if (info.have_animation) {
@@ -139,10 +142,10 @@ std::string ReadJxl(ImageInput& input, Image& image)
             // profile of the file's: none is kept for sRGB.
             JxlColorEncoding encoding{};
             JxlColorEncoding srgb{};
-            JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
+            jxl.JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
             const bool named =
-                JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
-                                                   &encoding) == JXL_DEC_SUCCESS;
+                jxl.JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                       &encoding) == JXL_DEC_SUCCESS;
             // Grey has no primaries; the field is left as it was.
             const bool grey = info.num_color_channels == 1;
             const bool isSrgb =
@@ -150,20 +153,20 @@ std::string ReadJxl(ImageInput& input, Image& image)
                 (grey || encoding.primaries == srgb.primaries) && encoding.transfer_function == srgb.transfer_function;
             size_t size = 0;
             if (!isSrgb &&
-                JxlDecoderGetICCProfileSize(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
+                jxl.JxlDecoderGetICCProfileSize(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
                     JXL_DEC_SUCCESS &&
                 size > 0) {
                 image.metadata.iccProfile.resize(size);
-                if (JxlDecoderGetColorAsICCProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
-                                                   image.metadata.iccProfile.data(), size) != JXL_DEC_SUCCESS) {
+                if (jxl.JxlDecoderGetColorAsICCProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                       image.metadata.iccProfile.data(), size) != JXL_DEC_SUCCESS) {
                     image.metadata.iccProfile.clear();
                 }
             }
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             size_t size = 0;
-            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS ||
+            if (jxl.JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS ||
                 size != image.pixels.size ||
-                JxlDecoderSetImageOutBuffer(decoder.get(), &format, image.pixels.data(), size) != JXL_DEC_SUCCESS) {
+                jxl.JxlDecoderSetImageOutBuffer(decoder.get(), &format, image.pixels.data(), size) != JXL_DEC_SUCCESS) {
                 return "invalid JPEG XL data: its picture is not of the size it declares";
             }
         } else if (status == JXL_DEC_FULL_IMAGE) {
@@ -171,7 +174,7 @@ std::string ReadJxl(ImageInput& input, Image& image)
         } else if (status == JXL_DEC_BOX) {
             box.Finish(decoder.get());
             JxlBoxType type;
-            if (JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) == JXL_DEC_SUCCESS) {
+            if (jxl.JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) == JXL_DEC_SUCCESS) {
                 if (std::memcmp(type, "Exif", 4) == 0) {
                     box.Start(decoder.get(), exifBox);
                 } else if (std::memcmp(type, "xml ", 4) == 0) {
@@ -213,12 +216,16 @@ float DistanceOfQuality(int quality)
 
 std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options)
 {
+    const JxlLibrary& jxl = Jxl();
+    if (!jxl.problem.empty()) {
+        return "cannot write JPEG XL: " + jxl.problem;
+    }
     const JxlRecord* record = std::any_cast<JxlRecord>(&image.metadata.formatRecord);
     const bool lossless = options.quality == 0 && (record != nullptr ? record->lossless : !image.metadata.lossy);
-    const std::unique_ptr<JxlEncoder, EncoderFreer> encoder(JxlEncoderCreate(nullptr));
+    const std::unique_ptr<JxlEncoder, EncoderFreer> encoder(jxl.JxlEncoderCreate(nullptr));
     const ParallelRunner runner = MakeRunner();
     if (encoder == nullptr || runner == nullptr ||
-        JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS) {
+        jxl.JxlEncoderSetParallelRunner(encoder.get(), jxl.JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS) {
         return "not enough memory for the picture";
     }
     const bool grey = IsGrey(image);
@@ -229,7 +236,7 @@ std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options
     const bool wide = own && image.bitDepth == 16;
     const uint32_t channels = static_cast<uint32_t>((grey ? 1 : 3) + (alpha ? 1 : 0));
     JxlBasicInfo info;
-    JxlEncoderInitBasicInfo(&info);
+    jxl.JxlEncoderInitBasicInfo(&info);
     info.xsize = static_cast<uint32_t>(image.width);
     info.ysize = static_cast<uint32_t>(image.height);
     info.bits_per_sample = wide ? 16 : 8;
@@ -237,7 +244,7 @@ std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options
     info.num_extra_channels = alpha ? 1 : 0;
     info.alpha_bits = alpha ? info.bits_per_sample : 0;
     info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
-    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS) {
+    if (jxl.JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS) {
         return "too large for a JPEG XL file";
     }
     const Metadata& metadata = image.metadata;
@@ -248,33 +255,33 @@ std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options
         const bool shaped =
             icc.size() >= 132 && std::memcmp(icc.data() + 36, "acsp", 4) == 0 &&
             (uint32_t{icc[0]} << 24 | uint32_t{icc[1]} << 16 | uint32_t{icc[2]} << 8 | icc[3]) == icc.size();
-        if (!shaped || JxlEncoderSetICCProfile(encoder.get(), icc.data(), icc.size()) != JXL_ENC_SUCCESS) {
+        if (!shaped || jxl.JxlEncoderSetICCProfile(encoder.get(), icc.data(), icc.size()) != JXL_ENC_SUCCESS) {
             return "JPEG XL cannot keep the picture's ICC profile, which is not one libjxl reads";
         }
     } else {
         JxlColorEncoding colour;
-        JxlColorEncodingSetToSRGB(&colour, grey ? JXL_TRUE : JXL_FALSE);
-        JxlEncoderSetColorEncoding(encoder.get(), &colour);
+        jxl.JxlColorEncodingSetToSRGB(&colour, grey ? JXL_TRUE : JXL_FALSE);
+        jxl.JxlEncoderSetColorEncoding(encoder.get(), &colour);
     }
     if (!metadata.exif.empty() || !metadata.xmp.empty()) {
-        JxlEncoderUseBoxes(encoder.get());
+        jxl.JxlEncoderUseBoxes(encoder.get());
         if (!metadata.exif.empty()) {
             std::vector<uint8_t> exif(4, 0);  // the TIFF header follows at once
             exif.insert(exif.end(), metadata.exif.begin(), metadata.exif.end());
-            JxlEncoderAddBox(encoder.get(), "Exif", exif.data(), exif.size(), JXL_FALSE);
+            jxl.JxlEncoderAddBox(encoder.get(), "Exif", exif.data(), exif.size(), JXL_FALSE);
         }
         if (!metadata.xmp.empty()) {
-            JxlEncoderAddBox(encoder.get(), "xml ", metadata.xmp.data(), metadata.xmp.size(), JXL_FALSE);
+            jxl.JxlEncoderAddBox(encoder.get(), "xml ", metadata.xmp.data(), metadata.xmp.size(), JXL_FALSE);
         }
-        JxlEncoderCloseBoxes(encoder.get());
+        jxl.JxlEncoderCloseBoxes(encoder.get());
     }
-    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    JxlEncoderFrameSettings* settings = jxl.JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
     if (lossless) {
-        JxlEncoderSetFrameLossless(settings, JXL_TRUE);
-        JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, kLosslessEffort);
+        jxl.JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+        jxl.JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, kLosslessEffort);
     } else {
-        JxlEncoderSetFrameDistance(settings,
-                                   DistanceOfQuality(options.quality > 0 ? options.quality : kDefaultLossyQuality));
+        jxl.JxlEncoderSetFrameDistance(settings,
+                                       DistanceOfQuality(options.quality > 0 ? options.quality : kDefaultLossyQuality));
     }
     // The pixels in the encoder's layout: the picture's own rows where they
     // are already so, otherwise 8-bit rows made from each.
@@ -303,16 +310,16 @@ std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options
         pixels = converted.data();
         size = converted.size();
     }
-    if (JxlEncoderAddImageFrame(settings, &format, pixels, size) != JXL_ENC_SUCCESS) {
+    if (jxl.JxlEncoderAddImageFrame(settings, &format, pixels, size) != JXL_ENC_SUCCESS) {
         return "JPEG XL encoding failed";
     }
-    JxlEncoderCloseInput(encoder.get());
+    jxl.JxlEncoderCloseInput(encoder.get());
     std::vector<uint8_t> out(1 << 16);
     size_t written = 0;
     while (true) {
         uint8_t* next = out.data() + written;
         size_t available = out.size() - written;
-        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &available);
+        const JxlEncoderStatus status = jxl.JxlEncoderProcessOutput(encoder.get(), &next, &available);
         written = static_cast<size_t>(next - out.data());
         if (status == JXL_ENC_SUCCESS) {
             break;

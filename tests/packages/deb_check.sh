@@ -20,6 +20,11 @@ deb=$(ls "$scratch"/*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || { echo "FAIL: cpack made no .deb"; exit 1; }
 echo "package: $(basename "$deb")"
 dpkg-deb --field "$deb" Package Version Depends
+# vl-dren opens libheif and libjxl only for their formats, not linking them,
+# and still needs their packages.
+for library in libheif libjxl; do
+    dpkg-deb --field "$deb" Depends | grep -q "$library" || fail "the package does not depend on $library's package"
+done
 root="$scratch/root"
 dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
 
