@@ -2,6 +2,7 @@
 // plug-in DLL, and written safely; and what every picture of a run shares.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -23,7 +24,9 @@ struct Job {
     FILE* errors;
     std::mutex reporting;
     int passThreads = 0;     // threads of each picture's pass (0: one per processor)
-    uint32_t finalSeed = 0;  // of the last picture scattered through the engine
+    // Of the last picture scattered through the engine; the pictures of a
+    // batch are scattered on several threads at once.
+    std::atomic<uint32_t> finalSeed{0};
 };
 
 // Writes "vl-dren: SUBJECT: REASON" (or without a subject) and returns status.
