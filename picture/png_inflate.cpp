@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -150,6 +151,7 @@ bool UnfilterPngRow(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t r
 
 PngRowInflater::~PngRowInflater()
 {
+    StopUnfiltering();
     if (streamOpen_) {
         inflateEnd(&stream_);
     }
@@ -197,12 +199,13 @@ bool PngRowInflater::ReadCompressed()
     return true;
 }
 
-bool PngRowInflater::Start(ImageInput& input, size_t rowBytes, uint32_t height, size_t filterStep)
+bool PngRowInflater::Start(ImageInput& input, size_t rowBytes, uint32_t height, size_t filterStep, PngRowSink sink)
 {
     input_ = &input;
     rowBytes_ = rowBytes;
     height_ = height;
     filterStep_ = filterStep;
+    sink_ = sink;
     uint8_t header[8];
     if (input.position < sizeof header || !SeekInput(input, input.position - sizeof header) ||
         !TakeInput(header, sizeof header) || std::memcmp(header + 4, kIdat, 4) != 0) {
@@ -215,14 +218,18 @@ bool PngRowInflater::Start(ImageInput& input, size_t rowBytes, uint32_t height, 
         return false;
     }
     bandRows_ = static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / (rowBytes + 1), 1, height));
+    bandCount_ = (height + bandRows_ - 1) / bandRows_;
+    bandBytes_ = size_t{bandRows_} * (rowBytes + 1);
+    // Three bands let this thread inflate one while the other thread
+    // unfilters the next, with one spare for the two to drift apart.
+    ringSize_ = bandCount_ > 1 ? 3 : 1;
     try {
         compressed_.resize(kPieceBytes);
-        band_.resize(size_t{bandRows_} * (rowBytes + 1));
+        bands_.resize(ringSize_ * bandBytes_);
         prior_.assign(rowBytes, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    bandAt_ = bandRows_;
     // The stream's own header: deflate with a 32 KiB window and no preset
     // dictionary. A smaller window is left to libpng, since what it allows
     // then depends on how it splits the stream into calls.
@@ -246,17 +253,25 @@ bool PngRowInflater::Start(ImageInput& input, size_t rowBytes, uint32_t height, 
     streamOpen_ = true;
     stream_.next_in = next;
     stream_.avail_in = available;
+    if (ringSize_ > 1) {
+        threaded_ = true;
+        try {
+            unfiltering_ = std::thread([this] { UnfilterBands(); });
+        } catch (const std::system_error&) {
+            threaded_ = false;
+            ringSize_ = 1;  // unfiltered on this thread, in the first band's place
+        }
+    }
     return true;
 }
 
-bool PngRowInflater::FillBand()
+bool PngRowInflater::InflateBand(uint8_t* band, uint32_t rows)
 {
-    const uint32_t rows = std::min(bandRows_, height_ - rowsDone_);
     const size_t bytes = size_t{rows} * (rowBytes_ + 1);
     if (streamEnded_) {
         return false;
     }
-    stream_.next_out = band_.data();
+    stream_.next_out = band;
     stream_.avail_out = static_cast<uInt>(bytes);
     while (stream_.avail_out > 0) {
         if (stream_.avail_in == 0 && !ReadCompressed()) {
@@ -272,37 +287,120 @@ bool PngRowInflater::FillBand()
             return false;
         }
     }
-    adler_ = libdeflate_adler32(adler_, band_.data(), bytes);
-    bandAt_ = 0;
+    adler_ = libdeflate_adler32(adler_, band, bytes);
     return true;
 }
 
-const uint8_t* PngRowInflater::NextRow()
+// Unfilters band index in place, row by row, each then handed to the sink.
+bool PngRowInflater::UnfilterBand(uint32_t index)
 {
-    if (rowsDone_ >= height_) {
-        return nullptr;
-    }
-    if (bandAt_ == bandRows_) {
-        if (rowsDone_ > 0) {
-            std::memcpy(prior_.data(), band_.data() + size_t{bandRows_ - 1} * (rowBytes_ + 1) + 1, rowBytes_);
+    uint8_t* filtered = BandBuffer(index);
+    const uint32_t rows = RowsOfBand(index);
+    for (uint32_t i = 0; i < rows; ++i, filtered += rowBytes_ + 1) {
+        const uint8_t* prior = i == 0 ? prior_.data() : filtered - rowBytes_;
+        if (!UnfilterPngRow(filtered[0], filtered + 1, prior, rowBytes_, filterStep_)) {
+            return false;
         }
-        if (!FillBand()) {
-            return nullptr;
+        const uint32_t y = index * bandRows_ + i;
+        sink_.take(sink_.context, y, filtered + 1);
+        if (threaded_) {
+            std::lock_guard<std::mutex> held(lock_);
+            rowsDelivered_ = y + 1;
+            changed_.notify_all();
+        } else {
+            rowsDelivered_ = y + 1;
         }
     }
-    uint8_t* filtered = band_.data() + size_t{bandAt_} * (rowBytes_ + 1);
-    const uint8_t* prior = bandAt_ == 0 ? prior_.data() : filtered - rowBytes_;
-    if (!UnfilterPngRow(filtered[0], filtered + 1, prior, rowBytes_, filterStep_)) {
-        return nullptr;
+    std::memcpy(prior_.data(), filtered - rowBytes_, rowBytes_);
+    return true;
+}
+
+// The other thread: each band as this thread posts it, until the last, a
+// flaw, or a stop.
+void PngRowInflater::UnfilterBands()
+{
+    for (uint32_t index = 0; index < bandCount_; ++index) {
+        {
+            std::unique_lock<std::mutex> held(lock_);
+            changed_.wait(held, [&] { return bandsPosted_ > index || stopping_; });
+            if (bandsPosted_ <= index) {
+                return;
+            }
+        }
+        const bool unfiltered = UnfilterBand(index);
+        std::lock_guard<std::mutex> held(lock_);
+        bandsUnfiltered_ = index + 1;
+        unfilterFailed_ = !unfiltered;
+        changed_.notify_all();
+        if (!unfiltered) {
+            return;
+        }
     }
-    ++bandAt_;
-    ++rowsDone_;
-    return filtered + 1;
+}
+
+void PngRowInflater::StopUnfiltering()
+{
+    if (!unfiltering_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    unfiltering_.join();
+}
+
+bool PngRowInflater::WaitForRow(uint32_t y)
+{
+    if (y >= height_) {
+        return false;
+    }
+    if (!threaded_) {
+        while (rowsDelivered_ <= y) {
+            if (inflateFailed_ || bandsInflated_ == bandCount_ ||
+                !InflateBand(BandBuffer(bandsInflated_), RowsOfBand(bandsInflated_)) || !UnfilterBand(bandsInflated_)) {
+                inflateFailed_ = true;
+                return false;
+            }
+            ++bandsInflated_;
+        }
+        return true;
+    }
+    std::unique_lock<std::mutex> held(lock_);
+    while (rowsDelivered_ <= y && !unfilterFailed_) {
+        // Inflate ahead while a band's place in the ring is free.
+        const bool roomAhead = bandsInflated_ < bandsUnfiltered_ + ringSize_;
+        if (!inflateFailed_ && bandsInflated_ < bandCount_ && roomAhead) {
+            held.unlock();
+            const uint32_t index = bandsInflated_;
+            const bool inflated = InflateBand(BandBuffer(index), RowsOfBand(index));
+            held.lock();
+            if (!inflated) {
+                inflateFailed_ = true;
+                continue;
+            }
+            bandsInflated_ = index + 1;
+            bandsPosted_ = bandsInflated_;
+            changed_.notify_all();
+        } else if (inflateFailed_ && bandsUnfiltered_ == bandsPosted_) {
+            break;  // every band inflated before the flaw is unfiltered
+        } else {
+            changed_.wait(held);
+        }
+    }
+    if (rowsDelivered_ > y) {
+        return true;
+    }
+    held.unlock();
+    StopUnfiltering();
+    return false;
 }
 
 bool PngRowInflater::Finish()
 {
-    if (rowsDone_ != height_) {
+    StopUnfiltering();
+    if (rowsDelivered_ != height_) {
         return false;
     }
     // Past the last row the stream may hold only its end: any more pixel

@@ -85,6 +85,8 @@ struct PixelRows {
     std::vector<uint8_t> spare;       // a row libpng decodes again that the picture already holds
     std::vector<uint8_t> standInEnd;  // what the stand-in serves after its first chunk's data
     uint64_t standInServed = 0;
+    const Image* image = nullptr;  // where the inflater's rows go
+    int bitDepth = 8;
 };
 
 // Once the inflater has read the pixel data, libpng still reads the chunks
@@ -206,6 +208,12 @@ void CopyRow(const uint8_t* unfiltered, const Image& image, int bitDepth, uint8_
     }
 }
 
+void TakeInflatedRow(void* context, uint32_t y, const uint8_t* unfiltered)
+{
+    const auto& rows = *static_cast<const PixelRows*>(context);
+    CopyRow(unfiltered, *rows.image, rows.bitDepth, PictureRow(*rows.image, static_cast<int32_t>(y)));
+}
+
 // libpng takes over from the start of the pixel data, decoding again into a
 // spare row the rows the picture already holds.
 void TakeOverRows(png_structp png, PixelRows& rows, png_uint_32 rowsHeld)
@@ -219,17 +227,15 @@ void TakeOverRows(png_structp png, PixelRows& rows, png_uint_32 rowsHeld)
     }
 }
 
-void ReadPngRow(png_structp png, PixelRows& rows, const Image& image, int bitDepth, png_uint_32 y)
+void ReadPngRow(png_structp png, PixelRows& rows, const Image& image, png_uint_32 y)
 {
-    uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
     if (rows.own) {
-        if (const uint8_t* unfiltered = rows.inflater.NextRow()) {
-            CopyRow(unfiltered, image, bitDepth, row);
+        if (rows.inflater.WaitForRow(y)) {
             return;
         }
         TakeOverRows(png, rows, y);
     }
-    png_read_row(png, row, nullptr);
+    png_read_row(png, PictureRow(image, static_cast<int32_t>(y)), nullptr);
 }
 
 PixelKind KindOf(int colourType)
@@ -442,8 +448,10 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
     }
     rows.input = &input;
     rows.dataStart = input.position;
+    rows.image = &image;
+    rows.bitDepth = bitDepth;
     rows.own = passes == 1 && ReserveForRows(rows, static_cast<size_t>(PictureRowBytes(image))) &&
-               rows.inflater.Start(input, fileRowBytes, height, filterStep);
+               rows.inflater.Start(input, fileRowBytes, height, filterStep, PngRowSink{TakeInflatedRow, &rows});
     if (!rows.own && !SeekInput(input, rows.dataStart)) {
         Refuse(png, "cannot read the file");
     }
@@ -454,7 +462,7 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
     }
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
-            ReadPngRow(png, rows, image, bitDepth, y);
+            ReadPngRow(png, rows, image, y);
             if (rowsInOrder) {
                 ReportRowsDecoded(input, image, y + 1);
             }

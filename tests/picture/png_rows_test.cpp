@@ -289,6 +289,60 @@ TEST(PngRows, LargePicturesDecodeToTheFilteredSamples)
     }
 }
 
+Bytes Flipped(Bytes bytes, size_t at, uint8_t bits)
+{
+    if (at < bytes.size()) {
+        bytes[at] ^= bits;
+    }
+    return bytes;
+}
+
+// Flaws met while the rows of a large picture are being unfiltered on the
+// other thread: libpng takes over where the rows stop, and tells them as
+// before.
+TEST(PngRows, FlawsInLargePicturesAreToldAsBefore)
+{
+    const Layout layout{2, 8};
+    const uint32_t width = 1001;
+    const uint32_t height = 400;
+    const Rows rows = RandomRows(width, height, layout, 5);
+    const Bytes filtered = Filtered(rows, {4, 1, 0}, 3);
+    const Bytes header = HeaderChunks(width, height, layout);
+    Bytes badFilter = filtered;
+    badFilter[300 * (3 * width + 1)] = 7;
+    const Bytes stream = Compressed(filtered);
+    const Bytes chunks = IdatChunks(stream, {}, 65536);
+    const Bytes badCrc = Flipped(chunks, 2 * (12 + 65536) + 8 + 65536, 1);  // the third chunk's checksum
+    const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() * 3 / 4));
+    const struct {
+        const char* label;
+        Bytes file;
+        const char* refused;
+        const char* damage;  // null: refused with damage allowed too
+    } cases[] = {
+        {"unknown filter type in a later band", Finished(header, IdatChunks(Compressed(badFilter), {}, 65536)),
+         "invalid PNG: bad adaptive filter value", nullptr},
+        {"bad checksum of a later chunk", Finished(header, badCrc), "invalid PNG: IDAT: CRC error",
+         "damaged PNG: IDAT: CRC error"},
+        {"stream cut in a later band", Finished(header, IdatChunks(cut, {}, 65536)),
+         "invalid PNG: Not enough image data", nullptr},
+    };
+    for (const auto& c : cases) {
+        Image image;
+        EXPECT_EQ(Read(c.file, image), c.refused) << c.label;
+        Image kept;
+        std::string damage;
+        const std::string message = Read(c.file, kept, true, &damage);
+        if (c.damage == nullptr) {
+            EXPECT_EQ(message, c.refused) << c.label << ", with damage allowed";
+            continue;
+        }
+        EXPECT_EQ(message, "") << c.label << ", with damage allowed";
+        EXPECT_EQ(damage, c.damage) << c.label << ", with damage allowed";
+        EXPECT_EQ(Differs(kept, rows, width, layout), "") << c.label << ", with damage allowed";
+    }
+}
+
 // A 40 x 30 colour picture, every filter in turn, and the pieces of its file.
 struct Sample {
     Layout layout{2, 8};
@@ -298,14 +352,6 @@ struct Sample {
     Bytes filtered = Filtered(rows, {4, 1, 2, 3, 0}, 3);
     Bytes header = HeaderChunks(40, 30, {2, 8});
 };
-
-Bytes Flipped(Bytes bytes, size_t at, uint8_t bits)
-{
-    if (at < bytes.size()) {
-        bytes[at] ^= bits;
-    }
-    return bytes;
-}
 
 Bytes WithFilterByte(Bytes filtered, size_t row, uint8_t filter)
 {
