@@ -23,7 +23,7 @@ struct Job {
     ProgressBar progress;
     FILE* errors;
     std::mutex reporting;
-    int passThreads = 0;     // threads of each picture's pass (0: one per processor)
+    int passThreads = 0;  // threads of each picture's pass (0: one per processor)
     // Of the last picture scattered through the engine; the pictures of a
     // batch are scattered on several threads at once.
     std::atomic<uint32_t> finalSeed{0};
