@@ -168,7 +168,7 @@ void BeginStages(OverlappedStages& stages, const Image& image)
     // transparency, or for the colours a palette uses. An EXIF thumbnail is
     // made from the final pixels, and a picture turned upright is turned
     // only once it is whole.
-    const bool transparencyLooked = HasAlpha(image) && format != ImageFormat::Png;
+    const bool transparencyLooked = HasAlpha(image) && format != ImageFormat::Png && format != ImageFormat::Tiff;
     if (!FormatWritesFinalRows(format) || image.kind == PixelKind::Palette || transparencyLooked ||
         !WritableBeforeItsPixels(image)) {
         return;

@@ -284,13 +284,37 @@ bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
 }
 
 // Reads the samples into the picture as stored; the reason, or empty.
-std::string ReadStored(TIFF* tiff, const Layout& layout, Image& image, TiffRecord& record)
+// tellRows: whether the rows are told to input's rowsDecoded as they are
+// complete, which they are one by one when all their samples are in one plane.
+std::string ReadStored(TIFF* tiff, const Layout& layout, const ImageInput& input, bool tellRows, Image& image,
+                       TiffRecord& record)
 {
     const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
     const size_t sampleBytes = layout.bits == 16 ? 2 : 1;
     const size_t pixelBytes = static_cast<size_t>(image.pixelBytes);
     const size_t pictureRowBytes = static_cast<size_t>(PictureRowBytes(image));
     const int bits = layout.bits;
+    const bool whiteIsZero = layout.photometric == PHOTOMETRIC_MINISWHITE;
+    auto finishRow = [&](uint32_t y) {
+        uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
+        if (bits == 16) {
+            SwapSamples(row, pictureRowBytes);  // held big-endian
+        }
+        if (whiteIsZero) {
+            // Held with black as 0, as every grey picture is.
+            const unsigned top = bits >= 8 ? 255 : (1u << bits) - 1;
+            for (size_t at = 0; at < pictureRowBytes; at += pixelBytes) {
+                for (size_t b = 0; b < sampleBytes; ++b) {
+                    row[at + b] = static_cast<uint8_t>(top - row[at + b]);
+                }
+            }
+        }
+    };
+    record.associatedAlpha = HasAlphaSample(layout) && layout.extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    tellRows = tellRows && !separate;
+    if (tellRows) {
+        ReportRowsDecoded(input, image, 0);
+    }
     const bool read = ReadPlanes(tiff, layout, [&](uint32_t y, int plane, const uint8_t* stored) {
         uint8_t* out = PictureRow(image, static_cast<int32_t>(y));
         if (bits < 8) {
@@ -306,25 +330,18 @@ std::string ReadStored(TIFF* tiff, const Layout& layout, Image& image, TiffRecor
                 std::memcpy(out + x * pixelBytes + size_t(plane) * sampleBytes, stored + x * sampleBytes, sampleBytes);
             }
         }
+        if (!separate) {
+            finishRow(y);
+        }
+        if (tellRows) {
+            ReportRowsDecoded(input, image, y + 1);
+        }
     });
     if (!read) {
         return Reason("truncated or invalid TIFF data");
     }
-    const bool whiteIsZero = layout.photometric == PHOTOMETRIC_MINISWHITE;
-    for (uint32_t y = 0; y < layout.height; ++y) {
-        uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
-        if (bits == 16) {
-            SwapSamples(row, pictureRowBytes);  // held big-endian
-        }
-        if (whiteIsZero) {
-            // Held with black as 0, as every grey picture is.
-            const unsigned top = bits >= 8 ? 255 : (1u << bits) - 1;
-            for (size_t at = 0; at < pictureRowBytes; at += pixelBytes) {
-                for (size_t b = 0; b < sampleBytes; ++b) {
-                    row[at + b] = static_cast<uint8_t>(top - row[at + b]);
-                }
-            }
-        }
+    for (uint32_t y = 0; y < layout.height && separate; ++y) {
+        finishRow(y);
     }
     if (image.kind == PixelKind::Palette) {
         uint16_t* red = nullptr;
@@ -342,7 +359,6 @@ std::string ReadStored(TIFF* tiff, const Layout& layout, Image& image, TiffRecor
             std::memcpy(image.palette.data() + 4 * i, entry, 4);
         }
     }
-    record.associatedAlpha = HasAlphaSample(layout) && layout.extra[0] == EXTRASAMPLE_ASSOCALPHA;
     return "";
 }
 
@@ -489,27 +505,29 @@ std::string ReadTiff(ImageInput& input, Image& image)
         return "not enough memory for " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
                " pixels";
     }
-    TiffRecord record;
+    // Everything but the pixels is in the picture before them, so that its
+    // rows can be told as they come; but a JPEG-compressed file's quality,
+    // which is read from its first strip.
+    image.metadata.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    TiffRecord& record = image.metadata.formatRecord.emplace<TiffRecord>();
+    record.compression = layout.compression;
+    record.photometric = layout.photometric;
+    if (layout.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &record.subsampling[0], &record.subsampling[1]);
+    }
+    KeepTags(tiff, image.metadata, record);
+    if (SwapsSides(image.metadata.orientation)) {
+        std::swap(record.subsampling[0], record.subsampling[1]);
+        std::swap(record.resolution[0], record.resolution[1]);
+    }
+    const bool jpeg = layout.compression == COMPRESSION_JPEG;
     tiffDecoding = true;
-    problem = stored ? ReadStored(tiff, layout, image, record) : ReadThroughRaster(tiff, layout, orientation, image);
+    problem = stored ? ReadStored(tiff, layout, input, !jpeg, image, record)
+                     : ReadThroughRaster(tiff, layout, orientation, image);
     tiffDecoding = false;
-    if (problem.empty()) {
-        image.metadata.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-        record.compression = layout.compression;
-        record.photometric = layout.photometric;
-        if (layout.photometric == PHOTOMETRIC_YCBCR) {
-            TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &record.subsampling[0], &record.subsampling[1]);
-        }
-        if (layout.compression == COMPRESSION_JPEG) {
-            record.jpegQuality = JpegDataQuality(tiff);
-            image.metadata.lossy = true;
-        }
-        KeepTags(tiff, image.metadata, record);
-        if (SwapsSides(image.metadata.orientation)) {
-            std::swap(record.subsampling[0], record.subsampling[1]);
-            std::swap(record.resolution[0], record.resolution[1]);
-        }
-        image.metadata.formatRecord = std::move(record);
+    if (problem.empty() && jpeg) {
+        record.jpegQuality = JpegDataQuality(tiff);
+        image.metadata.lossy = true;
     }
     // One page is read and written; the others would be lost without a word.
     const int laterPages = problem.empty() ? LaterPages(tiff) : 0;
@@ -846,6 +864,7 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
             const int32_t endRow =
                 std::min<int32_t>(image.height, firstRow + static_cast<int32_t>(layout.rowsPerStrip));
             for (int32_t y = firstRow; y < endRow; ++y) {
+                WaitForFinalRows(options, y + 1);
                 fileRow(y, rows.data() + rowBytes * static_cast<size_t>(y - firstRow));
             }
             // Each strip goes where the one before it began: the scratch
@@ -908,6 +927,6 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kTiffCodec{ReadTiff, WriteTiff};
+const FormatCodec kTiffCodec{ReadTiff, WriteTiff, nullptr, nullptr, true};
 
 }  // namespace vl_dren

@@ -69,6 +69,8 @@ def write_input(picture, name, top_down=False):
             f.write(header + info + rows)
     elif name.endswith(".jpg"):
         picture.save(path(name), quality=90)
+    elif name.endswith(".tif"):
+        picture.save(path(name), compression="tiff_lzw")
     else:
         picture.save(path(name))
 
@@ -91,7 +93,8 @@ def same_as_whole(name, output):
 # odd widths (BMP rows padded), and large enough for several PNG bands.
 SHAPES = [(5, 300), (300, 1), (1, 300), (31, 33), (33, 31), (64, 65), (37, 41), (1001, 700)]
 PAIRS = [("jpg", "jpg"), ("jpg", "png"), ("png", "png"), ("png", "bmp"), ("png", "ppm"), ("ppm", "jpg"),
-         ("ppm", "png"), ("bmp", "bmp"), ("bmp", "png"), ("bmp", "jpg"), ("bmp", "ppm")]
+         ("ppm", "png"), ("bmp", "bmp"), ("bmp", "png"), ("bmp", "jpg"), ("bmp", "ppm"), ("tif", "tif"),
+         ("tif", "png"), ("png", "tif"), ("jpg", "tif")]
 for width, height in SHAPES:
     picture = noise(width, height)
     for source, target in PAIRS:
@@ -104,13 +107,16 @@ for name, picture, top_down in (("grey.png", noise(97, 120, grey=True), False),
                                 ("grey.pgm", noise(97, 120, grey=True), False),
                                 ("top.bmp", noise(45, 77), True)):
     write_input(picture, name, top_down)
-    for target in ("png", "bmp", "jpg", "ppm"):
+    for target in ("png", "bmp", "jpg", "ppm", "tif"):
         same_as_whole(name, "out." + target)
 deep = np.random.default_rng(5).integers(0, 65536, (90, 70, 3), dtype=np.uint16)
 with open(path("deep.ppm"), "wb") as f:
     f.write(b"P6\n70 90\n65535\n" + deep.astype(">u2").tobytes())
-for target in ("png", "ppm", "jpg"):
+for target in ("png", "ppm", "jpg", "tif"):
     same_as_whole("deep.ppm", "out." + target)
+write_input(Image.fromarray(np.random.default_rng(6).integers(0, 256, (70, 90, 4), dtype=np.uint8)), "alpha.tif")
+for target in ("png", "tif"):
+    same_as_whole("alpha.tif", "out." + target)
 
 
 def chunk(name, data):
@@ -138,12 +144,13 @@ for label, trailing in (("a comment", chunk(b"tEXt", b"Comment\0after the pixels
 # output kept.
 write_input(noise(400, 300), "whole.jpg")
 write_input(noise(400, 300), "whole.png")
-for name in ("whole.jpg", "whole.png"):
+write_input(noise(400, 300), "whole.tif")
+for name in ("whole.jpg", "whole.png", "whole.tif"):
     data = read(path(name))
     cut = "cut." + name.split(".")[1]
     with open(path(cut), "wb") as f:
         f.write(data[:len(data) // 2])
-    for target in ("out.png", "out.jpg", "out.bmp"):
+    for target in ("out.png", "out.jpg", "out.bmp", "out.tif"):
         with open(path(target), "wb") as f:
             f.write(b"old picture")
         before = set(os.listdir(WORK))

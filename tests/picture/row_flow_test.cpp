@@ -94,12 +94,13 @@ void MakeRows(void* context, int64_t rows)
 TEST(FinalRows, EachWriterReadsARowOnlyOnceItHasWaitedForIt)
 {
     const ScratchDirectory scratch;
-    for (const ImageFormat format : {ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Pnm, ImageFormat::Bmp}) {
+    for (const ImageFormat format :
+         {ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Pnm, ImageFormat::Bmp, ImageFormat::Tiff}) {
         if (!FormatWritesFinalRows(format)) {
             continue;  // a build whose codec for it takes the whole picture
         }
         for (const Shape& shape : kShapes) {
-            if (shape.kind == PixelKind::Rgba && format != ImageFormat::Png) {
+            if (shape.kind == PixelKind::Rgba && format != ImageFormat::Png && format != ImageFormat::Tiff) {
                 continue;  // the others look at every pixel's alpha first, and are given the whole picture
             }
             const std::string label = std::string(FormatName(format)) + " " + std::to_string(shape.width) + " x " +
@@ -193,7 +194,8 @@ std::vector<uint8_t> Bmp(const Image& picture, bool topDown)
 TEST(RowsDecoded, EachReaderTellsOnlyRowsItHasFilledTopFirst)
 {
     const ScratchDirectory scratch;
-    for (const ImageFormat format : {ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Pnm, ImageFormat::Bmp}) {
+    for (const ImageFormat format :
+         {ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Pnm, ImageFormat::Bmp, ImageFormat::Tiff}) {
         for (const Shape& shape : kShapes) {
             if (shape.kind == PixelKind::Rgba || (format == ImageFormat::Jpeg && shape.bitDepth == 16)) {
                 continue;
