@@ -177,7 +177,7 @@ void ServeStandIn(png_structp png, PixelRows& rows)
     PutBigEndian32(rows.standInEnd, crc);
     if (firstLength == 0) {
         // An empty first chunk: libpng reads on into the next, which the stand-in gives.
-        const uint8_t next[] = {'I', 'D', 'A', 'T', 0x78, 0x01};
+        const uint8_t next[] = {kIdat[0], kIdat[1], kIdat[2], kIdat[3], kStandInStart[0], kStandInStart[1]};
         PutBigEndian32(rows.standInEnd, 2);
         rows.standInEnd.insert(rows.standInEnd.end(), next, next + sizeof next);
         PutBigEndian32(rows.standInEnd, static_cast<uint32_t>(crc32(0, next, sizeof next)));
