@@ -17,6 +17,8 @@ import subprocess
 import sys
 import zlib
 
+from table_checks import check, finish
+
 try:
     import numpy as np
     from PIL import Image
@@ -28,14 +30,6 @@ VL_DREN, WORK = sys.argv[1], sys.argv[2]
 WINE = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--wine" else None
 HERE = os.path.dirname(os.path.abspath(__file__))
 os.makedirs(WORK, exist_ok=True)
-failures = []
-
-
-def check(condition, message):
-    print(("ok " if condition else "FAILED ") + message)
-    if not condition:
-        failures.append(message)
-    return condition
 
 
 def run(*arguments):
@@ -225,5 +219,4 @@ if not WINE:
     check_allow_damaged()
     check_small_tiles()
     check_pages()
-print(f"damaged_files: {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish("damaged_files")

@@ -24,6 +24,8 @@ import subprocess
 import sys
 import zlib
 
+from table_checks import check, failures, finish
+
 try:
     import numpy as np
     from PIL import Image, PngImagePlugin
@@ -37,14 +39,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 os.makedirs(WORK, exist_ok=True)
 SETTINGS = ["--width", "5", "--height", "7", "--seed", "12345"]
 W, H = 37, 23
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAILED:", message)
-    return condition
 
 
 def run(*arguments):
@@ -1081,5 +1075,4 @@ check_jpeg(source)
 check_orientation()
 check_refusals()
 check_conversions(source)
-print(f"formats_table: {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish("formats_table")

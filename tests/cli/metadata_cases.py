@@ -18,6 +18,8 @@ import subprocess
 import sys
 import zlib
 
+from table_checks import check, failures, finish
+
 try:
     import numpy as np
     from PIL import Image
@@ -33,14 +35,6 @@ VL_DREN, WORK = sys.argv[1], os.path.abspath(sys.argv[2])
 os.makedirs(WORK, exist_ok=True)
 SETTINGS = ["--width", "5", "--height", "7", "--seed", "12345"]
 W, H = 64, 48
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAILED:", message)
-    return condition
 
 
 def path(name):
@@ -520,5 +514,4 @@ for name, case in metadata_cases():
 check_orientations(["JPEG", "PNG", "WebP", "TIFF", "TIFF tiles"])
 check_tiff_layouts()
 check_tiff_tags()
-print(f"metadata_cases: {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish("metadata_cases")

@@ -15,6 +15,8 @@ import subprocess
 import sys
 import zlib
 
+from table_checks import check, finish
+
 try:
     import numpy as np
     from PIL import Image
@@ -25,14 +27,6 @@ except ImportError:
 VL_DREN, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
 SPREADS = ["-W", "32", "-H", "32"]
-failures = []
-
-
-def check(condition, message):
-    print(("ok " if condition else "FAILED ") + message)
-    if not condition:
-        failures.append(message)
-    return condition
 
 
 def path(name):
@@ -162,6 +156,4 @@ for name in ("whole.jpg", "whole.png", "whole.tif"):
         check(read(path(target)) == b"old picture" and set(os.listdir(WORK)) == before,
               f"{cut} -> {target}: the old output kept and nothing left beside it")
 
-if failures:
-    print(f"{len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish("overlapped_stages")

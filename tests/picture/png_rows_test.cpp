@@ -138,6 +138,34 @@ Bytes Flipped(Bytes bytes, size_t at, uint8_t bits)
 // Flaws met while the rows of a large picture are being unfiltered on the
 // other thread: libpng takes over where the rows stop, and tells them as
 // before.
+// A damaged file, and what reading it says.
+struct DamageCase {
+    const char* label;
+    Bytes file;
+    const char* refused;  // what the read says without --allow-damaged
+    const char* damage;   // with it, the damage told beside a kept picture; null: refused as without
+};
+
+// Each case read without and with damage allowed; a kept picture must hold
+// the rows.
+void ExpectToldAsBefore(const std::vector<DamageCase>& cases, const Rows& rows, uint32_t width, Layout layout)
+{
+    for (const DamageCase& c : cases) {
+        Image image;
+        EXPECT_EQ(Read(c.file, image), c.refused) << c.label;
+        Image kept;
+        std::string damage;
+        const std::string message = Read(c.file, kept, true, &damage);
+        if (c.damage == nullptr) {
+            EXPECT_EQ(message, c.refused) << c.label << ", with damage allowed";
+            continue;
+        }
+        EXPECT_EQ(message, "") << c.label << ", with damage allowed";
+        EXPECT_EQ(damage, c.damage) << c.label << ", with damage allowed";
+        EXPECT_EQ(Differs(kept, rows, width, layout), "") << c.label << ", with damage allowed";
+    }
+}
+
 TEST(PngRows, FlawsInLargePicturesAreToldAsBefore)
 {
     const Layout layout{2, 8};
@@ -152,12 +180,7 @@ TEST(PngRows, FlawsInLargePicturesAreToldAsBefore)
     const Bytes chunks = IdatChunks(stream, {}, 65536);
     const Bytes badCrc = Flipped(chunks, 2 * (12 + 65536) + 8 + 65536, 1);  // the third chunk's checksum
     const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() * 3 / 4));
-    const struct {
-        const char* label;
-        Bytes file;
-        const char* refused;
-        const char* damage;  // null: refused with damage allowed too
-    } cases[] = {
+    const std::vector<DamageCase> cases = {
         {"unknown filter type in a later band", Finished(header, IdatChunks(Compressed(badFilter), {}, 65536)),
          "invalid PNG: bad adaptive filter value", nullptr},
         {"bad checksum of a later chunk", Finished(header, badCrc), "invalid PNG: IDAT: CRC error",
@@ -165,20 +188,7 @@ TEST(PngRows, FlawsInLargePicturesAreToldAsBefore)
         {"stream cut in a later band", Finished(header, IdatChunks(cut, {}, 65536)),
          "invalid PNG: Not enough image data", nullptr},
     };
-    for (const auto& c : cases) {
-        Image image;
-        EXPECT_EQ(Read(c.file, image), c.refused) << c.label;
-        Image kept;
-        std::string damage;
-        const std::string message = Read(c.file, kept, true, &damage);
-        if (c.damage == nullptr) {
-            EXPECT_EQ(message, c.refused) << c.label << ", with damage allowed";
-            continue;
-        }
-        EXPECT_EQ(message, "") << c.label << ", with damage allowed";
-        EXPECT_EQ(damage, c.damage) << c.label << ", with damage allowed";
-        EXPECT_EQ(Differs(kept, rows, width, layout), "") << c.label << ", with damage allowed";
-    }
+    ExpectToldAsBefore(cases, rows, width, layout);
 }
 
 // A 40 x 30 colour picture, every filter in turn, and the pieces of its file.
@@ -214,12 +224,7 @@ TEST(PngRows, DamagedPixelDataIsToldAsBefore)
     Bytes textThenIdat = text;
     const Bytes lateIdat = Chunk("IDAT", {1, 2, 3});
     textThenIdat.insert(textThenIdat.end(), lateIdat.begin(), lateIdat.end());
-    const struct {
-        const char* label;
-        Bytes file;
-        const char* refused;  // what the read says without --allow-damaged
-        const char* damage;   // with it, the damage told beside a kept picture; null: refused as without
-    } cases[] = {
+    const std::vector<DamageCase> cases = {
         {"bad deflate data", Finished(sample.header, IdatChunks(badData, {}, 100)),
          "invalid PNG: IDAT: invalid block type", nullptr},
         {"stream cut short", Finished(sample.header, IdatChunks(Bytes(stream.begin(), stream.end() - 40), {}, 100)),
@@ -246,20 +251,7 @@ TEST(PngRows, DamagedPixelDataIsToldAsBefore)
         {"an IDAT chunk after another chunk", Finished(sample.header, IdatChunks(stream, {}, 100), textThenIdat),
          "damaged PNG: IDAT: ..Too many IDATs found", "damaged PNG: IDAT: ..Too many IDATs found"},
     };
-    for (const auto& c : cases) {
-        Image image;
-        EXPECT_EQ(Read(c.file, image), c.refused) << c.label;
-        Image kept;
-        std::string damage;
-        const std::string message = Read(c.file, kept, true, &damage);
-        if (c.damage == nullptr) {
-            EXPECT_EQ(message, c.refused) << c.label << ", with damage allowed";
-            continue;
-        }
-        EXPECT_EQ(message, "") << c.label << ", with damage allowed";
-        EXPECT_EQ(damage, c.damage) << c.label << ", with damage allowed";
-        EXPECT_EQ(Differs(kept, sample.rows, sample.width, sample.layout), "") << c.label << ", with damage allowed";
-    }
+    ExpectToldAsBefore(cases, sample.rows, sample.width, sample.layout);
 }
 
 // The chunks after the pixel data are still read, wherever the pixel data's
