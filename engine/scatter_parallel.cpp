@@ -563,6 +563,13 @@ void ReportShareOfPasses(void* context, int32_t percent)
     share.progress.report(share.progress.context, static_cast<int32_t>((100 * share.pass + percent) / share.passes));
 }
 
+// The sink that tells the share, or none when nobody listens.
+ProgressSink ShareSink(ShareOfPasses& share)
+{
+    return share.progress.report != nullptr ? ProgressSink{ReportShareOfPasses, &share}
+                                            : ProgressSink{nullptr, nullptr};
+}
+
 void RunPasses(RepeatedPasses& run, int thread)
 {
     run.started.WaitUntil([](uint64_t started) { return started != 0; });
@@ -571,11 +578,8 @@ void RunPasses(RepeatedPasses& run, int thread)
             ApplyRandomJump(RandomJumpOf(run.drawsPerPass * static_cast<uint64_t>(pass)), run.firstState)};
         PassInFlow inFlow{&run, pass, thread, 0};
         const RowFlow flow{WaitOnPassBefore, PublishFinalRows, &inFlow};
-        ShareOfPasses share{run.progress, pass, run.passes};
-        const bool reports = thread == 0 && run.progress.report != nullptr;
-        ScatterOneThreadInFlow(run.path, run.layout, run.settings, random,
-                               reports ? ProgressSink{ReportShareOfPasses, &share} : ProgressSink{nullptr, nullptr},
-                               flow);
+        ShareOfPasses share{thread == 0 ? run.progress : ProgressSink{nullptr, nullptr}, pass, run.passes};
+        ScatterOneThreadInFlow(run.path, run.layout, run.settings, random, ShareSink(share), flow);
     }
 }
 
@@ -652,9 +656,7 @@ void ScatterRepeatedlyWith(ScatterPath path, const PixelLayout& layout, const Sc
     }
     for (int pass = 0; pass < passes; ++pass) {
         ShareOfPasses share{progress, pass, passes};
-        const bool reports = progress.report != nullptr;
-        ScatterLayoutWith(path, layout, settings, random,
-                          reports ? ProgressSink{ReportShareOfPasses, &share} : ProgressSink{nullptr, nullptr});
+        ScatterLayoutWith(path, layout, settings, random, ShareSink(share));
     }
 }
 
@@ -666,9 +668,7 @@ void ScatterRepeatedly(const PixelLayout& layout, const ScatterSettings& setting
         // One pass at a time, each on the threads it gains from.
         for (int pass = 0; pass < passes; ++pass) {
             ShareOfPasses share{progress, pass, passes};
-            const bool reports = progress.report != nullptr;
-            Scatter(layout, settings, random,
-                    reports ? ProgressSink{ReportShareOfPasses, &share} : ProgressSink{nullptr, nullptr}, options);
+            Scatter(layout, settings, random, ShareSink(share), options);
         }
         return;
     }

@@ -15,8 +15,8 @@ import os
 import struct
 import subprocess
 import sys
-import zlib
 
+from png_chunks import png_chunk
 from table_checks import check, finish
 
 try:
@@ -72,10 +72,6 @@ def junk_in_scan(data):
     """Bytes overwritten in the middle of the entropy-coded data, with a stray restart marker."""
     at = (jpeg_scan(data) + len(data)) // 2
     return data[:at] + b"\x12\x34\xff\xd3\x56\x78" + data[at + 6:]
-
-
-def png_chunk(kind, body):
-    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
 
 def png_bad_text_checksum(data):

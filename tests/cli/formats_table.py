@@ -24,6 +24,7 @@ import subprocess
 import sys
 import zlib
 
+from png_chunks import png_chunk, png_chunk_names
 from table_checks import check, failures, finish
 
 try:
@@ -88,10 +89,6 @@ def alpha_plane(width=W, height=H):
     return ((x * 31 + y * 17) % 256).astype(np.uint8)
 
 
-def png_chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-
 def png_by_hand(samples, colour_type, depth, chunks=()):
     """A PNG of 8 or 16-bit samples (H x W x C array), for what Pillow cannot write."""
     height, width = samples.shape[:2]
@@ -100,15 +97,6 @@ def png_by_hand(samples, colour_type, depth, chunks=()):
     header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
     body = png_chunk(b"IHDR", header) + b"".join(png_chunk(k, d) for k, d in chunks)
     return b"\x89PNG\r\n\x1a\n" + body + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b"")
-
-
-def png_chunk_names(data):
-    names, at = [], 8
-    while at + 8 <= len(data):
-        length = struct.unpack(">I", data[at:at + 4])[0]
-        names.append(data[at + 4:at + 8].decode("latin-1"))
-        at += 12 + length
-    return names
 
 
 def decoded(file_name):

@@ -15,13 +15,10 @@ import struct
 import subprocess
 import sys
 import zlib
+from png_chunks import png_chunk
 
 SKIPPED = 77
 MIB = 1024 * 1024
-
-
-def png_chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
 def png_file(width, height, colour_type, rows, extra_chunks=b""):

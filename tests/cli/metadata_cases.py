@@ -16,8 +16,8 @@ import shutil
 import struct
 import subprocess
 import sys
-import zlib
 
+from png_chunks import png_chunk, png_chunk_names
 from table_checks import check, failures, finish
 
 try:
@@ -75,22 +75,9 @@ def psnr(a, b):
     return 99.0 if error == 0 else 10 * np.log10(255.0 ** 2 / error)
 
 
-def png_chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-
 def with_png_chunks(png, chunks):
     """The PNG with chunks put just after IHDR."""
     return png[:33] + b"".join(png_chunk(kind, data) for kind, data in chunks) + png[33:]
-
-
-def png_chunk_names(data):
-    names, at = [], 8
-    while at + 8 <= len(data):
-        length = struct.unpack(">I", data[at:at + 4])[0]
-        names.append(data[at + 4:at + 8].decode("latin-1"))
-        at += 12 + length
-    return names
 
 
 def exif_block(jpeg_name):

@@ -13,8 +13,8 @@ import os
 import struct
 import subprocess
 import sys
-import zlib
 
+from png_chunks import png_chunk
 from table_checks import check, finish
 
 try:
@@ -113,10 +113,6 @@ for target in ("png", "tif"):
     same_as_whole("alpha.tif", "out." + target)
 
 
-def chunk(name, data):
-    return struct.pack(">I", len(data)) + name + data + struct.pack(">I", zlib.crc32(name + data))
-
-
 # Chunks after the pixels: a comment, and an EXIF that says the picture is
 # shown turned a quarter (orientation 6), which the whole way turns before
 # the pass.
@@ -124,8 +120,8 @@ exif = b"MM\0*\0\0\0\x08" + b"\0\x01" + b"\x01\x12\0\x03\0\0\0\x01\0\x06\0\0" + 
 write_input(noise(50, 80), "plain.png")
 plain = read(path("plain.png"))
 iend = plain.rindex(b"IEND") - 4
-for label, trailing in (("a comment", chunk(b"tEXt", b"Comment\0after the pixels")),
-                        ("an EXIF orientation", chunk(b"eXIf", exif))):
+for label, trailing in (("a comment", png_chunk(b"tEXt", b"Comment\0after the pixels")),
+                        ("an EXIF orientation", png_chunk(b"eXIf", exif))):
     with open(path("late.png"), "wb") as f:
         f.write(plain[:iend] + trailing + plain[iend:])
     for target in ("png", "jpg"):
