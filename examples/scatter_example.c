@@ -6,11 +6,14 @@
 
 #include <vl_dren.h>
 
+/* The reports come every fifth row, so their values skip: each is shown as
+   it reaches the next step of 20, and the end as 100. */
 static void show_progress(void* context, int32_t percent)
 {
-    (void)context;
-    if (percent % 20 == 0) {
+    int32_t* next_step = context;
+    if (percent >= *next_step) {
         printf("  %d%%\n", percent);
+        *next_step = (percent / 20 + 1) * 20;
     }
 }
 
@@ -29,8 +32,12 @@ int main(void)
 
     uint32_t state = 1; /* a fresh host thread's generator */
     printf("vl_dren %s\n", vl_dren_version());
+    int32_t next_step = 0;
     int result =
-        vl_dren_scatter(pixels, width, height, width * channels, channels, 16, 16, &state, show_progress, NULL);
+        vl_dren_scatter(pixels, width, height, width * channels, channels, 16, 16, &state, show_progress, &next_step);
+    if (result == VL_DREN_OK) {
+        printf("  100%%\n");
+    }
     printf("scatter: %s, state now %u\n", vl_dren_error_message(result), (unsigned)state);
 
     /* Up to four threads (a picture this small takes one): the same pixels and state. */

@@ -31,6 +31,9 @@ export PKG_CONFIG_PATH
 LD_LIBRARY_PATH=$libdir "$work/example-pkg-config" >"$work/pkg-config.out"
 cat "$work/shared.out"
 grep -q '^scatter: done, state now ' "$work/shared.out"
+# Every step of 20 is told as the pass reaches it (every fifth of 48 rows), and the end.
+progress=$(grep '%$' "$work/shared.out" | tr -d ' ' | tr '\n' ' ')
+[ "$progress" = "0% 20% 41% 62% 83% 100% " ] || { echo "progress told: $progress" >&2; exit 1; }
 cmp "$work/shared.out" "$work/static.out"
 cmp "$work/shared.out" "$work/pkg-config.out"
 # The static example carries no dependency on the shared library.

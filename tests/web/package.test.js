@@ -76,13 +76,22 @@ describe('the same pixels and state as the native library', () => {
     });
 });
 
-describe('bad arguments reject, naming the argument, with nothing changed', () => {
+// The view left behind when its buffer is transferred away.
+function detached(pixels) {
+    structuredClone(pixels.buffer, {transfer: [pixels.buffer]});
+    return pixels;
+}
+
+describe('bad arguments reject, naming the argument first, with nothing changed', () => {
     const good = () => ({pixels: recipeBytes(8 * 6 * 4), width: 8, height: 6, options: {}});
     const cases = [
         ['pixels', TypeError, (call) => ({...call, pixels: Array.from(call.pixels)})],
         ['pixels', TypeError, (call) => ({...call, pixels: new Uint16Array(8 * 6 * 2)})],
         ['pixels', TypeError, (call) => ({...call, pixels: null})],
         ['pixels', RangeError, (call) => ({...call, width: 7})],
+        ['pixels', TypeError, (call) => ({...call, pixels: detached(call.pixels)})],
+        ['width', RangeError, (call) => ({...call, width: 0})],
+        ['height', RangeError, (call) => ({...call, height: 0})],
         ['width', TypeError, (call) => ({...call, width: '8'})],
         ['width', RangeError, (call) => ({...call, width: -1})],
         ['width', RangeError, (call) => ({...call, width: 2.5})],
@@ -104,10 +113,10 @@ describe('bad arguments reject, naming the argument, with nothing changed', () =
     for (const [name, kind, spoil] of cases) {
         test(`${name}: ${kind.name}`, async () => {
             const call = spoil(good());
-            const before = call.pixels === null ? null : call.pixels.slice();
+            const before = call.pixels?.length > 0 ? call.pixels.slice() : call.pixels;
             await assert.rejects(scatter(call.pixels, call.width, call.height, call.options), (error) => {
                 assert.ok(error instanceof kind, `${error.constructor.name}: ${error.message}`);
-                assert.match(error.message, new RegExp(`\\b${name}\\b`));
+                assert.match(error.message, new RegExp(`^${name}\\b`));
                 return true;
             });
             assert.deepEqual(call.pixels, before);
