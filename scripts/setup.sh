@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 
 # googletest: the Windows tree configures its test targets from its sources.
 # libjpeg-turbo-progs and libvips-tools: the peers bench/stage_goals.py times.
+# lintian: the .debs are checked as Debian checks its own.
 run_packages="cmake make g++ mingw-w64 wine wine64 googletest"
 test_packages="$run_packages libgtest-dev libbenchmark-dev libpng-dev
   xvfb x11-utils xdotool fonts-wine imagemagick clang clang-format libclang-rt-14-dev valgrind strace python3 git
@@ -17,7 +18,7 @@ test_packages="$run_packages libgtest-dev libbenchmark-dev libpng-dev
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev
   python3-numpy python3-pil python3-pytest python3-dask python3-distributed python3-psutil
   lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 nodejs chromium
-  libvips-tools"
+  libvips-tools lintian"
 
 case "${1:-test}" in
 run) wanted=$run_packages ;;

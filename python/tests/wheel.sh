@@ -17,6 +17,16 @@ DIST_EXTRA_CONFIG="$build/pip-build/setup.cfg" \
     "$build/builder/bin/pip" wheel --no-build-isolation --no-index --no-deps --no-cache-dir -w "$build/wheels" "$package"
 /usr/bin/python3 -m venv --system-site-packages "$build/venv"
 "$build/venv/bin/pip" install --no-index --no-cache-dir "$build"/wheels/vl_dren-*.whl
+# The licence travels with the wheel: named in its metadata, its text beside it.
+/usr/bin/python3 - "$build"/wheels/vl_dren-*.whl <<'EOF'
+import sys, zipfile
+wheel = zipfile.ZipFile(sys.argv[1])
+names = wheel.namelist()
+metadata = wheel.read(next(n for n in names if n.endswith(".dist-info/METADATA"))).decode()
+assert "\nLicense: MIT\n" in metadata, metadata
+licence = [n for n in names if n.endswith("/LICENSE")]
+assert licence and wheel.read(licence[0]).startswith(b"MIT License"), names
+EOF
 cd "$build/try"
 PATH="$build/venv/bin" "$build/venv/bin/python" -c '
 from PIL import Image

@@ -163,6 +163,9 @@ test('npm pack gives a tarball that installs, runs and type-checks', () => {
     const name = npm(['pack', '--pack-destination', packed], packageDir).trim().split('\n').at(-1);
     fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify({name: 'user', private: true, type: 'module'}));
     npm(['install', path.join(packed, name)], project);
+    const installed = path.join(project, 'node_modules', 'vl-dren');
+    assert.equal(JSON.parse(fs.readFileSync(path.join(installed, 'package.json'))).license, 'MIT');
+    assert.match(fs.readFileSync(path.join(installed, 'LICENSE'), 'utf8'), /^MIT License\n\nCopyright/);
     fs.writeFileSync(path.join(project, 'use.js'), `
         import {scatter} from 'vl-dren';
         const pixels = new Uint8Array(1000 * 1000 * 4);
