@@ -27,8 +27,8 @@ static void query(void)
                            "every pixel onto a random pixel within spread-width x spread-height pixels around it. "
                            "With a selection, the selection's bounding box is walked as the picture and the "
                            "result is blended in by the selection mask. Alpha moves with its pixel.",
-                           "vl-dren developers", "vl-dren developers", "2026", "_" PLUG_IN_TITLE " Scatter...",
-                           "RGB*, GRAY*", GIMP_PLUGIN, ARG_COUNT, 0, arguments, NULL);
+                           "The VL_DREN developers", "The VL_DREN developers (MIT licence)", "2026-2027",
+                           "_" PLUG_IN_TITLE " Scatter...", "RGB*, GRAY*", GIMP_PLUGIN, ARG_COUNT, 0, arguments, NULL);
     gimp_plugin_menu_register(PLUG_IN_PROC, "<Image>/Filters/Noise");
 }
 

@@ -1,24 +1,24 @@
 #!/bin/sh
 # Installs the build tree into a scratch prefix and checks what a user gets:
 # the program, its manual page (well-formed, naming the program's version and
-# every option the program's help lists) and, in the Windows tree, the plug-in
-# DLL beside vl-dren.exe.
+# every option the program's help lists, compressed as man pages are) and, in
+# the Windows tree, the plug-in DLL beside vl-dren.exe.
 # Usage: install_check.sh BUILD_DIR PREFIX PROGRAM_NAME [DLL_NAME]
 set -u
 build=$1 prefix=$2 program=$3 dll=${4:-}
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 failures=0
-for file in "bin/$program" share/man/man1/vl-dren.1 ${dll:+"bin/$dll"}; do
+for file in "bin/$program" ${dll:+"bin/$dll"} ${dll:-share/man/man1/vl-dren.1.gz}; do
     [ -f "$prefix/$file" ] || { echo "FAIL: $file was not installed"; failures=$((failures + 1)); }
 done
-if command -v groff >/dev/null; then
-    warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/vl-dren.1" 2>&1)
-    [ -z "$warnings" ] || { echo "FAIL: the manual page: $warnings"; failures=$((failures + 1)); }
-fi
 if [ -z "$dll" ]; then
+    page=$prefix/share/man/man1/vl-dren.1
+    gzip -dc "$page.gz" >"$page"
+    warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+    [ -z "$warnings" ] || { echo "FAIL: the manual page: $warnings"; failures=$((failures + 1)); }
     version=$("$prefix/bin/$program" --version)
-    grep -q "\"$version\"" "$prefix/share/man/man1/vl-dren.1" ||
+    grep -q "\"$version\"" "$page" ||
         { echo "FAIL: the manual page does not name \"$version\""; failures=$((failures + 1)); }
     # One version for all that is installed: the program's, the library's
     # pkg-config file's and its CMake package's.
@@ -30,7 +30,7 @@ if [ -z "$dll" ]; then
     # The manual page is the reference: every long option of the help is in it.
     for option in $("$prefix/bin/$program" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
         escaped=$(echo "$option" | sed 's/-/\\\\-/g')
-        grep -q "fB$escaped\\\\fR" "$prefix/share/man/man1/vl-dren.1" ||
+        grep -q "fB$escaped\\\\fR" "$page" ||
             { echo "FAIL: the manual page has no $option"; failures=$((failures + 1)); }
     done
 fi

@@ -16,7 +16,7 @@ import sys
 # leave, relative to the copy (~ is the home folder).
 PAGES = [
     ("README.md", ["out.png", "scattered/photo.png", "scattered/out.png", "out.bmp", "~/.local/bin/vl-dren",
-                   "~/.local/share/man/man1/vl-dren.1"]),
+                   "~/.local/share/man/man1/vl-dren.1.gz"]),
     ("docs/library.md", ["scatter_example", "build-example/scatter_example"]),
     ("docs/gimp.md", ["~/.config/GIMP/2.10/plug-ins/vl-dren-gimp/vl-dren-gimp"]),
     ("docs/python.md", ["venv/bin/python"]),
