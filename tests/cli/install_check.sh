@@ -9,7 +9,10 @@ build=$1 prefix=$2 program=$3 dll=${4:-}
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 failures=0
-for file in "bin/$program" ${dll:+"bin/$dll"} ${dll:-share/man/man1/vl-dren.1.gz}; do
+# The Windows tree has README.txt in its .zip instead of a manual page.
+files="bin/$program share/man/man1/vl-dren.1.gz"
+[ -z "$dll" ] || files="bin/$program bin/$dll"
+for file in $files; do
     [ -f "$prefix/$file" ] || { echo "FAIL: $file was not installed"; failures=$((failures + 1)); }
 done
 if [ -z "$dll" ]; then

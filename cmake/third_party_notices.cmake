@@ -1,0 +1,60 @@
+# Writes the notices of the third-party code linked into the Windows programs:
+# every object file and archive member their link maps name from outside this
+# project, grouped by the Debian package that installed it, with that
+# package's copyright file (the licences, as Debian records them).
+# Usage: cmake -DMAPS=a.map;b.map -DOUTPUT=FILE -P third_party_notices.cmake
+set(files "")
+foreach(map IN LISTS MAPS)
+    # "LOAD /path/crt2.o" for an object; "/path/libx.a(member.o)" for an
+    # archive member the link took.
+    file(STRINGS ${map} lines REGEX "^(LOAD )?/[^ (]+\\.(o|obj|a)($|\\(| )")
+    foreach(line IN LISTS lines)
+        string(REGEX MATCH "^(LOAD )?(/[^ (]+)(\\()?" matched "${line}")
+        set(file ${CMAKE_MATCH_2})
+        if(NOT CMAKE_MATCH_1 AND NOT CMAKE_MATCH_3)
+            continue()  # an archive searched, of which nothing was taken
+        endif()
+        get_filename_component(file ${file} REALPATH)
+        list(APPEND files ${file})
+    endforeach()
+endforeach()
+list(REMOVE_DUPLICATES files)
+list(SORT files)
+
+set(packages "")
+foreach(file IN LISTS files)
+    execute_process(COMMAND dpkg-query -S ${file} OUTPUT_VARIABLE owner RESULT_VARIABLE failed ERROR_QUIET)
+    if(failed OR NOT owner MATCHES "^([^:,]+)")
+        message(FATAL_ERROR "no installed package holds ${file}, linked into the Windows programs: its licence is "
+                            "unknown")
+    endif()
+    set(package ${CMAKE_MATCH_1})
+    list(APPEND packages ${package})
+    get_filename_component(name ${file} NAME)
+    list(APPEND files_of_${package} ${name})
+endforeach()
+list(REMOVE_DUPLICATES packages)
+
+set(text "Third-party code in vl-dren.exe and VL_DREN.dll\n\n")
+string(APPEND text "The compiler linked the following code into them. Each part is listed with the package it "
+                   "came from and that package's copyright file, which gives its licences.\n")
+foreach(package IN LISTS packages)
+    execute_process(COMMAND dpkg-query -W -f=\${Version} ${package} OUTPUT_VARIABLE version)
+    set(copyright /usr/share/doc/${package}/copyright)
+    if(NOT EXISTS ${copyright})
+        message(FATAL_ERROR "${package} has no ${copyright}")
+    endif()
+    file(READ ${copyright} licence)
+    file(SHA256 ${copyright} digest)
+    if(DEFINED given_by_${digest})
+        set(licence "Its copyright file is that of ${given_by_${digest}}, above.\n")
+    else()
+        set(given_by_${digest} ${package})
+    endif()
+    list(JOIN files_of_${package} ", " names)
+    string(APPEND text "\n\n======== ${package} ${version} ========\nLinked from it: ${names}\n\n${licence}")
+endforeach()
+# With Windows' line ends, as its own editors show them.
+string(REPLACE "\r\n" "\n" text "${text}")
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE ${OUTPUT} "${text}")
