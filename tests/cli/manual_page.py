@@ -1,0 +1,46 @@
+#!/usr/bin/python3
+"""The manual page against the two tables it describes: every option of
+vl-dren --help (made from the option table) under its short and long names
+as the help gives them, and every format of picture/signatures.h in the
+FORMATS section with each of its extensions and its orientation rule.
+Usage: manual_page.py VL_DREN SIGNATURES_H MANUAL_PAGE"""
+import re
+import subprocess
+import sys
+
+program, signatures, page = sys.argv[1:]
+manual = open(page, encoding="utf-8").read()
+problems = []
+
+
+def roff(text):
+    """The page's spelling of a command-line word: bold, its dashes escaped."""
+    return r"\fB" + text.replace("-", r"\-") + r"\fR"
+
+
+usage = subprocess.run([program, "--help"], capture_output=True, text=True, check=True).stdout
+for short, long in re.findall(r"^  (?:(-[A-Za-z]), )?(--[a-z][a-z-]*)", usage, flags=re.M):
+    wanted = f"{roff(short)}, {roff(long)}" if short else roff(long)
+    if f"\n.TP\n{wanted}" not in manual:
+        problems.append(f"no .TP entry {wanted} for the help's {short + ', ' if short else ''}{long}")
+
+formats = re.findall(r'^ *FORMAT\(\w+, "([^"]+)", "([^"]*)"', open(signatures).read(), flags=re.M)
+if not formats:
+    problems.append(f"no formats read from {signatures}")
+section = manual.partition("\n.SH FORMATS\n")[2].partition("\n.SH ")[0]
+entries = {name: (extensions, body) for name, extensions, body in
+           re.findall(r"^\\fB([^\\]+)\\fR \(([^\n]*)\)\n(.*?)(?=\n\.TP|\Z)", section, flags=re.M | re.S)}
+for name, extensions in formats:
+    if name not in entries:
+        problems.append(f"FORMATS has no entry for {name}")
+        continue
+    listed = re.findall(r"\\fB\.([a-z0-9]+)\\fR", entries[name][0])
+    if listed != extensions.split():
+        problems.append(f"{name}'s entry lists extensions {listed}, the table {extensions.split()}")
+    if "Orientation:" not in entries[name][1]:
+        problems.append(f"{name}'s entry gives no orientation rule")
+
+for problem in problems:
+    print("FAIL:", problem)
+print(f"checked {len(formats)} formats and the options of --help")
+sys.exit(1 if problems else 0)
