@@ -93,6 +93,7 @@ if(TARGET vl-dren-gimp)
     list(APPEND packages gimp_system)
     set(gimp_system_package gimp-plugin-vl-dren)
     set(gimp_system_section graphics)
+    set(CPACK_DEBIAN_GIMP_SYSTEM_PACKAGE_ENHANCES gimp)
     debian_description(gimp_system_description "scatter the pixels of a picture in GIMP 2.10"
         "${scatter_sentence} This package adds it to GIMP 2.10 as Filters > Noise > Vrel Scatter, for every user \
 of the machine, on RGB and grey layers with or without alpha, within the selection.")
