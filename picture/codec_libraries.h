@@ -72,6 +72,7 @@ namespace vl_dren {
     FUNCTION(JxlDecoderProcessInput)             \
     FUNCTION(JxlDecoderGetBasicInfo)             \
     FUNCTION(JxlDecoderGetColorAsEncodedProfile) \
+    FUNCTION(JxlDecoderSetPreferredColorProfile) \
     FUNCTION(JxlDecoderGetICCProfileSize)        \
     FUNCTION(JxlDecoderGetColorAsICCProfile)     \
     FUNCTION(JxlDecoderImageOutBufferSize)       \

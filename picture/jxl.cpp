@@ -151,14 +151,29 @@ std::string ReadJxl(ImageInput& input, Image& image)
             const bool isSrgb =
                 named && encoding.color_space == srgb.color_space && encoding.white_point == srgb.white_point &&
                 (grey || encoding.primaries == srgb.primaries) && encoding.transfer_function == srgb.transfer_function;
+            // A lossy picture whose profile the format cannot name comes in
+            // linear light unless asked otherwise, which the file's profile
+            // does not describe and 8 bits cannot hold without crushing the
+            // shadows: it is asked for with sRGB's curve over P3's primaries
+            // (as wide as a phone's photographs), and the profile kept is
+            // the one of the pixels given.
+            JxlColorProfileTarget target = JXL_COLOR_PROFILE_TARGET_ORIGINAL;
+            if (!named && !info.uses_original_profile) {
+                JxlColorEncoding given = srgb;
+                if (!grey) {
+                    given.primaries = JXL_PRIMARIES_P3;
+                }
+                if (jxl.JxlDecoderSetPreferredColorProfile(decoder.get(), &given) != JXL_DEC_SUCCESS) {
+                    return "invalid JPEG XL colour data";
+                }
+                target = JXL_COLOR_PROFILE_TARGET_DATA;
+            }
             size_t size = 0;
-            if (!isSrgb &&
-                jxl.JxlDecoderGetICCProfileSize(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
-                    JXL_DEC_SUCCESS &&
+            if (!isSrgb && jxl.JxlDecoderGetICCProfileSize(decoder.get(), nullptr, target, &size) == JXL_DEC_SUCCESS &&
                 size > 0) {
                 image.metadata.iccProfile.resize(size);
-                if (jxl.JxlDecoderGetColorAsICCProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
-                                                       image.metadata.iccProfile.data(), size) != JXL_DEC_SUCCESS) {
+                if (jxl.JxlDecoderGetColorAsICCProfile(decoder.get(), nullptr, target, image.metadata.iccProfile.data(),
+                                                       size) != JXL_DEC_SUCCESS) {
                     image.metadata.iccProfile.clear();
                 }
             }

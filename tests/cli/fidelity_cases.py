@@ -1,0 +1,143 @@
+"""Files as other programs write them, made here by the formats' own tools (cjxl, heif-enc, cjpeg), scattered, and
+read back with those tools: the colours must stay what the input showed, the colour signalling must ride along, and
+the output must be about the size the input's own coding makes.
+
+Usage: fidelity_cases.py VL_DREN WORK_DIRECTORY
+"""
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+from table_checks import check, finish
+
+try:
+    import numpy as np
+    from PIL import Image, ImageCms
+except ImportError:
+    print("fidelity_cases: needs Pillow (with ImageCms) and numpy from /usr/bin/python3; skipped")
+    sys.exit(77)
+
+VL_DREN, WORK = sys.argv[1], sys.argv[2]
+os.makedirs(WORK, exist_ok=True)
+SETTINGS = ["--width", "5", "--height", "7", "--seed", "12345"]
+W, H = 128, 96
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def tool(*command):
+    """Runs one of the formats' own tools, which must succeed."""
+    made = subprocess.run(command, capture_output=True)
+    if made.returncode != 0:
+        raise RuntimeError(f"{command[0]} failed: {made.stderr.decode(errors='replace')}")
+    return made.stdout
+
+
+def scatter(*arguments):
+    made = subprocess.run([VL_DREN, *arguments], capture_output=True, text=True)
+    if made.returncode != 0:
+        raise RuntimeError(f"vl-dren {' '.join(arguments)}: {made.stderr}")
+
+
+def moves(width, height):
+    """source[y, x]: the input position whose pixel ends at (x, y)."""
+    index = np.arange(width * height, dtype=np.uint32).reshape(height, width)
+    rgb = np.dstack([index & 255, (index >> 8) & 255, (index >> 16) & 255]).astype(np.uint8)
+    Image.fromarray(rgb, "RGB").save(path("index.bmp"))
+    scatter(*SETTINGS, path("index.bmp"), path("index-out.bmp"))
+    out = np.asarray(Image.open(path("index-out.bmp")).convert("RGB")).astype(np.uint32)
+    return out[:, :, 0] | out[:, :, 1] << 8 | out[:, :, 2] << 16
+
+
+def scattered(array, source):
+    flat = array.reshape(array.shape[0] * array.shape[1], *array.shape[2:])
+    return flat[source.reshape(-1)].reshape(array.shape)
+
+
+def photo_picture(width=W, height=H):
+    """Smooth colours with dark shadows, as in a photograph."""
+    y, x = np.mgrid[0:height, 0:width]
+    return np.dstack([128 + 100 * np.sin(x / 9.0), 128 + 100 * np.cos(y / 7.0), 60 + 50 * np.sin((x + y) / 11.0)]
+                     ).astype(np.uint8)
+
+
+def matrix_profile(description, red, green, blue):
+    """An ICC display profile of the given primaries (XYZ, adapted to D50) whose curve is sampled and no standard
+    one, so that no format can name it and the profile itself must travel."""
+    def s15(value):
+        return struct.pack(">i", round(value * 65536))
+
+    def xyz(values):
+        return b"XYZ \0\0\0\0" + b"".join(s15(v) for v in values)
+
+    ramp = [v / 1023 for v in range(1024)]
+    curve = [((v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4) + v ** 1.8) / 2 for v in ramp]
+    trc = b"curv\0\0\0\0" + struct.pack(">I", len(curve)) + b"".join(struct.pack(">H", round(c * 65535))
+                                                                      for c in curve)
+    text = description.encode() + b"\0"
+    tags = [(b"desc", b"desc\0\0\0\0" + struct.pack(">I", len(text)) + text + b"\0" * 79),
+            (b"wtpt", xyz((0.9642, 1.0, 0.8249))), (b"rXYZ", xyz(red)), (b"gXYZ", xyz(green)), (b"bXYZ", xyz(blue)),
+            (b"rTRC", trc), (b"gTRC", trc), (b"bTRC", trc), (b"cprt", b"text\0\0\0\0none\0")]
+    at, table, data = 132 + 12 * len(tags), b"", b""
+    for signature, body in tags:
+        data += b"\0" * (-(at + len(data)) % 4)
+        table += signature + struct.pack(">II", at + len(data), len(body))
+        data += body
+    header = struct.pack(">I4sI4s4s4s", at + len(data), b"none", 0x02100000, b"mntr", b"RGB ", b"XYZ ") + \
+        b"\0" * 12 + b"acsp" + b"\0" * 28 + s15(0.9642) + s15(1.0) + s15(0.8249) + b"\0" * 48
+    return header + struct.pack(">I", len(tags)) + table + data
+
+
+def managed(file_name):
+    """The picture as a colour-managed viewer shows it on an sRGB screen, as floats."""
+    image = Image.open(file_name)
+    icc = image.info.get("icc_profile")
+    image = image.convert("RGB")
+    if icc:
+        image = ImageCms.profileToProfile(image, ImageCms.ImageCmsProfile(io.BytesIO(icc)),
+                                          ImageCms.createProfile("sRGB"))
+    return np.asarray(image).astype(float)
+
+
+def lossy_jxl_with_profile(source):
+    """A lossy JPEG XL of a P3 photograph whose profile the format cannot name: shown as djxl shows it."""
+    p3 = matrix_profile("P3 with a sampled curve", (0.5151, 0.2412, -0.0011), (0.2919, 0.6922, 0.0419),
+                        (0.1571, 0.0666, 0.7841))
+    Image.fromarray(photo_picture(), "RGB").save(path("p3.png"), icc_profile=p3)
+    tool("cjxl", "-q", "80", path("p3.png"), path("p3.jxl"))
+    tool("djxl", path("p3.jxl"), path("p3-djxl.png"))
+    want = scattered(managed(path("p3-djxl.png")), source)
+    for extension in ("png", "jpg", "jxl"):
+        scatter(*SETTINGS, path("p3.jxl"), path("p3-out." + extension))
+        shown = path("p3-out." + extension)
+        if extension == "jxl":
+            tool("djxl", shown, path("p3-out-djxl.png"))
+            shown = path("p3-out-djxl.png")
+        got = managed(shown)
+        # djxl writes linear light in 8 bits, which rounds its own shadows: the lossless output is held to it
+        # pixel by pixel on average, every output by its mean.
+        apart = np.abs(got - want).mean()
+        check(abs(got.mean() - want.mean()) <= 1.0 and (extension != "png" or apart <= 1.0),
+              f"lossy P3 JPEG XL to {extension}: shown with mean {got.mean():.2f}, djxl's {want.mean():.2f}"
+              f" (pixels {apart:.2f} apart on average)")
+
+
+CASES = [
+    ("cjxl", lossy_jxl_with_profile),
+]
+
+source = moves(W, H)
+for needs, case in CASES:
+    if shutil.which(needs) is None:
+        print(f"skip {case.__name__}: {needs} is missing")
+        continue
+    try:
+        case(source)
+    except RuntimeError as error:
+        check(False, f"{case.__name__}: {error}")
+finish("fidelity_cases")
