@@ -6,6 +6,7 @@
 // format records the quality it was coded at). The ICC profile, EXIF (its
 // orientation set to 1, since the pixels are now as shown) and XMP are kept.
 #include <algorithm>
+#include <any>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -37,9 +38,43 @@ struct DecodingOptionsFreer {
 struct EncoderFreer {
     void operator()(heif_encoder* encoder) const { Heif().heif_encoder_release(encoder); }
 };
+struct EncodingOptionsFreer {
+    void operator()(heif_encoding_options* options) const { Heif().heif_encoding_options_free(options); }
+};
 using HeifContext = std::unique_ptr<heif_context, ContextFreer>;
 using HeifHandle = std::unique_ptr<heif_image_handle, HandleFreer>;
 using HeifImage = std::unique_ptr<heif_image, ImageFreer>;
+
+// What a HEIF file read keeps for a HEIF file written from it: its colour
+// signalling (primaries, transfer, matrix and range) and whether its chroma
+// was sampled in full.
+struct HeifRecord {
+    bool hasNclx = false;
+    heif_color_profile_nclx nclx{};
+    bool fullChroma = false;
+};
+
+// Whether the coded picture's chroma is sampled in full (4:4:4), from the
+// first decoder configuration box of the file: an HEVC one names its chroma
+// format in its 17th byte, an AV1 one its subsampling in its third.
+bool FullChroma(const std::vector<uint8_t>& file)
+{
+    for (size_t at = 4; at + 24 <= file.size(); ++at) {
+        const bool hevc = std::memcmp(file.data() + at, "hvcC", 4) == 0;
+        const bool av1 = std::memcmp(file.data() + at, "av1C", 4) == 0;
+        if (!hevc && !av1) {
+            continue;
+        }
+        const uint32_t size =
+            uint32_t{file[at - 4]} << 24 | uint32_t{file[at - 3]} << 16 | uint32_t{file[at - 2]} << 8 | file[at - 1];
+        if (size < (hevc ? 31u : 12u) || size > file.size() - (at - 4)) {
+            continue;
+        }
+        const uint8_t* body = file.data() + at + 4;
+        return hevc ? (body[16] & 3) == 3 : (body[2] & 0x0c) == 0;
+    }
+    return false;
+}
 
 const char* KindName(ImageFormat format)
 {
@@ -196,6 +231,15 @@ std::string ReadHeif(ImageInput& input, Image& image)
     }
     ReadMetadata(handle.get(), image.metadata);
     image.metadata.lossy = true;
+    HeifRecord record;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif.heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx != nullptr) {
+        record.hasNclx = true;
+        record.nclx = *nclx;
+        heif.heif_nclx_color_profile_free(nclx);
+    }
+    record.fullChroma = FullChroma(file);
+    image.metadata.formatRecord = record;
     return "";
 }
 
@@ -232,6 +276,10 @@ std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& option
     } else {
         heif.heif_encoder_set_parameter_string(encoder.get(), "preset", kHevcPreset);
     }
+    const HeifRecord* record = std::any_cast<HeifRecord>(&image.metadata.formatRecord);
+    if (record != nullptr && record->fullChroma) {
+        heif.heif_encoder_set_parameter_string(encoder.get(), "chroma", "444");
+    }
     const bool alpha = HasTranslucentPixels(image);
     heif_image* created = nullptr;
     error = heif.heif_image_create(image.width, image.height, heif_colorspace_RGB,
@@ -258,8 +306,21 @@ std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& option
         heif.heif_image_set_raw_color_profile(picture.get(), "prof", metadata.iccProfile.data(),
                                               metadata.iccProfile.size());
     }
+    // The input's colour signalling, with its profile when it had both.
+    const std::unique_ptr<heif_encoding_options, EncodingOptionsFreer> encoding(heif.heif_encoding_options_alloc());
+    heif_color_profile_nclx nclx{};
+    if (encoding == nullptr) {
+        return "not enough memory for the picture";
+    }
+    if (record != nullptr && record->hasNclx) {
+        nclx = record->nclx;
+        encoding->output_nclx_profile = &nclx;
+        heif.heif_image_set_nclx_color_profile(picture.get(), &nclx);
+        encoding->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+        encoding->macOS_compatibility_workaround_no_nclx_profile = 0;  // which drops it from HEIC
+    }
     heif_image_handle* encoded = nullptr;
-    error = heif.heif_context_encode_image(context.get(), picture.get(), encoder.get(), nullptr, &encoded);
+    error = heif.heif_context_encode_image(context.get(), picture.get(), encoder.get(), encoding.get(), &encoded);
     const HeifHandle handle(encoded);
     if (error.code != heif_error_Ok) {
         return HeifProblem((std::string(kind) + " encoding failed").c_str(), error);

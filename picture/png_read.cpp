@@ -22,8 +22,11 @@ namespace {
 // The chunks copied from input to output as they are. Other ancillary chunks
 // (hIST, sPLT, oFFs, pCAL, sCAL, sTER) are skipped unread; pHYs, PLTE and tRNS
 // are read into the picture, since other formats use them too. Chunks libpng
-// does not know are copied when their name says they are safe to copy.
-constexpr char kCopiedChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0iCCP\0iTXt\0sBIT\0sRGB\0tEXt\0tIME\0zTXt\0";
+// does not know are copied when their name says they are safe to copy. The
+// colour space and HDR chunks (cICP, mDCV, cLLI, and the last two's earlier
+// names) describe the samples, which the pass moves but never changes.
+constexpr char kCopiedChunks[] =
+    "bKGD\0cHRM\0cICP\0cLLI\0cLLi\0eXIf\0gAMA\0iCCP\0iTXt\0mDCV\0mDCv\0sBIT\0sRGB\0tEXt\0tIME\0zTXt\0";
 constexpr char kSkippedChunks[] = "hIST\0oFFs\0pCAL\0sCAL\0sPLT\0sTER";
 
 // libpng reports a fatal error by calling back, and the callback leaves by

@@ -10,7 +10,9 @@ import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
+from png_chunks import png_chunk
 from table_checks import check, finish
 
 try:
@@ -126,9 +128,63 @@ def lossy_jxl_with_profile(source):
               f"lossy P3 JPEG XL to {extension}: shown with mean {got.mean():.2f}, djxl's {want.mean():.2f}"
               f" (pixels {apart:.2f} apart on average)")
 
+def chunks_of(data):
+    """{kind: data} of a PNG file's chunks."""
+    found, at = {}, 8
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        found[kind] = data[at + 8:at + 8 + length]
+        at += 12 + length
+    return found
+
+
+def signalling(file_name):
+    """What a file says of its colours beside any profile: a PNG's cICP, mDCV and cLLI chunks (either spelling), a
+    HEIF file's nclx colour box and its chroma sampling (as exiftool reads the decoder configuration)."""
+    with open(file_name, "rb") as f:
+        data = f.read()
+    if data.startswith(b"\x89PNG"):
+        return {k: v for k, v in chunks_of(data).items() if k.lower() in (b"cicp", b"mdcv", b"clli")}
+    at = data.find(b"colrnclx")
+    chroma = tool("exiftool", "-s3", "-ChromaFormat", file_name).decode().replace("YUV ", "").strip()
+    return {"nclx": data[at + 8:at + 15] if at >= 0 else None, "chroma": chroma}
+
+
+def colour_signalling(source):
+    """HDR signalling in a PNG, an AVIF's nclx colour (BT.2020, PQ, BT.2020 matrix, limited range) and 4:4:4
+    chroma, each kept as the input had it."""
+    photo = photo_picture()
+    rows = b"".join(b"\0" + photo[y].tobytes() for y in range(H))
+    hdr = [(b"cICP", bytes([9, 16, 0, 1])),
+           (b"mDCv", struct.pack(">8HII", 35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450, 10000000, 1)),
+           (b"cLLi", struct.pack(">II", 10000000, 4000000))]
+    with open(path("hdr.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 2, 0, 0, 0)) +
+                b"".join(png_chunk(k, d) for k, d in hdr) + png_chunk(b"IDAT", zlib.compress(rows)) +
+                png_chunk(b"IEND", b""))
+    Image.fromarray(photo, "RGB").save(path("photo.png"))
+    tool("heif-enc", "-A", "-q", "80", "-p", "chroma=444", path("photo.png"), "-o", path("444.avif"))
+    tool("heif-enc", "-q", "80", "-p", "chroma=444", path("photo.png"), "-o", path("444.heic"))
+    # heif-enc writes its default colours whatever it is told: the box is given the HDR ones afterwards.
+    with open(path("444.avif"), "rb") as f:
+        data = bytearray(f.read())
+    at = data.find(b"colrnclx") + 8
+    data[at:at + 7] = struct.pack(">HHHB", 9, 16, 9, 0)
+    with open(path("nclx.avif"), "wb") as f:
+        f.write(data)
+    for name, given, extension in (("cICP, mDCv and cLLi PNG", "hdr.png", "png"),
+                                   ("nclx AVIF", "nclx.avif", "avif"), ("nclx AVIF to HEIC", "nclx.avif", "heic"),
+                                   ("4:4:4 HEIC", "444.heic", "heic")):
+        out = path("signalled-out." + extension)
+        scatter(*SETTINGS, path(given), out)
+        want, got = signalling(path(given)), signalling(out)
+        check(got == want, f"{name}: written {got}, the input {want}")
+
+
 
 CASES = [
     ("cjxl", lossy_jxl_with_profile),
+    ("heif-enc", colour_signalling),
 ]
 
 source = moves(W, H)
