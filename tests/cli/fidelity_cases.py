@@ -181,10 +181,23 @@ def colour_signalling(source):
         check(got == want, f"{name}: written {got}, the input {want}")
 
 
+def jpeg_huffman_tables(source):
+    """A camera-like JPEG (cjpeg, baseline) written with Huffman tables made for its own symbols: within 1 % of what
+    jpegtran -optimize makes of the output."""
+    Image.fromarray(photo_picture(), "RGB").save(path("photo.ppm"))
+    with open(path("camera.jpg"), "wb") as f:
+        f.write(tool("cjpeg", "-quality", "90", path("photo.ppm")))
+    scatter(*SETTINGS, path("camera.jpg"), path("camera-out.jpg"))
+    optimised = len(tool("jpegtran", "-optimize", path("camera-out.jpg")))
+    ratio = os.path.getsize(path("camera-out.jpg")) / optimised
+    check(ratio <= 1.01, f"baseline JPEG: {ratio:.3f} times jpegtran -optimize of it")
+
+
 
 CASES = [
     ("cjxl", lossy_jxl_with_profile),
     ("heif-enc", colour_signalling),
+    ("jpegtran", jpeg_huffman_tables),
 ]
 
 source = moves(W, H)
