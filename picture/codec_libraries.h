@@ -85,6 +85,8 @@ namespace vl_dren {
     FUNCTION(JxlDecoderGetBoxType)               \
     FUNCTION(JxlDecoderSetBoxBuffer)             \
     FUNCTION(JxlDecoderReleaseBoxBuffer)         \
+    FUNCTION(JxlDecoderSetJPEGBuffer)            \
+    FUNCTION(JxlDecoderReleaseJPEGBuffer)        \
     FUNCTION(JxlEncoderCreate)                   \
     FUNCTION(JxlEncoderDestroy)                  \
     FUNCTION(JxlEncoderSetParallelRunner)        \

@@ -61,11 +61,11 @@ def scattered(array, source):
     return flat[source.reshape(-1)].reshape(array.shape)
 
 
-def photo_picture(width=W, height=H):
-    """Smooth colours with dark shadows, as in a photograph."""
+def photo_picture(width=W, height=H, grain=0):
+    """Smooth colours with dark shadows, as in a photograph, and the sensor's grain if asked."""
     y, x = np.mgrid[0:height, 0:width]
-    return np.dstack([128 + 100 * np.sin(x / 9.0), 128 + 100 * np.cos(y / 7.0), 60 + 50 * np.sin((x + y) / 11.0)]
-                     ).astype(np.uint8)
+    smooth = np.dstack([128 + 100 * np.sin(x / 9.0), 128 + 100 * np.cos(y / 7.0), 60 + 50 * np.sin((x + y) / 11.0)])
+    return np.clip(smooth + np.random.default_rng(5).normal(0, grain, smooth.shape), 0, 255).astype(np.uint8)
 
 
 def matrix_profile(description, red, green, blue):
@@ -193,11 +193,26 @@ def jpeg_huffman_tables(source):
     check(ratio <= 1.01, f"baseline JPEG: {ratio:.3f} times jpegtran -optimize of it")
 
 
+def jpeg_in_jxl(source):
+    """A JPEG carried in JPEG XL (cjxl's way with JPEG input) written lossy at the JPEG's quality, not lossless: at
+    most twice the input's size."""
+    Image.fromarray(photo_picture(grain=6), "RGB").save(path("photo.ppm"))
+    with open(path("carried.jpg"), "wb") as f:
+        f.write(tool("cjpeg", "-quality", "85", path("photo.ppm")))
+    tool("cjxl", path("carried.jpg"), path("carried.jxl"))
+    scatter(*SETTINGS, path("carried.jxl"), path("carried-out.jxl"))
+    ratio = os.path.getsize(path("carried-out.jxl")) / os.path.getsize(path("carried.jxl"))
+    lossy = "lossy" in tool("jxlinfo", path("carried-out.jxl")).decode()
+    check(lossy and ratio <= 2, f"JPEG in JPEG XL: written {'lossy' if lossy else 'lossless'}, {ratio:.2f} times "
+                                f"the input")
+
+
 
 CASES = [
     ("cjxl", lossy_jxl_with_profile),
     ("heif-enc", colour_signalling),
     ("jpegtran", jpeg_huffman_tables),
+    ("cjxl", jpeg_in_jxl),
 ]
 
 source = moves(W, H)
