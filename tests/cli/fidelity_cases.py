@@ -207,12 +207,28 @@ def jpeg_in_jxl(source):
                                 f"the input")
 
 
+def heif_quality(source):
+    """HEIC and AVIF from heif-enc at qualities a phone or a web page uses, rewritten at the quality their coded
+    quantisers tell: unscattered (1 x 1 spreads move nothing), each lands within 20 % of the input's size, where the
+    fixed quality of 92 made them up to 20 times larger. The AVIF is made at the aom speed vl-dren writes at (8):
+    at heif-enc's default (6) the same quantiser gives up to 1.8 times smaller files at low qualities."""
+    Image.fromarray(photo_picture(256, 192, grain=6), "RGB").save(path("grain.png"))
+    for name, flags in (("HEIC", []), ("AVIF", ["-A", "-p", "speed=8"])):
+        for quality in (40, 60, 85):
+            given = path(f"q{quality}.{name.lower()}")
+            tool("heif-enc", *flags, "-q", str(quality), path("grain.png"), "-o", given)
+            scatter("-W", "1", "-H", "1", given, path("again." + name.lower()))
+            ratio = os.path.getsize(path("again." + name.lower())) / os.path.getsize(given)
+            check(0.8 <= ratio <= 1.2, f"{name} of quality {quality}: unscattered, written {ratio:.2f} times its size")
+
+
 
 CASES = [
     ("cjxl", lossy_jxl_with_profile),
     ("heif-enc", colour_signalling),
     ("jpegtran", jpeg_huffman_tables),
     ("cjxl", jpeg_in_jxl),
+    ("heif-enc", heif_quality),
 ]
 
 source = moves(W, H)
