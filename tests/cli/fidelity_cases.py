@@ -222,6 +222,44 @@ def heif_quality(source):
             check(0.8 <= ratio <= 1.2, f"{name} of quality {quality}: unscattered, written {ratio:.2f} times its size")
 
 
+def frames(file_name):
+    """An animation's frames as a viewer composes them, as RGBA arrays."""
+    image = Image.open(file_name)
+    shown = []
+    for number in range(image.n_frames):
+        image.seek(number)
+        shown.append(np.asarray(image.convert("RGBA")))
+    return shown
+
+
+def sprite_gif(source):
+    """A sprite walking over a still background, with a transparent corner: each frame written as the rectangle
+    that changed, at most 1.1 times what gifsicle -O2 makes of it, every frame shown as the lossless WebP of the
+    same run shows it."""
+    y, x = np.mgrid[0:H, 0:W]
+    background = np.dstack([x * 2 % 256, y * 2 % 256, (x + y) % 256]).astype(np.uint8) // 32 * 32
+    pictures = []
+    for number in range(8):
+        picture = np.dstack([background, np.full((H, W), 255, np.uint8)])
+        picture[:12, :12, 3] = 0
+        picture[40:56, 10 + 12 * number:26 + 12 * number, :3] = (250, 200, 0)
+        pictures.append(Image.fromarray(picture, "RGBA"))
+    pictures[0].save(path("sprite.gif"), save_all=True, append_images=pictures[1:], duration=80, loop=0,
+                     disposal=1)
+    for extra in ([], ["--same-seed"]):
+        name = "sprite GIF" + (" with --same-seed" if extra else "")
+        scatter(*SETTINGS, *extra, path("sprite.gif"), path("sprite-out.gif"))
+        scatter(*SETTINGS, *extra, path("sprite.gif"), path("sprite-out.webp"))
+        tool("gifsicle", "-O2", path("sprite-out.gif"), "-o", path("sprite-gifsicle.gif"))
+        ratio = os.path.getsize(path("sprite-out.gif")) / os.path.getsize(path("sprite-gifsicle.gif"))
+        shown, want = frames(path("sprite-out.gif")), frames(path("sprite-out.webp"))
+        same = len(shown) == len(want) and all(
+            np.array_equal(a[:, :, 3] == 0, b[:, :, 3] == 0) and np.array_equal(a[b[:, :, 3] > 0], b[b[:, :, 3] > 0])
+            for a, b in zip(shown, want))
+        check(same and ratio <= 1.1, f"{name}: {ratio:.2f} times gifsicle -O2 of it, frames "
+                                     f"{'as' if same else 'not as'} the WebP shows them")
+
+
 
 CASES = [
     ("cjxl", lossy_jxl_with_profile),
@@ -229,6 +267,7 @@ CASES = [
     ("jpegtran", jpeg_huffman_tables),
     ("cjxl", jpeg_in_jxl),
     ("heif-enc", heif_quality),
+    ("gifsicle", sprite_gif),
 ]
 
 source = moves(W, H)
