@@ -276,8 +276,10 @@ std::string ReadHeif(ImageInput& input, Image& image)
     image.metadata.lossy = true;
     HeifRecord record;
     heif_color_profile_nclx* nclx = nullptr;
-    if (heif.heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx != nullptr) {
-        record.hasNclx = true;
+    // libheif may hand over a profile with an error; it is freed either way.
+    record.hasNclx =
+        heif.heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx != nullptr;
+    if (nclx != nullptr) {
         record.nclx = *nclx;
         heif.heif_nclx_color_profile_free(nclx);
     }
