@@ -2,7 +2,9 @@
 read back with those tools: the colours must stay what the input showed, the colour signalling must ride along, and
 the output must be about the size the input's own coding makes.
 
-Usage: fidelity_cases.py VL_DREN WORK_DIRECTORY
+With --wine BUILD_DIR the Windows vl-dren.exe runs under Wine, over the cases its system codecs have (PNG).
+
+Usage: fidelity_cases.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR]
 """
 import io
 import os
@@ -23,6 +25,8 @@ except ImportError:
     sys.exit(77)
 
 VL_DREN, WORK = sys.argv[1], sys.argv[2]
+WINE = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--wine" else None
+HERE = os.path.dirname(os.path.abspath(__file__))
 os.makedirs(WORK, exist_ok=True)
 SETTINGS = ["--width", "5", "--height", "7", "--seed", "12345"]
 W, H = 128, 96
@@ -41,7 +45,10 @@ def tool(*command):
 
 
 def scatter(*arguments):
-    made = subprocess.run([VL_DREN, *arguments], capture_output=True, text=True)
+    command = [VL_DREN, *arguments]
+    if WINE:
+        command = ["sh", os.path.join(HERE, "..", "..", "cmake", "wine-run.sh"), WINE] + command
+    made = subprocess.run(command, capture_output=True, text=True)
     if made.returncode != 0:
         raise RuntimeError(f"vl-dren {' '.join(arguments)}: {made.stderr}")
 
@@ -150,19 +157,33 @@ def signalling(file_name):
     return {"nclx": data[at + 8:at + 15] if at >= 0 else None, "chroma": chroma}
 
 
-def colour_signalling(source):
-    """HDR signalling in a PNG, an AVIF's nclx colour (BT.2020, PQ, BT.2020 matrix, limited range) and 4:4:4
-    chroma, each kept as the input had it."""
+def signalled(name, given, extension):
+    out = path("signalled-out." + extension)
+    scatter(*SETTINGS, path(given), out)
+    want, got = signalling(path(given)), signalling(out)
+    check(got == want, f"{name}: written {got}, the input {want}")
+
+
+def png_colour_chunks(source):
+    """HDR signalling in a PNG (BT.2020 and PQ, with its mastering display and light levels), under the names of
+    either edition, kept as the input had it."""
     photo = photo_picture()
     rows = b"".join(b"\0" + photo[y].tobytes() for y in range(H))
-    hdr = [(b"cICP", bytes([9, 16, 0, 1])),
-           (b"mDCv", struct.pack(">8HII", 35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450, 10000000, 1)),
-           (b"cLLi", struct.pack(">II", 10000000, 4000000))]
-    with open(path("hdr.png"), "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 2, 0, 0, 0)) +
-                b"".join(png_chunk(k, d) for k, d in hdr) + png_chunk(b"IDAT", zlib.compress(rows)) +
-                png_chunk(b"IEND", b""))
-    Image.fromarray(photo, "RGB").save(path("photo.png"))
+    mastering = struct.pack(">8HII", 35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450, 10000000, 1)
+    levels = struct.pack(">II", 10000000, 4000000)
+    for names in ((b"mDCv", b"cLLi"), (b"mDCV", b"cLLI")):
+        hdr = [(b"cICP", bytes([9, 16, 0, 1])), (names[0], mastering), (names[1], levels)]
+        with open(path("hdr.png"), "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 2, 0, 0, 0)) +
+                    b"".join(png_chunk(k, d) for k, d in hdr) + png_chunk(b"IDAT", zlib.compress(rows)) +
+                    png_chunk(b"IEND", b""))
+        signalled(f"cICP, {names[0].decode()} and {names[1].decode()} PNG", "hdr.png", "png")
+
+
+def heif_colour_signalling(source):
+    """An AVIF's nclx colour (BT.2020, PQ, BT.2020 matrix, limited range) and 4:4:4 chroma, kept as the input had
+    them, also from AVIF to HEIC."""
+    Image.fromarray(photo_picture(), "RGB").save(path("photo.png"))
     tool("heif-enc", "-A", "-q", "80", "-p", "chroma=444", path("photo.png"), "-o", path("444.avif"))
     tool("heif-enc", "-q", "80", "-p", "chroma=444", path("photo.png"), "-o", path("444.heic"))
     # heif-enc writes its default colours whatever it is told: the box is given the HDR ones afterwards.
@@ -172,13 +193,9 @@ def colour_signalling(source):
     data[at:at + 7] = struct.pack(">HHHB", 9, 16, 9, 0)
     with open(path("nclx.avif"), "wb") as f:
         f.write(data)
-    for name, given, extension in (("cICP, mDCv and cLLi PNG", "hdr.png", "png"),
-                                   ("nclx AVIF", "nclx.avif", "avif"), ("nclx AVIF to HEIC", "nclx.avif", "heic"),
+    for name, given, extension in (("nclx AVIF", "nclx.avif", "avif"), ("nclx AVIF to HEIC", "nclx.avif", "heic"),
                                    ("4:4:4 HEIC", "444.heic", "heic")):
-        out = path("signalled-out." + extension)
-        scatter(*SETTINGS, path(given), out)
-        want, got = signalling(path(given)), signalling(out)
-        check(got == want, f"{name}: written {got}, the input {want}")
+        signalled(name, given, extension)
 
 
 def jpeg_huffman_tables(source):
@@ -261,9 +278,11 @@ def sprite_gif(source):
 
 
 
+# (the tool a case needs, the case, whether the Windows build has its formats)
 CASES = [
+    (None, png_colour_chunks, True),
     ("cjxl", lossy_jxl_with_profile),
-    ("heif-enc", colour_signalling),
+    ("heif-enc", heif_colour_signalling),
     ("jpegtran", jpeg_huffman_tables),
     ("cjxl", jpeg_in_jxl),
     ("heif-enc", heif_quality),
@@ -271,8 +290,10 @@ CASES = [
 ]
 
 source = moves(W, H)
-for needs, case in CASES:
-    if shutil.which(needs) is None:
+for needs, case, *windows in CASES:
+    if WINE and not windows:
+        continue
+    if needs is not None and shutil.which(needs) is None:
         print(f"skip {case.__name__}: {needs} is missing")
         continue
     try:
