@@ -512,7 +512,7 @@ struct GifWriter {
             return "not enough memory for the picture";
         }
         if (animated) {
-            const std::vector<uint32_t> colours = ColoursOf(held);
+            std::vector<uint32_t> colours = ColoursOf(held);
             shown.resize(colours.size(), 0);
             left = animation.width;
             top = animation.height;
@@ -526,10 +526,9 @@ struct GifWriter {
                 bottom = std::max(bottom, y + 1);
             };
             bool clear = false;
-            if (next != nullptr) {
-                const std::vector<uint32_t> after = ColoursOf(*next);
+            if (next != nullptr && next->transparent != kNoTransparentIndex) {
                 for (size_t i = 0; i < colours.size(); ++i) {
-                    if (after[i] == 0 && colours[i] != 0) {
+                    if (next->indices[i] == next->transparent && colours[i] != 0) {
                         clear = true;
                         cover(i);
                     }
@@ -581,7 +580,7 @@ struct GifWriter {
             } else {
                 transparent = held.transparent;
             }
-            shown = colours;
+            shown = std::move(colours);
             for (int y = top; clear && y < bottom; ++y) {
                 std::fill_n(shown.begin() + static_cast<std::ptrdiff_t>(size_t(y) * width + size_t(left)), right - left,
                             0u);
