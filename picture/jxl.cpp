@@ -1,7 +1,8 @@
 // JPEG XL files through libjxl: grey or colour, with or without alpha, 8 or
 // 16-bit samples (other depths as 16), turned as the file's orientation says
 // so that the pass walks the picture as it is shown. A file coded in its
-// original colour space, as lossless ones are, is written lossless; any
+// original colour space, as lossless ones are, is written lossless, unless
+// it carries a JPEG, which is written lossy at that JPEG's quality; any
 // other is lossy and written at --quality, or at the default quality (the
 // format records no quality), through cjxl's mapping of quality to
 // distance. The ICC profile, EXIF and XMP are kept.
