@@ -1,5 +1,5 @@
-"""Files as other programs write them, made here by the formats' own tools (cjxl, heif-enc, cjpeg), scattered, and
-read back with those tools: the colours must stay what the input showed, the colour signalling must ride along, and
+"""Files as other programs write them, made here by the formats' own tools (cjxl, heif-enc, cjpeg, Pillow),
+scattered, and read back with those tools (djxl, exiftool, jpegtran, gifsicle): the colours must stay what the input showed, the colour signalling must ride along, and
 the output must be about the size the input's own coding makes.
 
 With --wine BUILD_DIR the Windows vl-dren.exe runs under Wine, over the cases its system codecs have (PNG).
@@ -275,7 +275,6 @@ def sprite_gif(source):
             for a, b in zip(shown, want))
         check(same and ratio <= 1.1, f"{name}: {ratio:.2f} times gifsicle -O2 of it, frames "
                                      f"{'as' if same else 'not as'} the WebP shows them")
-
 
 
 # (the tool a case needs, the case, whether the Windows build has its formats)
