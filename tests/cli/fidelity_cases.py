@@ -1,6 +1,7 @@
 """Files as other programs write them, made here by the formats' own tools (cjxl, heif-enc, cjpeg, Pillow),
-scattered, and read back with those tools (djxl, exiftool, jpegtran, gifsicle): the colours must stay what the input showed, the colour signalling must ride along, and
-the output must be about the size the input's own coding makes.
+scattered, and read back with those tools (djxl, exiftool, jpegtran, gifsicle): the colours must stay what the
+input showed, the colour signalling must ride along, and the output must be about the size the input's own coding
+makes.
 
 With --wine BUILD_DIR the Windows vl-dren.exe runs under Wine, over the cases its system codecs have (PNG).
 
