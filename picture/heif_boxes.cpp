@@ -248,15 +248,15 @@ bool FirstCodedPicture(const uint8_t* file, size_t size, size_t wanted, CodedPic
                 }
             }
         } else if (std::strcmp(box.type, "iprp") == 0) {
-            Box part;
-            while (NextBox(body, part, damaged)) {
-                Range inner = part.body;
-                if (std::strcmp(part.type, "ipco") == 0) {
+            Box child;
+            while (NextBox(body, child, damaged)) {
+                Range inner = child.body;
+                if (std::strcmp(child.type, "ipco") == 0) {
                     Box property;
                     while (NextBox(inner, property, damaged)) {
                         properties.push_back(property);
                     }
-                } else if (std::strcmp(part.type, "ipma") == 0) {
+                } else if (std::strcmp(child.type, "ipma") == 0) {
                     const uint64_t version = inner.Read(1);
                     const bool wide = (inner.Read(3) & 1) != 0;
                     const uint64_t count = inner.Read(4);

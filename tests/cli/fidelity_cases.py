@@ -166,8 +166,8 @@ def signalled(name, given, extension):
 
 
 def png_colour_chunks(source):
-    """HDR signalling in a PNG (BT.2020 and PQ, with its mastering display and light levels), under the names of
-    either edition, kept as the input had it."""
+    """HDR signalling in a PNG (BT.2020 and PQ, with its mastering display and light levels), under the current and
+    the earlier names, kept as the input had it."""
     photo = photo_picture()
     rows = b"".join(b"\0" + photo[y].tobytes() for y in range(H))
     mastering = struct.pack(">8HII", 35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450, 10000000, 1)
