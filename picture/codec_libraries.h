@@ -43,6 +43,10 @@ namespace vl_dren {
     FUNCTION(heif_image_handle_get_metadata)                   \
     FUNCTION(heif_image_handle_get_raw_color_profile_size)     \
     FUNCTION(heif_image_handle_get_raw_color_profile)          \
+    FUNCTION(heif_image_handle_get_nclx_color_profile)         \
+    FUNCTION(heif_nclx_color_profile_free)                     \
+    FUNCTION(heif_encoding_options_alloc)                      \
+    FUNCTION(heif_encoding_options_free)                       \
     FUNCTION(heif_decoding_options_alloc)                      \
     FUNCTION(heif_decoding_options_free)                       \
     FUNCTION(heif_decode_image)                                \
@@ -54,6 +58,7 @@ namespace vl_dren {
     FUNCTION(heif_image_get_primary_width)                     \
     FUNCTION(heif_image_get_primary_height)                    \
     FUNCTION(heif_image_set_raw_color_profile)                 \
+    FUNCTION(heif_image_set_nclx_color_profile)                \
     FUNCTION(heif_encoder_release)                             \
     FUNCTION(heif_encoder_set_lossy_quality)                   \
     FUNCTION(heif_encoder_set_parameter_integer)               \
@@ -72,6 +77,7 @@ namespace vl_dren {
     FUNCTION(JxlDecoderProcessInput)             \
     FUNCTION(JxlDecoderGetBasicInfo)             \
     FUNCTION(JxlDecoderGetColorAsEncodedProfile) \
+    FUNCTION(JxlDecoderSetPreferredColorProfile) \
     FUNCTION(JxlDecoderGetICCProfileSize)        \
     FUNCTION(JxlDecoderGetColorAsICCProfile)     \
     FUNCTION(JxlDecoderImageOutBufferSize)       \
@@ -79,6 +85,8 @@ namespace vl_dren {
     FUNCTION(JxlDecoderGetBoxType)               \
     FUNCTION(JxlDecoderSetBoxBuffer)             \
     FUNCTION(JxlDecoderReleaseBoxBuffer)         \
+    FUNCTION(JxlDecoderSetJPEGBuffer)            \
+    FUNCTION(JxlDecoderReleaseJPEGBuffer)        \
     FUNCTION(JxlEncoderCreate)                   \
     FUNCTION(JxlEncoderDestroy)                  \
     FUNCTION(JxlEncoderSetParallelRunner)        \

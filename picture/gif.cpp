@@ -8,6 +8,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -403,10 +404,49 @@ std::string GifWriteError(const GifFileType* gif)
     return gif->Error == E_GIF_ERR_NOT_ENOUGH_MEM ? "not enough memory for the picture" : "write failed";
 }
 
-// Writes frames in order, each held until the next arrives: a frame's
-// disposal must clear it when the next frame has transparent pixels, since
-// every frame is a whole scattered canvas and nothing of the one before may
-// show through.
+// Counts the bytes giflib would write.
+int CountGifBytes(GifFileType* gif, const GifByteType*, int count)
+{
+    *static_cast<size_t*>(gif->UserData) += static_cast<size_t>(count);
+    return count;
+}
+
+// The bytes a frame's rectangle of indices takes coded with this table.
+size_t CodedSize(const std::vector<uint8_t>& indices, int width, int height, const ColorMapObject* map)
+{
+    size_t bytes = 0;
+    int error = 0;
+    std::unique_ptr<GifFileType, GifWriterCloser> gif(EGifOpen(&bytes, CountGifBytes, &error));
+    if (gif == nullptr || EGifPutScreenDesc(gif.get(), width, height, 8, 0, map) == GIF_ERROR ||
+        EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr) == GIF_ERROR) {
+        return SIZE_MAX;
+    }
+    for (int y = 0; y < height; ++y) {
+        if (EGifPutLine(gif.get(), const_cast<uint8_t*>(indices.data()) + size_t(y) * size_t(width), width) ==
+            GIF_ERROR) {
+            return SIZE_MAX;
+        }
+    }
+    return bytes;
+}
+
+// The entries a table of this many colours is padded to.
+size_t PaddedEntries(size_t entries)
+{
+    size_t count = 2;
+    while (count < entries) {
+        count *= 2;
+    }
+    return count;
+}
+
+// Writes frames in order, each held until the next arrives. A still is
+// written whole. An animation frame is written as the rectangle in which it
+// differs from what the viewer shows before it, the unchanged pixels in it
+// as the transparent index where that codes smaller; it is kept on the
+// screen after its time, or cleared when the next frame has transparent
+// pixels where it has none (what was drawn cannot be made transparent again
+// but by clearing), and then the rectangle also covers those pixels.
 struct GifWriter {
     std::unique_ptr<GifFileType, GifWriterCloser> gif;
     AnimationInfo animation;
@@ -415,6 +455,7 @@ struct GifWriter {
     FrameInfo heldInfo;
     bool holding = false;
     WriteOptions options;
+    std::vector<uint32_t> shown;  // what the viewer shows before the held frame, as RGBA; 0 where transparent
 
     std::string Start(FILE* file)
     {
@@ -442,35 +483,131 @@ struct GifWriter {
         return "";
     }
 
-    std::string WriteHeld(bool nextHasTransparency)
+    // A frame's colours as RGBA, 0 where transparent.
+    std::vector<uint32_t> ColoursOf(const IndexedFrame& frame) const
     {
-        Disposal disposal = heldInfo.disposal;
-        if (nextHasTransparency) {
-            disposal = Disposal::Background;
+        const std::vector<uint8_t>& table = frame.palette.empty() ? animation.palette : frame.palette;
+        std::vector<uint32_t> colours(frame.indices.size(), 0);
+        for (size_t i = 0; i < colours.size(); ++i) {
+            const size_t entry = frame.indices[i];
+            if (static_cast<int>(entry) != frame.transparent && 4 * entry + 4 <= table.size()) {
+                colours[i] = PackedRgba(&table[4 * entry]);
+            }
         }
-        if (animated || held.transparent != kNoTransparentIndex) {
+        return colours;
+    }
+
+    std::string WriteHeld(const IndexedFrame* next)
+    {
+        const size_t width = size_t(animation.width);
+        int left = 0;
+        int top = 0;
+        int right = animation.width;  // past the last column
+        int bottom = animation.height;
+        Disposal disposal = heldInfo.disposal;
+        int transparent = held.transparent;
+        std::vector<uint8_t> rectangle;
+        ColourMap own = held.palette.empty() ? nullptr : MakeColourMap(held.palette);
+        if (!held.palette.empty() && own == nullptr) {
+            return "not enough memory for the picture";
+        }
+        if (animated) {
+            std::vector<uint32_t> colours = ColoursOf(held);
+            shown.resize(colours.size(), 0);
+            left = animation.width;
+            top = animation.height;
+            right = bottom = 0;
+            auto cover = [&](size_t i) {
+                const int x = static_cast<int>(i % width);
+                const int y = static_cast<int>(i / width);
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y + 1);
+            };
+            bool clear = false;
+            if (next != nullptr && next->transparent != kNoTransparentIndex) {
+                for (size_t i = 0; i < colours.size(); ++i) {
+                    if (next->indices[i] == next->transparent && colours[i] != 0) {
+                        clear = true;
+                        cover(i);
+                    }
+                }
+            }
+            for (size_t i = 0; i < colours.size(); ++i) {
+                if (colours[i] != shown[i]) {
+                    cover(i);
+                }
+            }
+            if (right == 0) {
+                left = top = 0;
+                right = bottom = 1;  // nothing changed: one pixel, as it was
+            }
+            disposal = clear ? Disposal::Background : Disposal::Keep;
+            // When no entry stands for transparent yet, one that no changed
+            // pixel of the rectangle is coded with may (a padding entry, or
+            // a colour this rectangle does not draw).
+            const size_t columns = size_t(right - left);
+            if (transparent == kNoTransparentIndex) {
+                const size_t entries = (held.palette.empty() ? animation.palette : held.palette).size() / 4;
+                std::vector<bool> used(PaddedEntries(entries), false);
+                for (int y = top; y < bottom; ++y) {
+                    for (size_t i = size_t(y) * width + size_t(left); i < size_t(y) * width + size_t(right); ++i) {
+                        if (colours[i] != shown[i] && held.indices[i] < used.size()) {
+                            used[held.indices[i]] = true;
+                        }
+                    }
+                }
+                const auto free = std::find(used.begin(), used.end(), false);
+                transparent = free == used.end() ? kNoTransparentIndex : static_cast<int>(free - used.begin());
+            }
+            rectangle.resize(columns * size_t(bottom - top));
+            std::vector<uint8_t> unchanged = rectangle;
+            for (int y = top; y < bottom; ++y) {
+                for (int x = left; x < right; ++x) {
+                    const size_t i = size_t(y) * width + size_t(x);
+                    const size_t at = size_t(y - top) * columns + size_t(x - left);
+                    rectangle[at] = held.indices[i];
+                    unchanged[at] = colours[i] == shown[i] && transparent != kNoTransparentIndex
+                                        ? static_cast<uint8_t>(transparent)
+                                        : held.indices[i];
+                }
+            }
+            const ColorMapObject* map = own != nullptr ? own.get() : gif->SColorMap;
+            if (transparent != kNoTransparentIndex && CodedSize(unchanged, right - left, bottom - top, map) <
+                                                          CodedSize(rectangle, right - left, bottom - top, map)) {
+                rectangle = std::move(unchanged);
+            } else {
+                transparent = held.transparent;
+            }
+            shown = std::move(colours);
+            for (int y = top; clear && y < bottom; ++y) {
+                std::fill_n(shown.begin() + static_cast<std::ptrdiff_t>(size_t(y) * width + size_t(left)), right - left,
+                            0u);
+            }
+        }
+        if (animated || transparent != kNoTransparentIndex) {
             const GraphicsControlBlock control{static_cast<int>(disposal), false, (heldInfo.durationMs + 5) / 10,
-                                               held.transparent};
+                                               transparent};
             GifByteType extension[4];
             const size_t length = EGifGCBToExtension(&control, extension);
             if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_ERROR) {
                 return GifWriteError(gif.get());
             }
         }
-        ColourMap own = held.palette.empty() ? nullptr : MakeColourMap(held.palette);
         if (own == nullptr && gif->Image.ColorMap != nullptr) {
             // giflib drops, without freeing, the copy of the last frame's own
             // table when a frame comes without one.
             GifFreeMapObject(gif->Image.ColorMap);
             gif->Image.ColorMap = nullptr;
         }
-        if ((!held.palette.empty() && own == nullptr) ||
-            EGifPutImageDesc(gif.get(), 0, 0, animation.width, animation.height, false, own.get()) == GIF_ERROR) {
+        if (EGifPutImageDesc(gif.get(), left, top, right - left, bottom - top, false, own.get()) == GIF_ERROR) {
             return GifWriteError(gif.get());
         }
-        for (int32_t y = 0; y < animation.height; ++y) {
-            uint8_t* row = held.indices.data() + size_t(y) * size_t(animation.width);
-            if (EGifPutLine(gif.get(), row, animation.width) == GIF_ERROR) {
+        for (int32_t y = 0; y < bottom - top; ++y) {
+            uint8_t* row = animated ? rectangle.data() + size_t(y) * size_t(right - left)
+                                    : held.indices.data() + size_t(y) * width;
+            if (EGifPutLine(gif.get(), row, right - left) == GIF_ERROR) {
                 return GifWriteError(gif.get());
             }
             if (!animated) {
@@ -489,7 +626,7 @@ struct GifWriter {
         IndexedFrame next;
         std::string problem = IndexFrame(frame, animation.palette, info.transparentIndex, next);
         if (problem.empty() && holding) {
-            problem = WriteHeld(next.transparent != kNoTransparentIndex);
+            problem = WriteHeld(&next);
         }
         held = std::move(next);
         heldInfo = info;
@@ -499,7 +636,7 @@ struct GifWriter {
 
     std::string Finish()
     {
-        std::string problem = holding ? WriteHeld(false) : "";
+        std::string problem = holding ? WriteHeld(nullptr) : "";
         int error = 0;
         if (EGifCloseFile(gif.release(), &error) == GIF_ERROR && problem.empty()) {
             problem = "write failed";

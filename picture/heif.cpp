@@ -2,10 +2,13 @@
 // RGB or RGBA with the file's rotation and mirror boxes applied, so that the
 // pass walks the picture as it is shown, as it does a JPEG's EXIF
 // orientation. Both formats are lossy as phones and the web write them, so
-// they are written lossy at --quality, or at the default quality (neither
-// format records the quality it was coded at). The ICC profile, EXIF (its
-// orientation set to 1, since the pixels are now as shown) and XMP are kept.
+// they are written lossy at --quality, else at the quality a HEIF input's
+// coded quantiser tells, else at the default quality. The ICC profile, the
+// nclx colour, the chroma sampling where it is full, EXIF (its orientation
+// set to 1, since the pixels are now as shown) and XMP are kept.
 #include <algorithm>
+#include <any>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "codec.h"
 #include "codec_libraries.h"
 #include "exif.h"
+#include "coded_quantiser.h"
 #include "heif_boxes.h"
 
 namespace vl_dren {
@@ -37,9 +41,83 @@ struct DecodingOptionsFreer {
 struct EncoderFreer {
     void operator()(heif_encoder* encoder) const { Heif().heif_encoder_release(encoder); }
 };
+struct EncodingOptionsFreer {
+    void operator()(heif_encoding_options* options) const { Heif().heif_encoding_options_free(options); }
+};
 using HeifContext = std::unique_ptr<heif_context, ContextFreer>;
 using HeifHandle = std::unique_ptr<heif_image_handle, HandleFreer>;
 using HeifImage = std::unique_ptr<heif_image, ImageFreer>;
+
+// What a HEIF file read keeps for a HEIF file written from it: its colour
+// signalling (primaries, transfer, matrix and range), whether its chroma
+// was sampled in full, and the quality it was coded at (0: not known).
+struct HeifRecord {
+    bool hasNclx = false;
+    heif_color_profile_nclx nclx{};
+    bool fullChroma = false;
+    int quality = 0;
+};
+
+// The quantiser libheif's encoders code a picture with at a quality, as
+// measured over qualities 1 to 100: x265's slice QP is (94 - quality) / 2,
+// 0 from 94 up; aom's base_q_idx is four times a quantiser of 0 to 63 that
+// falls evenly with the quality (255 at its top).
+int QuantiserOfQuality(bool av1, int quality)
+{
+    if (!av1) {
+        return std::max(0, (94 - quality) / 2);
+    }
+    const int quantiser = ((100 - quality) * 63 + 50) / 100;
+    return quantiser == 63 ? 255 : 4 * quantiser;
+}
+
+// The quality a HEIF file was coded at, were it made by these encoders: the
+// highest whose quantiser is nearest the one its first coded picture has.
+// 0 when that cannot be read.
+int EstimateQuality(const std::vector<uint8_t>& file)
+{
+    CodedPicture coded;
+    if (!FirstCodedPicture(file.data(), file.size(), 1 << 16, coded)) {
+        return 0;
+    }
+    const bool av1 = coded.type == "av01";
+    const int quantiser =
+        av1 ? Av1BaseQIndex(coded.config.data(), coded.config.size(), coded.head.data(), coded.head.size())
+            : HevcSliceQp(coded.config.data(), coded.config.size(), coded.head.data(), coded.head.size());
+    if (quantiser < 0) {
+        return 0;
+    }
+    int best = 100;
+    for (int quality = 100; quality >= 1; --quality) {
+        if (std::abs(QuantiserOfQuality(av1, quality) - quantiser) <
+            std::abs(QuantiserOfQuality(av1, best) - quantiser)) {
+            best = quality;
+        }
+    }
+    return best;
+}
+
+// Whether the coded picture's chroma is sampled in full (4:4:4), from the
+// first decoder configuration box of the file: an HEVC one names its chroma
+// format in its 17th byte, an AV1 one its subsampling in its third.
+bool FullChroma(const std::vector<uint8_t>& file)
+{
+    for (size_t at = 4; at + 24 <= file.size(); ++at) {
+        const bool hevc = std::memcmp(file.data() + at, "hvcC", 4) == 0;
+        const bool av1 = std::memcmp(file.data() + at, "av1C", 4) == 0;
+        if (!hevc && !av1) {
+            continue;
+        }
+        const uint32_t size =
+            uint32_t{file[at - 4]} << 24 | uint32_t{file[at - 3]} << 16 | uint32_t{file[at - 2]} << 8 | file[at - 1];
+        if (size < (hevc ? 31u : 12u) || size > file.size() - (at - 4)) {
+            continue;
+        }
+        const uint8_t* body = file.data() + at + 4;
+        return hevc ? (body[16] & 3) == 3 : (body[2] & 0x0c) == 0;
+    }
+    return false;
+}
 
 const char* KindName(ImageFormat format)
 {
@@ -196,6 +274,18 @@ std::string ReadHeif(ImageInput& input, Image& image)
     }
     ReadMetadata(handle.get(), image.metadata);
     image.metadata.lossy = true;
+    HeifRecord record;
+    heif_color_profile_nclx* nclx = nullptr;
+    // libheif may hand over a profile with an error; it is freed either way.
+    record.hasNclx =
+        heif.heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx != nullptr;
+    if (nclx != nullptr) {
+        record.nclx = *nclx;
+        heif.heif_nclx_color_profile_free(nclx);
+    }
+    record.fullChroma = FullChroma(file);
+    record.quality = EstimateQuality(file);
+    image.metadata.formatRecord = record;
     return "";
 }
 
@@ -224,13 +314,20 @@ std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& option
     if (error.code != heif_error_Ok) {
         return std::string("this system's libheif has no ") + kind + " encoder";
     }
-    heif.heif_encoder_set_lossy_quality(encoder.get(), options.quality > 0 ? options.quality : kDefaultLossyQuality);
+    const HeifRecord* record = std::any_cast<HeifRecord>(&image.metadata.formatRecord);
+    heif.heif_encoder_set_lossy_quality(encoder.get(), options.quality > 0 ? options.quality
+                                                       : record != nullptr && record->quality > 0
+                                                           ? record->quality
+                                                           : kDefaultLossyQuality);
     // The encoders' faster settings: a scattered picture is all fine detail,
     // which their slow defaults spend most of their time searching.
     if (format == ImageFormat::Avif) {
         heif.heif_encoder_set_parameter_integer(encoder.get(), "speed", kAv1Speed);
     } else {
         heif.heif_encoder_set_parameter_string(encoder.get(), "preset", kHevcPreset);
+    }
+    if (record != nullptr && record->fullChroma) {
+        heif.heif_encoder_set_parameter_string(encoder.get(), "chroma", "444");
     }
     const bool alpha = HasTranslucentPixels(image);
     heif_image* created = nullptr;
@@ -258,8 +355,21 @@ std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& option
         heif.heif_image_set_raw_color_profile(picture.get(), "prof", metadata.iccProfile.data(),
                                               metadata.iccProfile.size());
     }
+    // The input's colour signalling, with its profile when it had both.
+    const std::unique_ptr<heif_encoding_options, EncodingOptionsFreer> encoding(heif.heif_encoding_options_alloc());
+    heif_color_profile_nclx nclx{};
+    if (encoding == nullptr) {
+        return "not enough memory for the picture";
+    }
+    if (record != nullptr && record->hasNclx) {
+        nclx = record->nclx;
+        encoding->output_nclx_profile = &nclx;
+        heif.heif_image_set_nclx_color_profile(picture.get(), &nclx);
+        encoding->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+        encoding->macOS_compatibility_workaround_no_nclx_profile = 0;  // which drops it from HEIC
+    }
     heif_image_handle* encoded = nullptr;
-    error = heif.heif_context_encode_image(context.get(), picture.get(), encoder.get(), nullptr, &encoded);
+    error = heif.heif_context_encode_image(context.get(), picture.get(), encoder.get(), encoding.get(), &encoded);
     const HeifHandle handle(encoded);
     if (error.code != heif_error_Ok) {
         return HeifProblem((std::string(kind) + " encoding failed").c_str(), error);

@@ -203,3 +203,97 @@ std::string DerivedCanvases(const uint8_t* file, size_t size, std::vector<Declar
 }
 
 }  // namespace vl_dren
+
+namespace vl_dren {
+
+bool FirstCodedPicture(const uint8_t* file, size_t size, size_t wanted, CodedPicture& picture)
+{
+    Range top{file, size};
+    Box box;
+    bool damaged = false;
+    while (NextBox(top, box, damaged) && std::strcmp(box.type, "meta") != 0) {
+    }
+    if (damaged || std::strcmp(box.type, "meta") != 0) {
+        return false;
+    }
+    Range meta = box.body;
+    meta.Read(4);  // version and flags
+    uint32_t primary = 0;
+    std::map<uint32_t, std::string> types;
+    std::map<uint32_t, Location> locations;
+    std::vector<Box> properties;
+    std::map<uint32_t, std::vector<uint32_t>> associations;  // item: property indices, from 1
+    Range idat{nullptr, 0};
+    while (NextBox(meta, box, damaged)) {
+        Range body = box.body;
+        if (std::strcmp(box.type, "pitm") == 0) {
+            primary = static_cast<uint32_t>(body.Read(4) >> 24 == 0 ? body.Read(2) : body.Read(4));
+        } else if (std::strcmp(box.type, "iloc") == 0) {
+            ReadLocations(body, locations);
+        } else if (std::strcmp(box.type, "idat") == 0) {
+            idat = body;
+        } else if (std::strcmp(box.type, "iinf") == 0) {
+            body.Read(body.Read(1) == 0 ? 5 : 7);
+            Box entry;
+            while (NextBox(body, entry, damaged)) {
+                Range infe = entry.body;
+                const uint64_t version = infe.Read(1);
+                infe.Read(3);
+                if (std::strcmp(entry.type, "infe") == 0 && version >= 2) {
+                    const uint32_t id = static_cast<uint32_t>(infe.Read(version == 2 ? 2 : 4));
+                    infe.Read(2);
+                    const uint64_t type = infe.Read(4);
+                    types[id] = {static_cast<char>(type >> 24), static_cast<char>(type >> 16),
+                                 static_cast<char>(type >> 8), static_cast<char>(type)};
+                }
+            }
+        } else if (std::strcmp(box.type, "iprp") == 0) {
+            Box child;
+            while (NextBox(body, child, damaged)) {
+                Range inner = child.body;
+                if (std::strcmp(child.type, "ipco") == 0) {
+                    Box property;
+                    while (NextBox(inner, property, damaged)) {
+                        properties.push_back(property);
+                    }
+                } else if (std::strcmp(child.type, "ipma") == 0) {
+                    const uint64_t version = inner.Read(1);
+                    const bool wide = (inner.Read(3) & 1) != 0;
+                    const uint64_t count = inner.Read(4);
+                    for (uint64_t i = 0; i < count && !inner.damaged; ++i) {
+                        const uint32_t id = static_cast<uint32_t>(inner.Read(version < 1 ? 2 : 4));
+                        const uint64_t number = inner.Read(1);
+                        for (uint64_t a = 0; a < number && !inner.damaged; ++a) {
+                            associations[id].push_back(
+                                static_cast<uint32_t>(wide ? inner.Read(2) & 0x7fff : inner.Read(1) & 0x7f));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    auto coded = [&](uint32_t id) {
+        const auto type = types.find(id);
+        return type != types.end() && (type->second == "hvc1" || type->second == "av01");
+    };
+    uint32_t chosen = coded(primary) ? primary : 0;
+    for (auto it = types.begin(); chosen == 0 && it != types.end(); ++it) {
+        chosen = coded(it->first) ? it->first : 0;
+    }
+    const auto location = locations.find(chosen);
+    if (damaged || chosen == 0 || location == locations.end()) {
+        return false;
+    }
+    picture.type = types[chosen];
+    const char* configType = picture.type == "hvc1" ? "hvcC" : "av1C";
+    for (uint32_t index : associations[chosen]) {
+        if (index >= 1 && index <= properties.size() && std::strcmp(properties[index - 1].type, configType) == 0) {
+            const Range& body = properties[index - 1].body;
+            picture.config.assign(body.data, body.data + body.size);
+        }
+    }
+    picture.head = ItemHead(location->second, file, size, idat, wanted);
+    return !picture.config.empty() && !picture.head.empty();
+}
+
+}  // namespace vl_dren

@@ -21,3 +21,20 @@ struct DeclaredCanvas {
 std::string DerivedCanvases(const uint8_t* file, size_t size, std::vector<DeclaredCanvas>& canvases);
 
 }  // namespace vl_dren
+
+namespace vl_dren {
+
+// A coded picture of the file, as its decoder is given it: the primary item
+// when it is coded itself, else (a grid) the coded item of the lowest number,
+// its first tile. type is "hvc1" or "av01"; config the body of its decoder
+// configuration property (hvcC or av1C); head the first bytes of its data.
+struct CodedPicture {
+    std::string type;
+    std::vector<uint8_t> config;
+    std::vector<uint8_t> head;
+};
+
+// False when the file has no such picture or its boxes are damaged.
+bool FirstCodedPicture(const uint8_t* file, size_t size, size_t wanted, CodedPicture& picture);
+
+}  // namespace vl_dren

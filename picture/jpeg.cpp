@@ -330,6 +330,9 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
                         : record != nullptr && record->quality > 0 ? record->quality
                                                                    : kDefaultLossyQuality;
     jpeg_set_quality(&codec, quality, TRUE);
+    // Huffman tables made for the picture's own symbols: 4 to 10 % smaller
+    // than the standard ones, for one more walk over the coefficients.
+    codec.optimize_coding = TRUE;
     if (record != nullptr) {
         // From a JPEG: its restart interval and markers as it had them. An
         // Adobe marker saying the colours are stored as RGB matters to every

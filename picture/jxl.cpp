@@ -1,7 +1,8 @@
 // JPEG XL files through libjxl: grey or colour, with or without alpha, 8 or
 // 16-bit samples (other depths as 16), turned as the file's orientation says
 // so that the pass walks the picture as it is shown. A file coded in its
-// original colour space, as lossless ones are, is written lossless; any
+// original colour space, as lossless ones are, is written lossless, unless
+// it carries a JPEG, which is written lossy at that JPEG's quality; any
 // other is lossy and written at --quality, or at the default quality (the
 // format records no quality), through cjxl's mapping of quality to
 // distance. The ICC profile, EXIF and XMP are kept.
@@ -14,6 +15,7 @@
 #include "codec.h"
 #include "codec_libraries.h"
 #include "exif.h"
+#include "jpeg_quality.h"
 
 namespace vl_dren {
 
@@ -31,9 +33,11 @@ struct RunnerFreer {
 using ParallelRunner = std::unique_ptr<void, RunnerFreer>;
 
 // Whether the picture was coded in its original colour space (lossless) or
-// in the format's own (lossy), for the writer of a JPEG XL made from it.
+// in the format's own (lossy), for the writer of a JPEG XL made from it, and
+// the quality of the JPEG a file carries (0: none).
 struct JxlRecord {
     bool lossless = false;
+    int jpegQuality = 0;
 };
 
 ParallelRunner MakeRunner()
@@ -73,6 +77,47 @@ struct BoxReader {
     }
 };
 
+// The quality of the JPEG a file carries, told from the first tables of the
+// JPEG libjxl rebuilds from it (0 when it gives none). libjxl writes the
+// rebuilt file only once it has decoded the coefficients, and its tables come
+// before the scans, so the rebuilding stops once they are in.
+int CarriedJpegQuality(const std::vector<uint8_t>& file)
+{
+    const JxlLibrary& jxl = Jxl();
+    const std::unique_ptr<JxlDecoder, DecoderFreer> decoder(jxl.JxlDecoderCreate(nullptr));
+    const ParallelRunner runner = MakeRunner();
+    if (decoder == nullptr || runner == nullptr ||
+        jxl.JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) !=
+            JXL_DEC_SUCCESS ||
+        jxl.JxlDecoderSetParallelRunner(decoder.get(), jxl.JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
+        jxl.JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS) {
+        return 0;
+    }
+    jxl.JxlDecoderCloseInput(decoder.get());
+    std::vector<uint8_t> jpeg(1 << 16);
+    size_t used = 0;
+    while (true) {
+        const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(decoder.get());
+        if (status == JXL_DEC_JPEG_RECONSTRUCTION) {
+            jxl.JxlDecoderSetJPEGBuffer(decoder.get(), jpeg.data(), jpeg.size());
+            continue;
+        }
+        if (status != JXL_DEC_JPEG_NEED_MORE_OUTPUT && status != JXL_DEC_FULL_IMAGE) {
+            return 0;
+        }
+        used = jpeg.size() - jxl.JxlDecoderReleaseJPEGBuffer(decoder.get());
+        int width = 0;
+        int height = 0;
+        int quality = 0;
+        JpegSizeAndQuality(jpeg.data(), used, width, height, quality);
+        if (quality > 0 || status == JXL_DEC_FULL_IMAGE || jpeg.size() >= file.size() + (1 << 20)) {
+            return quality;
+        }
+        jpeg.resize(jpeg.size() * 2);
+        jxl.JxlDecoderSetJPEGBuffer(decoder.get(), jpeg.data() + used, jpeg.size() - used);
+    }
+}
+
 std::string ReadJxl(ImageInput& input, Image& image)
 {
     const JxlLibrary& jxl = Jxl();
@@ -100,6 +145,7 @@ std::string ReadJxl(ImageInput& input, Image& image)
     std::vector<uint8_t> exifBox;
     BoxReader box;
     bool decoded = false;
+    bool carriesJpeg = false;
     while (true) {
         const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(decoder.get());
         if (status == JXL_DEC_ERROR) {
@@ -151,14 +197,29 @@ std::string ReadJxl(ImageInput& input, Image& image)
             const bool isSrgb =
                 named && encoding.color_space == srgb.color_space && encoding.white_point == srgb.white_point &&
                 (grey || encoding.primaries == srgb.primaries) && encoding.transfer_function == srgb.transfer_function;
+            // A lossy picture whose profile the format cannot name comes in
+            // linear light unless asked otherwise, which the file's profile
+            // does not describe and 8 bits cannot hold without crushing the
+            // shadows: it is asked for with sRGB's curve over P3's primaries
+            // (as wide as a phone's photographs), and the profile kept is
+            // the one of the pixels given.
+            JxlColorProfileTarget target = JXL_COLOR_PROFILE_TARGET_ORIGINAL;
+            if (!named && !info.uses_original_profile) {
+                JxlColorEncoding given = srgb;
+                if (!grey) {
+                    given.primaries = JXL_PRIMARIES_P3;
+                }
+                if (jxl.JxlDecoderSetPreferredColorProfile(decoder.get(), &given) != JXL_DEC_SUCCESS) {
+                    return "invalid JPEG XL colour data";
+                }
+                target = JXL_COLOR_PROFILE_TARGET_DATA;
+            }
             size_t size = 0;
-            if (!isSrgb &&
-                jxl.JxlDecoderGetICCProfileSize(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
-                    JXL_DEC_SUCCESS &&
+            if (!isSrgb && jxl.JxlDecoderGetICCProfileSize(decoder.get(), nullptr, target, &size) == JXL_DEC_SUCCESS &&
                 size > 0) {
                 image.metadata.iccProfile.resize(size);
-                if (jxl.JxlDecoderGetColorAsICCProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
-                                                       image.metadata.iccProfile.data(), size) != JXL_DEC_SUCCESS) {
+                if (jxl.JxlDecoderGetColorAsICCProfile(decoder.get(), nullptr, target, image.metadata.iccProfile.data(),
+                                                       size) != JXL_DEC_SUCCESS) {
                     image.metadata.iccProfile.clear();
                 }
             }
@@ -175,6 +236,7 @@ std::string ReadJxl(ImageInput& input, Image& image)
             box.Finish(decoder.get());
             JxlBoxType type;
             if (jxl.JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) == JXL_DEC_SUCCESS) {
+                carriesJpeg = carriesJpeg || std::memcmp(type, "jbrd", 4) == 0;
                 if (std::memcmp(type, "Exif", 4) == 0) {
                     box.Start(decoder.get(), exifBox);
                 } else if (std::memcmp(type, "xml ", 4) == 0) {
@@ -197,8 +259,11 @@ std::string ReadJxl(ImageInput& input, Image& image)
             UprightExif(image.metadata.exif, info.orientation);
         }
     }
-    image.metadata.lossy = !info.uses_original_profile;
-    image.metadata.formatRecord = JxlRecord{info.uses_original_profile != 0};
+    // A JPEG carried whole is written at its own quality: kept lossless, its
+    // scattered picture would take many times the JPEG's size.
+    const int jpegQuality = carriesJpeg ? CarriedJpegQuality(file) : 0;
+    image.metadata.lossy = !info.uses_original_profile || jpegQuality > 0;
+    image.metadata.formatRecord = JxlRecord{info.uses_original_profile != 0 && jpegQuality == 0, jpegQuality};
     return "";
 }
 
@@ -280,8 +345,10 @@ std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options
         jxl.JxlEncoderSetFrameLossless(settings, JXL_TRUE);
         jxl.JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, kLosslessEffort);
     } else {
-        jxl.JxlEncoderSetFrameDistance(settings,
-                                       DistanceOfQuality(options.quality > 0 ? options.quality : kDefaultLossyQuality));
+        const int quality = options.quality > 0                            ? options.quality
+                            : record != nullptr && record->jpegQuality > 0 ? record->jpegQuality
+                                                                           : kDefaultLossyQuality;
+        jxl.JxlEncoderSetFrameDistance(settings, DistanceOfQuality(quality));
     }
     // The pixels in the encoder's layout: the picture's own rows where they
     // are already so, otherwise 8-bit rows made from each.

@@ -13,6 +13,11 @@ namespace vl_dren {
 // The keyword of the iTXt chunk that holds a PNG's XMP packet.
 constexpr char kPngXmpKeyword[] = "XML:com.adobe.xmp";
 
+// The colour space and HDR chunks (cICP, mDCV, cLLI, and the last two's
+// earlier names), which both builds copy as they were: they describe the
+// samples, which the pass moves but never changes.
+constexpr char kPngColourChunks[] = "cICP\0cLLI\0cLLi\0mDCV\0mDCv\0";
+
 // A chunk copied from input to output as it was; where it stood decides
 // where it is written again.
 struct PngChunk {

@@ -22,7 +22,8 @@ namespace {
 // The chunks copied from input to output as they are. Other ancillary chunks
 // (hIST, sPLT, oFFs, pCAL, sCAL, sTER) are skipped unread; pHYs, PLTE and tRNS
 // are read into the picture, since other formats use them too. Chunks libpng
-// does not know are copied when their name says they are safe to copy.
+// does not know are copied when their name says they are safe to copy, and
+// so are kPngColourChunks.
 constexpr char kCopiedChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0iCCP\0iTXt\0sBIT\0sRGB\0tEXt\0tIME\0zTXt\0";
 constexpr char kSkippedChunks[] = "hIST\0oFFs\0pCAL\0sCAL\0sPLT\0sTER";
 
@@ -285,9 +286,11 @@ std::vector<uint8_t> InflatedProfile(const std::vector<uint8_t>& chunk)
 
 bool KnownChunk(const char* name)
 {
-    for (const char* known = kCopiedChunks; *known != '\0'; known += 5) {
-        if (std::memcmp(known, name, 4) == 0) {
-            return true;
+    for (const char* list : {kCopiedChunks, kPngColourChunks}) {
+        for (const char* known = list; *known != '\0'; known += 5) {
+            if (std::memcmp(known, name, 4) == 0) {
+                return true;
+            }
         }
     }
     return false;
@@ -346,6 +349,8 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);  // every chunk libpng does not know
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, reinterpret_cast<png_const_bytep>(kCopiedChunks),
                                 sizeof kCopiedChunks / 5);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, reinterpret_cast<png_const_bytep>(kPngColourChunks),
+                                sizeof kPngColourChunks / 5);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>(kSkippedChunks),
                                 sizeof kSkippedChunks / 5);
     png_read_info(png, info);

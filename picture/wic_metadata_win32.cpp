@@ -1,6 +1,7 @@
 #include "wic_metadata.h"
 
 #include <algorithm>
+#include <any>
 #include <cstring>
 #include <map>
 #include <string>
@@ -15,6 +16,16 @@ namespace {
 constexpr size_t kSegmentLimit = 65533;  // a marker segment's data, after its two length bytes
 constexpr size_t kIccChunkLimit = kSegmentLimit - kIccPrefixSize - 2;
 constexpr char kPngComment[] = "Comment";
+
+bool IsColourChunk(const uint8_t* name)
+{
+    for (const char* known = kPngColourChunks; *known != '\0'; known += 5) {
+        if (std::memcmp(known, name, 4) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool StartsWith(const uint8_t* data, size_t size, const char* prefix, size_t prefixSize)
 {
@@ -150,6 +161,16 @@ void ReadPngMetadata(const std::vector<uint8_t>& file, Metadata& metadata)
             metadata.xmp.assign(text, end);
         } else if (std::memcmp(name, "tEXt", 4) == 0 && StartsWith(data, length, kPngComment, sizeof kPngComment)) {
             metadata.comments.emplace_back(data + sizeof kPngComment, data + length);
+        } else if (IsColourChunk(name)) {
+            if (!metadata.formatRecord.has_value()) {
+                metadata.formatRecord = PngRecord{};
+            }
+            if (auto* record = std::any_cast<PngRecord>(&metadata.formatRecord)) {
+                PngChunk chunk;
+                std::memcpy(chunk.name, name, 4);
+                chunk.data.assign(data, data + length);
+                record->chunks.push_back(std::move(chunk));
+            }
         }
         at += 12 + length;
     }
@@ -196,6 +217,11 @@ std::vector<uint8_t> WithPngMetadata(const std::vector<uint8_t>& png, const Meta
         return png;
     }
     std::vector<uint8_t> out(png.begin(), png.begin() + kAfterHeader);
+    if (const auto* record = std::any_cast<PngRecord>(&metadata.formatRecord)) {
+        for (const PngChunk& chunk : record->chunks) {
+            AddChunk(out, chunk.name, chunk.data);
+        }
+    }
     if (!metadata.iccProfile.empty()) {
         std::vector<uint8_t> data = {'I', 'C', 'C', ' ', 'P', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
         const std::vector<uint8_t> compressed = StoredZlib(metadata.iccProfile);

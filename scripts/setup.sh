@@ -8,12 +8,13 @@ cd "$(dirname "$0")/.."
 # googletest: the Windows tree configures its test targets from its sources.
 # libjpeg-turbo-progs and libvips-tools: the peers bench/stage_goals.py times.
 # lintian: the .debs are checked as Debian checks its own.
+# gifsicle: the size the command's GIF animations are held to.
 run_packages="cmake make g++ mingw-w64 wine wine64 googletest"
 test_packages="$run_packages libgtest-dev libbenchmark-dev libpng-dev
   xvfb x11-utils xdotool fonts-wine imagemagick clang clang-format libclang-rt-14-dev valgrind strace python3 git
   pkg-config libjpeg62-turbo-dev libdeflate-dev libtiff-dev libwebp-dev libgif-dev webp
   libheif-dev libheif-examples libjxl-dev libjxl-tools
-  libimage-exiftool-perl libjpeg-turbo-progs libtiff-tools
+  libimage-exiftool-perl libjpeg-turbo-progs libtiff-tools gifsicle
   gimp libgimp2.0-dev
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev
   python3-numpy python3-pil python3-pytest python3-dask python3-distributed python3-psutil
