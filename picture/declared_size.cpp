@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace vl_dren {
@@ -57,10 +58,12 @@ constexpr uint32_t kTiffImageWidth = 256;
 constexpr uint32_t kTiffImageLength = 257;
 constexpr uint32_t kTiffBitsPerSample = 258;
 constexpr uint32_t kTiffSamplesPerPixel = 277;
+constexpr uint32_t kTiffStripOffsets = 273;
 constexpr uint32_t kTiffStripByteCounts = 279;
 constexpr uint32_t kTiffPlanarConfig = 284;
 constexpr uint32_t kTiffTileWidth = 322;
 constexpr uint32_t kTiffTileLength = 323;
+constexpr uint32_t kTiffTileOffsets = 324;
 constexpr uint32_t kTiffTileByteCounts = 325;
 constexpr uint32_t kTiffShort = 3;
 constexpr uint32_t kTiffLong = 4;
@@ -95,13 +98,21 @@ struct TiffValues {
     }
 };
 
+// The entries a file of its size can hold in directories that do not
+// overlap: the most that are read of it, so that directories laid over one
+// another cost no more than the file's size.
+uint64_t TiffEntryBudget(size_t size)
+{
+    return size / 12 + 1;
+}
+
 // Hands each SHORT or LONG entry of the directory that lies in the file to
-// take(tag, count, values).
+// take(tag, count, values), while budget lasts.
 template <typename Take>
-void EachTiffEntry(const TiffBytes& tiff, uint64_t directory, Take take)
+void EachTiffEntry(const TiffBytes& tiff, uint64_t directory, uint64_t& budget, Take take)
 {
     const uint64_t entries = tiff.Read16(directory);
-    for (uint64_t i = 0; i < entries && directory + 2 + 12 * (i + 1) <= tiff.size; ++i) {
+    for (uint64_t i = 0; i < entries && directory + 2 + 12 * (i + 1) <= tiff.size && budget > 0; ++i, --budget) {
         const uint64_t entry = directory + 2 + 12 * i;
         const uint32_t type = tiff.Read16(entry + 2);
         const uint64_t count = tiff.Read32(entry + 4);
@@ -190,7 +201,8 @@ bool TiffDeclaredSize(const uint8_t* file, size_t size, DeclaredSize& declared)
     bool widthFound = false;
     bool heightFound = false;
     const TiffBytes tiff{file, size, file[0] == 'I'};
-    EachTiffEntry(tiff, directory, [&](uint32_t tag, uint64_t count, const auto& value) {
+    uint64_t budget = TiffEntryBudget(size);
+    EachTiffEntry(tiff, directory, budget, [&](uint32_t tag, uint64_t count, const auto& value) {
         if (tag == kTiffImageWidth) {
             declared.width = static_cast<int64_t>(value(0));
             widthFound = true;
@@ -221,14 +233,18 @@ bool TiffPageLayout(const uint8_t* file, size_t size, TiffPages& pages)
     uint64_t planar = 1;
     uint64_t tileWidth = 0;
     uint64_t tileLength = 0;
-    std::vector<uint64_t> seen;
-    for (bool first = true; directory != 0 && directory + 2 <= size; first = false) {
-        if (std::find(seen.begin(), seen.end(), directory) != seen.end()) {
-            break;
-        }
-        seen.push_back(directory);
+    uint64_t budget = TiffEntryBudget(size);
+    std::set<uint64_t> seen;
+    // A later directory is a page when a decoder can read it (it has a size
+    // and pixel data); the walk ends at one that is not, as a decoder's does.
+    for (bool first = true; directory != 0 && directory + 2 <= size && seen.insert(directory).second; first = false) {
         uint64_t subfileType = 0;
-        EachTiffEntry(tiff, directory, [&](uint32_t tag, uint64_t, const auto& value) {
+        int found = 0;  // a bit each for the size across, the size down, the pixel data
+        EachTiffEntry(tiff, directory, budget, [&](uint32_t tag, uint64_t, const auto& value) {
+            found |= tag == kTiffImageWidth                                ? 1
+                     : tag == kTiffImageLength                             ? 2
+                     : tag == kTiffStripOffsets || tag == kTiffTileOffsets ? 4
+                                                                           : 0;
             if (tag == kTiffSubfileType) {
                 subfileType = value(0);
             } else if (first) {
@@ -244,11 +260,11 @@ bool TiffPageLayout(const uint8_t* file, size_t size, TiffPages& pages)
                 }
             }
         });
-        const uint64_t entries = tiff.Read16(directory);
-        const uint64_t next = directory + 2 + 12 * entries;
-        if (!first) {
-            pages.laterPages += (subfileType & kTiffReducedImage) == 0 ? 1 : 0;
+        if (!first && found != 7) {
+            break;
         }
+        pages.laterPages += !first && (subfileType & kTiffReducedImage) == 0 ? 1 : 0;
+        const uint64_t next = directory + 2 + 12 * uint64_t{tiff.Read16(directory)};
         directory = next + 4 <= size ? tiff.Read32(next) : 0;
     }
     // As a decoder counts them: a plane's samples, or every sample of a pixel.
@@ -272,7 +288,14 @@ std::string TiffPagesLost(int laterPages)
 
 uint64_t PngRawBytes(uint32_t width, uint32_t height, int bitDepth, int colourType, bool interlaced)
 {
-    const int channels = colourType == 0 || colourType == 3 ? 1 : colourType == 2 ? 3 : colourType == 4 ? 2 : 4;
+    const int channels = colourType == 0 || colourType == 3 ? 1
+                         : colourType == 2                  ? 3
+                         : colourType == 4                  ? 2
+                         : colourType == 6                  ? 4
+                                                            : 0;
+    if (channels == 0 || bitDepth == 0 || bitDepth > 16 || (bitDepth & (bitDepth - 1)) != 0) {
+        return 0;
+    }
     const uint64_t pixelBits = static_cast<uint64_t>(channels) * static_cast<uint64_t>(bitDepth);
     const auto rows = [&](uint64_t across, uint64_t down) {
         return across == 0 || down == 0 ? 0 : ((across * pixelBits + 7) / 8 + 1) * down;
@@ -363,9 +386,11 @@ std::string CheckDeclaredSize(ImageInput& input, ImageFormat format, const uint8
     if (problem.empty() && format == ImageFormat::Png) {
         problem = PngCannotFit(declared.width, declared.height, rawBytes, declared.pixelDataBytes);
     }
-    if (problem.empty() && format == ImageFormat::Png && size >= 29 &&
-        PngTooMuchData(bytes, PngRawBytes(static_cast<uint32_t>(declared.width), static_cast<uint32_t>(declared.height),
-                                          file[24], file[25], file[28] != 0))) {
+    const uint64_t rows = format == ImageFormat::Png && size >= 29
+                              ? PngRawBytes(static_cast<uint32_t>(declared.width),
+                                            static_cast<uint32_t>(declared.height), file[24], file[25], file[28] != 0)
+                              : 0;
+    if (problem.empty() && rows > 0 && PngTooMuchData(bytes, rows)) {
         input.damage = "damaged PNG: IDAT: Too much image data";
         problem = input.keepDamaged ? "" : input.damage;
     }

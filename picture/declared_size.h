@@ -28,8 +28,9 @@ bool TiffDeclaredSize(const uint8_t* file, size_t size, DeclaredSize& declared);
 
 // A TIFF's first page beyond its size: a tile's and a row's bytes (0 for a
 // page of strips), and the pages after it that are pictures of their own,
-// not reduced-resolution copies; each directory is read once, a chain that
-// loops back ends there.
+// not reduced-resolution copies. The chain of directories is walked as a
+// decoder walks it, to one it could not read (no size or no pixel data) or
+// one it has seen, reading no more entries than the file can hold.
 struct TiffPages {
     uint64_t tileBytes = 0;
     uint64_t rowBytes = 0;
