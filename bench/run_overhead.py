@@ -23,8 +23,10 @@ with tempfile.TemporaryDirectory() as scratch:
     script = ["sh", os.path.join(root, "scripts", "run.sh")] + arguments
     bare = ["/usr/lib/wine/wine64", os.path.join(build, "cli", "vl-dren.exe"), "--plugin",
             os.path.join(build, "plugin", "VL_DREN.dll")] + arguments
-    environment = dict(os.environ, WINEPREFIX=os.path.join(build, "wineprefix"), WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="mscoree,mshtml=")
+    # The environment wine-run.sh gives every Wine process of the tree.
+    variables = subprocess.run(["sh", "-c", 'build=$1; . "$2"; env -0', "sh", build,
+                                os.path.join(root, "cmake", "wine-vars.sh")], check=True, capture_output=True).stdout
+    environment = dict(os.environ, **dict(item.split("=", 1) for item in variables.decode().split("\0") if "=" in item))
     subprocess.run(script, check=True, stdout=subprocess.DEVNULL)  # builds if needed
     load_at_start = os.getloadavg()[0]
     times = {"run.sh": [], "bare wine": []}

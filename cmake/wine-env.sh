@@ -5,7 +5,7 @@
 set -u
 action=$1
 build=$(cd "$2" && pwd)
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. "$(dirname "$0")/wine-vars.sh"
 
 stop_display() {
     if [ -f "$build/xvfb.pid" ]; then

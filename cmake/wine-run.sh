@@ -1,13 +1,11 @@
 #!/bin/sh
 # Runs a Windows program of the cross build under Wine, in the build tree's own
-# prefix and on the build tree's Xvfb display when one is running.
+# prefix and environment (wine-vars.sh) and on the build tree's Xvfb display
+# when one is running.
 # Usage: wine-run.sh BUILD_DIR PROGRAM [ARGS...]
 build=$1
 shift
-WINEPREFIX="$build/wineprefix"
-WINEDEBUG=-all
-WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+. "$(dirname "$0")/wine-vars.sh"
 if [ -f "$build/wine-display" ]; then
     DISPLAY=$(cat "$build/wine-display")
     export DISPLAY

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "declared_size.h"
 #include "formats.h"
 #include "jpeg_quality.h"
 #include "system_calls.h"
@@ -46,9 +47,6 @@ struct TiffRecord {
     std::vector<float> chromaticities;  // six values, or none
     std::vector<float> whitePoint;      // two values, or none
 };
-
-// The largest tile read for a picture smaller than it (16 MiB).
-constexpr size_t kMaxTileBeyondPicture = size_t{1} << 24;
 
 // The text tags kept as they came.
 constexpr ttag_t kTextTags[] = {TIFFTAG_ARTIST,    TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,
@@ -256,7 +254,7 @@ bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
     // A tile may reach past the picture's edges, but one far larger than the
     // whole picture is a damaged header, not memory to hand out.
     const size_t bandRows = std::min<size_t>(tileLength, layout.height);
-    if (tileBytes > std::max<size_t>(kMaxTileBeyondPicture, rowBytes * layout.height * 4)) {
+    if (TiffTileBeyondPicture(tileBytes, rowBytes, layout.height)) {
         return false;
     }
     std::vector<uint8_t> tile(tileBytes);
@@ -338,7 +336,7 @@ std::string ReadStored(TIFF* tiff, const Layout& layout, const ImageInput& input
         }
     });
     if (!read) {
-        return Reason("truncated or invalid TIFF data");
+        return Reason(kTiffDataInvalid);
     }
     for (uint32_t y = 0; y < layout.height && separate; ++y) {
         finishRow(y);
@@ -533,9 +531,7 @@ std::string ReadTiff(ImageInput& input, Image& image)
     const int laterPages = problem.empty() ? LaterPages(tiff) : 0;
     TIFFClose(tiff);
     if (laterPages > 0) {
-        const std::string lost = laterPages == 1 ? "page 2" : "pages 2 to " + std::to_string(laterPages + 1);
-        return "a TIFF of " + std::to_string(laterPages + 1) + " pages: only the first is scattered, so " + lost +
-               " would be lost; split it into one file per page first";
+        return TiffPagesLost(laterPages);
     }
     if (problem.empty() && tiffComplaint[0] != '\0') {
         input.damage = "damaged TIFF: " + std::string(tiffComplaint);

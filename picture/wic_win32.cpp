@@ -438,10 +438,40 @@ std::string WriteWithWic(FILE* file, const Image& image, const WriteOptions& opt
     return std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size() ? "" : "write failed";
 }
 
+// The first frame's size, from its descriptor past the screen's colour table
+// and any extension blocks; false where the file ends before it.
+bool GifFirstFrameSize(const std::vector<uint8_t>& file, UINT& width, UINT& height)
+{
+    size_t at = 13 + ((file[10] & 0x80) != 0 ? 3 * (size_t{2} << (file[10] & 7)) : 0);
+    while (at < file.size() && file[at] == 0x21) {
+        at += 2;  // the introducer and the label, then sub-blocks to an empty one
+        while (at < file.size() && file[at] != 0) {
+            at += 1 + size_t{file[at]};
+        }
+        ++at;
+    }
+    if (at + 9 >= file.size() || file[at] != 0x2C) {
+        return false;
+    }
+    width = file[at + 5] | UINT{file[at + 6]} << 8;
+    height = file[at + 7] | UINT{file[at + 8]} << 8;
+    return true;
+}
+
+// Only a frame that fills its screen is read: the refusal of one that does not.
+std::string FrameNotScreen(UINT width, UINT height, UINT screenWidth, UINT screenHeight)
+{
+    if (width == screenWidth && height == screenHeight) {
+        return "";
+    }
+    const char* which = width > screenWidth || height > screenHeight ? "larger" : "smaller";
+    return std::string("a GIF picture ") + which + " than its screen is not read by this build of vl-dren";
+}
+
 // A still GIF as its palette indices and colour table, kept exactly. The
-// system's decoder takes the whole file at once, so the screen's size is
-// checked from the header first; an animation is refused rather than read
-// as its first frame.
+// system's decoder takes the whole file at once, so the screen's and the
+// first frame's sizes are checked from the file first; an animation is
+// refused rather than read as its first frame.
 std::string ReadGif(ImageInput& input, Image& image)
 {
     std::vector<uint8_t> file;
@@ -455,6 +485,11 @@ std::string ReadGif(ImageInput& input, Image& image)
     const UINT screenHeight = file[8] | UINT{file[9]} << 8;
     std::string problem = screenWidth == 0 || screenHeight == 0 ? "the picture has no pixels"
                                                                 : CheckPictureSize(input, screenWidth, screenHeight);
+    UINT width = 0;
+    UINT height = 0;
+    if (problem.empty() && GifFirstFrameSize(file, width, height)) {
+        problem = FrameNotScreen(width, height, screenWidth, screenHeight);
+    }
     if (!problem.empty()) {
         return problem;
     }
@@ -481,16 +516,15 @@ std::string ReadGif(ImageInput& input, Image& image)
         FAILED(result = frame->CopyPalette(palette.pointer))) {
         return ReadFailed("GIF", "invalid GIF", result);
     }
-    UINT width = 0;
-    UINT height = 0;
     WICPixelFormatGUID source{};
     frame->GetSize(&width, &height);
     frame->GetPixelFormat(&source);
     if (!IsEqualGUID(source, GUID_WICPixelFormat8bppIndexed)) {
         return Failed("the system's GIF decoder gives no palette indices", result);
     }
-    if (width != screenWidth || height != screenHeight) {
-        return "a GIF picture smaller than its screen is not read by this build of vl-dren";
+    problem = FrameNotScreen(width, height, screenWidth, screenHeight);
+    if (!problem.empty()) {
+        return problem;
     }
     UINT entries = 0;
     WICColor colours[256];

@@ -9,7 +9,8 @@
 # BUILD/windows/sample-scattered.bmp. The Windows build reads and writes BMP,
 # PNG, JPEG and TIFF.
 # BUILD_ROOT selects the build folder, from the top of the tree (default
-# build; the tree is BUILD_ROOT/windows).
+# build; the tree is BUILD_ROOT/windows); CMAKE_BUILD_PARALLEL_LEVEL the
+# build's jobs (default: every processor).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,29 +21,24 @@ case $build in
 *) build="$root/$build" ;;
 esac
 log="$build/run-build.log"
-# Set after each build that run.sh checked; no source newer than it means
-# there is nothing to build, so the build check's second is not spent.
-built="$build/run-built.stamp"
 
+# Built only when a source the build uses changed since the last build that
+# run.sh made (scripts/run-sources.sh), so an unchanged tree costs no build check.
 changed=""
-if [ -f "$built" ]; then
-    # Build trees and git's own files are not sources.
-    changed=$(cd "$root" && find . \( -path ./.git -o -path './build*' -o -path "./${build#"$root"/}" \) -prune -o \
-        -type f -newer "$built" -print | head -n 1)
-fi
-if [ ! -f "$built" ] || [ -n "$changed" ]; then
+if [ ! -f "$build/CMakeCache.txt" ] || changed=$(sh "$root/scripts/run-sources.sh" changed "$build" "$root"); then
     sh "$root/scripts/setup.sh" run
     mkdir -p "$build"
-    echo "run: building VL_DREN.dll and vl-dren.exe in $build" >&2
+    echo "run: building VL_DREN.dll and vl-dren.exe in $build${changed:+ ($changed changed)}" >&2
+    touch "$build/run-build.started"
     if ! {
         { [ -f "$build/CMakeCache.txt" ] || (cd "$root" && cmake --preset windows -B "$build"); } &&
-            cmake --build "$build" -j "$(nproc)" --target VL_DREN vl-dren
+            cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target VL_DREN vl-dren &&
+            sh "$root/scripts/run-sources.sh" record "$build" "$root"
     } >"$log" 2>&1; then
         cat "$log" >&2
         echo "run: the build failed (log: $log)" >&2
         exit 1
     fi
-    touch "$built"
 fi
 
 # vl-dren receives the plug-in's messages in a message-only window, which
@@ -50,6 +46,15 @@ fi
 if [ ! -f "$build/wineprefix/system.reg" ]; then
     sh "$root/cmake/wine-env.sh" start "$build" --no-display
 fi
+
+# --help and --version are vl-dren's own answers, passed on alone.
+scatters=true
+for argument in "$@"; do
+    case $argument in
+    --) break ;;
+    --help | -h | --version | -V) scatters=false ;;
+    esac
+done
 
 output=""
 if [ $# -eq 0 ]; then
@@ -60,6 +65,7 @@ fi
 status=0
 sh "$root/cmake/wine-run.sh" "$build" "$build/cli/vl-dren.exe" --plugin "$build/plugin/VL_DREN.dll" "$@" || status=$?
 
+$scatters || exit "$status"
 finished=$(date +%s%N)
 elapsed_ms=$(((finished - started) / 1000000))
 if [ "$status" -eq 0 ]; then

@@ -5,11 +5,12 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-# googletest: the Windows tree configures its test targets from its sources.
+# googletest: the Windows tree configures its test targets from its sources;
+# libz-mingw-w64-dev: its zlib.
 # libjpeg-turbo-progs and libvips-tools: the peers bench/stage_goals.py times.
 # lintian: the .debs are checked as Debian checks its own.
 # gifsicle: the size the command's GIF animations are held to.
-run_packages="cmake make g++ mingw-w64 wine wine64 googletest"
+run_packages="cmake make g++ mingw-w64 libz-mingw-w64-dev wine wine64 googletest"
 test_packages="$run_packages libgtest-dev libbenchmark-dev libpng-dev
   xvfb x11-utils xdotool fonts-wine imagemagick clang clang-format libclang-rt-14-dev valgrind strace python3 git
   pkg-config libjpeg62-turbo-dev libdeflate-dev libtiff-dev libwebp-dev libgif-dev webp

@@ -1,12 +1,13 @@
 """vl-dren over damaged files, one table of damage per format: each must be
 refused with one line naming the file and the codec's reason, status 1 and no
 output; --allow-damaged scatters what could be decoded after a warning line.
-Then the layouts that must not be refused (small TIFF tiles) and the pages
-that must not be dropped (a TIFF of several pages).
+Then the layouts that must not be refused (small TIFF tiles).
 
-With --wine BUILD_DIR the Windows vl-dren.exe runs under Wine, and only the
-small files that declare huge pictures run: the system's decoder must never
-see them.
+Both builds: small files that declare huge pictures, and one table of what
+the Windows build must read or refuse as the native one does, word for word
+(TIFF pages never dropped, tiles far beyond the picture, PNG pixel data past
+the picture), before the system's decoder sees them. With --wine BUILD_DIR
+the Windows vl-dren.exe runs them under Wine.
 
 Usage: damaged_files.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR]
 """
@@ -15,6 +16,7 @@ import os
 import struct
 import subprocess
 import sys
+import zlib
 
 from png_chunks import png_chunk
 from table_checks import check, finish
@@ -174,14 +176,116 @@ def check_small_tiles():
         check(same, f"TIFF of {tile} x {tile} uncompressed tiles: status {status}, {errors.strip()!r}")
 
 
-def check_pages():
+def tiff_by_hand(pages):
+    """A little-endian TIFF, one directory a page; each page is (entries, data), the entries (tag, type, values)
+    in the order of their tags, where a value DATA stands for where the page's data lies."""
+    out = bytearray(b"II*\0" + bytes(4))
+    link = 4
+    for entries, data in pages:
+        data_at = len(out)
+        out += data + b"\0" * (len(data) % 2)
+        packed = {tag: struct.pack("<" + ("I" if kind == 4 else "H") * len(values),
+                                   *[data_at if v is DATA else v for v in values]) for tag, kind, values in entries}
+        outside = {}
+        for tag, values in packed.items():
+            if len(values) > 4:
+                outside[tag] = len(out)
+                out += values
+        struct.pack_into("<I", out, link, len(out))
+        out += struct.pack("<H", len(entries))
+        for tag, kind, values in entries:
+            value = struct.pack("<I", outside[tag]) if tag in outside else packed[tag].ljust(4, b"\0")
+            out += struct.pack("<HHI", tag, kind, len(values)) + value
+        link = len(out)
+        out += bytes(4)
+    return bytes(out)
+
+
+DATA = object()
+
+
+def rgb_page(width, height, subfile_type=0, tile=None):
+    """An 8-bit RGB page: one uncompressed strip, or one deflated tile of tile x tile pixels."""
+    entries = [(254, 4, [subfile_type]), (256, 3, [width]), (257, 3, [height]), (258, 3, [8, 8, 8])]
+    if tile is None:
+        data = bytes(range(256)) * (width * height * 3 // 256) + bytes(width * height * 3 % 256)
+        return entries + [(259, 3, [1]), (262, 3, [2]), (273, 4, [DATA]), (277, 3, [3]), (278, 3, [height]),
+                          (279, 4, [len(data)])], data
+    data = zlib.compress(bytes(3 * min(tile, 1024) ** 2))
+    return entries + [(259, 3, [8]), (262, 3, [2]), (277, 3, [3]), (322, 4, [tile]), (323, 4, [tile]),
+                      (324, 4, [DATA]), (325, 4, [len(data)])], data
+
+
+def png_by_hand(width, height, bit_depth, colour_type, interlaced, extra=0):
+    """A black PNG whose pixel data inflates to its rows and extra bytes more; interlaced, each pass's rows."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+    sizes = [(-(-(width - x) // dx), -(-(height - y) // dy)) for x, y, dx, dy in passes] if interlaced else [
+        (width, height)]
+    raw = sum(((w * channels * bit_depth + 7) // 8 + 1) * h for w, h in sizes if w > 0 and h > 0)
+    header = struct.pack(">IIBBBBB", width, height, bit_depth, colour_type, 0, 0, 1 if interlaced else 0)
+    palette = png_chunk(b"PLTE", bytes(6)) if colour_type == 3 else b""
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + palette
+            + png_chunk(b"IDAT", zlib.compress(bytes(raw + extra))) + png_chunk(b"IEND", b""))
+
+
+def gif_on_small_screen():
+    """A still GIF whose one 16 x 16 frame sits on an 8 x 8 screen."""
+    data = bytearray(encoded(Image.new("P", (16, 16)), "GIF"))
+    data[6:10] = struct.pack("<HH", 8, 8)
+    return bytes(data)
+
+
+def same_refusals():
+    """(name, file name, bytes, the reason natively, under Wine): None where the picture is scattered. Both builds
+    read or refuse each alike, word for word, from the file's own structure."""
     pages = [photo(40, 30), photo(30, 40), photo(20, 20)]
-    for count in (2, 3):
-        pages[0].save(path("pages.tif"), "TIFF", save_all=True, append_images=pages[1:count])
-        status, errors = run(path("pages.tif"), path("never.tif"))
-        lost = "page 2" if count == 2 else "pages 2 to 3"
-        check(status == 1 and f"a TIFF of {count} pages" in errors and f"{lost} would be lost" in errors
-              and not os.path.exists(path("never.tif")), f"TIFF of {count} pages: status {status}, {errors.strip()!r}")
+    two, three = (encoded(pages[0], "TIFF", save_all=True, append_images=pages[1:count]) for count in (2, 3))
+    lost = "only the first is scattered, so {} would be lost; split it into one file per page first"
+    damaged = "damaged PNG: IDAT: Too much image data (--allow-damaged scatters what could be decoded)"
+    larger = "a GIF picture larger than its screen is not read by this build of vl-dren"
+    cases = [
+        ("TIFF of 2 pages", "pages.tif", two, "a TIFF of 2 pages: " + lost.format("page 2")),
+        ("TIFF of 3 pages", "pages.tif", three, "a TIFF of 3 pages: " + lost.format("pages 2 to 3")),
+        ("TIFF of 200 pages", "pages.tif", tiff_by_hand([rgb_page(4, 4)] * 200),
+         "a TIFF of 200 pages: " + lost.format("pages 2 to 200")),
+        ("TIFF whose second page is its thumbnail", "thumbnail.tif", tiff_by_hand([rgb_page(32, 16), rgb_page(8, 4, 1)]),
+         None),
+        ("TIFF whose second directory has no pixel data, a third after it", "unreadable.tif",
+         tiff_by_hand([rgb_page(16, 16), ([e for e in rgb_page(8, 8)[0] if e[0] not in (273, 279)], b""),
+                       rgb_page(8, 8)]), None),
+        ("TIFF whose one tile claims 32768 x 32768 on 16 x 16", "tile.tif",
+         tiff_by_hand([rgb_page(16, 16, tile=32768)]), "truncated or invalid TIFF data"),
+        ("TIFF of one 16 x 16 tile on 10 x 10", "tile.tif", tiff_by_hand([rgb_page(10, 10, tile=16)]), None),
+        ("PNG interlaced, 13 x 7 RGB", "interlaced.png", png_by_hand(13, 7, 8, 2, True), None),
+        ("PNG interlaced, 5 x 3 1-bit palette", "interlaced.png", png_by_hand(5, 3, 1, 3, True), None),
+        ("PNG interlaced, 5 x 3 1-bit palette, a byte past its rows", "extra.png", png_by_hand(5, 3, 1, 3, True, 1),
+         damaged),
+        ("PNG of 16 x 16 with 1 MB past its rows", "extra.png", png_by_hand(16, 16, 8, 6, False, 1 << 20), damaged),
+    ]
+    return [(name, file_name, data, reason, reason) for name, file_name, data, reason in cases] + [
+        ("GIF frame larger than its screen", "large.gif", gif_on_small_screen(), None, larger)]
+
+
+def check_same_refusals():
+    """Each case to an output, and each refused one again with --in-place, which must leave it as it was."""
+    for name, file_name, data, native, windows in same_refusals():
+        reason = windows if WINE else native
+        with open(path(file_name), "wb") as f:
+            f.write(data)
+        output = path("alike.bmp")
+        if os.path.exists(output):
+            os.remove(output)
+        status, errors = run(path(file_name), output)
+        if reason is None:
+            check(status == 0 and errors == "" and os.path.exists(output), f"{name}: status {status}, {errors!r}")
+            continue
+        line = f"vl-dren: {path(file_name)}: {reason}\n"
+        check(status == 1 and errors == line and not os.path.exists(output), f"{name}: status {status}, {errors!r}")
+        status, errors = run("--in-place", path(file_name))
+        with open(path(file_name), "rb") as f:
+            kept = f.read() == data
+        check(status == 1 and errors == line and kept, f"{name}, --in-place: status {status}, {errors!r}, kept {kept}")
 
 
 def claiming(data, width, height):
@@ -210,9 +314,9 @@ def check_bombs():
 
 
 check_bombs()
+check_same_refusals()
 if not WINE:
     check_damaged()
     check_allow_damaged()
     check_small_tiles()
-    check_pages()
 finish("damaged_files")
