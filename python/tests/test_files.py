@@ -140,14 +140,20 @@ def test_command_says_and_ends_as_vl_dren_does(vl_dren_command, pictures, tmp_pa
         ("png", {"width": 2.0}, TypeError, "width must be an integer, not float"),
         ("png", {"format": 3}, TypeError, "format must be a string"),
         (42, {}, TypeError, "input must be a path, bytes or a binary file object, not int"),
+        # A C string ends at a NUL: cut there, these would read clear.png, write out.png, take --format=png.
+        ("png\0", {}, ValueError, r"^a path or option cannot hold a NUL character: .*clear\.png\\0\.x"),
+        ("png", {"output": "out.png\0.x"}, ValueError, r"NUL character: .*out\.png\\0\.x"),
+        ("png", {"format": "png\0x"}, ValueError, r'NUL character: "--format=png\\0x"$'),
     ],
 )
 def test_scatter_file_refusals(pictures, tmp_path, source, arguments, error, message):
     (tmp_path / "junk.png").write_bytes(b"not a picture")
-    named = {"missing": tmp_path / "missing.png", "junk": tmp_path / "junk.png", "png": pictures.get("png")}
+    named = {"missing": tmp_path / "missing.png", "junk": tmp_path / "junk.png", "png": pictures.get("png"),
+             "png\0": f"{pictures.get('png')}\0.x"}
     source = named.get(source, source) if isinstance(source, str) else source
+    arguments = dict(arguments)
     with pytest.raises(error, match=message) as raised:
-        vl_dren.scatter_file(source, tmp_path / "out.png", **arguments)
+        vl_dren.scatter_file(source, tmp_path / arguments.pop("output", "out.png"), **arguments)
     assert "\n" not in str(raised.value)
     assert not (tmp_path / "out.png").exists()
 

@@ -122,10 +122,20 @@ uint32_t ScatterImageRows(uintptr_t sourceRows, uintptr_t targetRows, py::array 
     return state;
 }
 
+// vl-dren takes C strings, which end at their first NUL: an argument holding
+// one would be cut there ("victim.png\0.x" would name victim.png), so it is
+// refused, as Python's own open() refuses such a path.
 std::vector<const char*> ArgumentPointers(const std::vector<std::string>& arguments)
 {
     std::vector<const char*> pointers;
     for (const std::string& argument : arguments) {
+        if (argument.find('\0') != std::string::npos) {
+            std::string shown;
+            for (const char c : argument) {
+                shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+            }
+            throw py::value_error("a path or option cannot hold a NUL character: \"" + shown + "\"");
+        }
         pointers.push_back(argument.c_str());
     }
     pointers.push_back(nullptr);
