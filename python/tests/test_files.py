@@ -4,9 +4,12 @@
 # need no vl-dren program on the PATH.
 import io
 import os
+import signal
 import struct
 import subprocess
 import sys
+import threading
+import time
 import zlib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -162,3 +165,36 @@ def test_scatter_file_is_an_oserror_for_callers_that_catch_those(tmp_path):
     assert issubclass(vl_dren.PictureError, OSError)
     with pytest.raises(OSError):
         vl_dren.scatter_file(tmp_path / "missing.png", tmp_path / "out.png")
+
+
+def calls_that_work_long(tmp_path):
+    """scatter, scatter_image and scatter_file, each given about 4 s of passes."""
+    pixels = recipe_picture(256, 256, 3)
+    start = time.monotonic()
+    vl_dren.scatter(pixels, passes=20, state=1)
+    passes = int(4 / ((time.monotonic() - start) / 20)) + 1
+    # A picture large enough that vl-dren's most passes take as long.
+    side = int(256 * max(1.0, (passes / 1000) ** 0.5))
+    Image.fromarray(recipe_picture(side, side, 3)).save(tmp_path / "in.png")
+    return {
+        "scatter": lambda: vl_dren.scatter(pixels, passes=passes),
+        "scatter_image": lambda: vl_dren.scatter_image(Image.fromarray(pixels), passes=passes),
+        "scatter_file": lambda: vl_dren.scatter_file(tmp_path / "in.png", tmp_path / "out.png", passes=1000,
+                                                     threads=1),
+    }
+
+
+@pytest.mark.parametrize("call", ["scatter", "scatter_image", "scatter_file"])
+def test_ctrl_c_stops_long_work_within_a_second(tmp_path, call):
+    work = calls_that_work_long(tmp_path)[call]
+    # Ctrl-C as a terminal sends it, to this process, while the call runs.
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            work()
+    finally:
+        timer.join()
+    assert time.monotonic() - start < 1.3
+    assert not (tmp_path / "out.png").exists()
