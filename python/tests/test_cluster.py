@@ -4,6 +4,7 @@
 # The workers scatter in their own processes: no vl-dren program on the PATH.
 import http.client
 import os
+import pty
 import signal
 import socket
 import subprocess
@@ -236,3 +237,28 @@ def http_status(port, page):
         return None  # not an HTTP server
     finally:
         connection.close()
+
+
+def test_progress_on_a_terminal_then_the_summary(tmp_path):
+    for index in range(3):
+        Image.fromarray(recipe_picture(9, 9 + index, 3)).save(tmp_path / f"{index}.png")
+    controller, terminal = pty.openpty()
+    batch = subprocess.Popen([sys.executable, "-m", "vl_dren.cluster", "--local", "1", "--output-dir", tmp_path / "out",
+                              *(tmp_path / f"{index}.png" for index in range(3))],
+                             env=PACKAGE_ONLY, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=terminal)
+    os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # the terminal's other end closed
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    assert batch.wait(timeout=120) == 0
+    text = shown.decode().replace("\r\n", "\n")
+    for done in range(1, 4):
+        assert f"\rvl_dren.cluster: {done} of 3 inputs done" in text, text
+    assert text.endswith("3 inputs done\nvl_dren.cluster: 3 written\n"), text
