@@ -217,8 +217,8 @@ def test_ctrl_c_stops_a_batch_at_once_leaving_only_whole_outputs(vl_dren_command
             os.killpg(batch.pid, signal.SIGKILL)
     assert time.monotonic() - interrupted < 2.5
     assert batch.returncode == 130
-    assert errors.splitlines() == ["vl_dren.cluster: interrupted; the pictures begun were finished, no other was "
-                                   "begun"], errors
+    assert errors.splitlines() == ["vl_dren.cluster: interrupted; every output written is whole, and no picture is "
+                                   "begun after this"], errors
     # Nothing writes once it has returned, and every output is whole.
     written = sorted(out.iterdir())
     time.sleep(1)

@@ -132,10 +132,11 @@ class Tally:
     """The inputs done so far; on a terminal, a line that shows them as the
     batch goes."""
 
-    def __init__(self, total, stream=sys.stderr):
+    def __init__(self, total, stream=None):
         self.total = total
         self.written = 0
         self.failed = 0
+        stream = stream or sys.stderr
         self.stream = stream if stream.isatty() else None
 
     def add(self, failed):
@@ -179,7 +180,7 @@ def run_batch(client, inputs, output_dir, options, vl_dren=None, tally=None):
             if reason is not None:
                 failures.append((futures[future], reason))
     except KeyboardInterrupt:
-        # Pictures not begun are given up; those begun are finished whole or not at all.
+        # Pictures not begun are given up; vl-dren writes those begun whole or not at all.
         client.cancel(list(futures))
         raise
     finally:
@@ -369,6 +370,13 @@ def run_on_cluster(options, tally):
         return run_batch(client, options.inputs, options.output_dir, picture_options, options.vl_dren, tally)
 
 
+def interrupted(signal_number, frame):
+    """Ctrl-C: the first ends the batch; those after it are ignored, so that
+    the cluster is closed whole."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    raise KeyboardInterrupt
+
+
 def main(arguments=None):
     try:
         options = parse_arguments(arguments)
@@ -376,11 +384,12 @@ def main(arguments=None):
         print(f"{PROGRAM}: {error} (see python3 -m {PROGRAM} --help)", file=sys.stderr)
         return 2
     tally = Tally(len(options.inputs))
+    signal.signal(signal.SIGINT, interrupted)
     try:
         failures = run_on_cluster(options, tally)
     except KeyboardInterrupt:
-        signal.signal(signal.SIGINT, signal.SIG_IGN)  # a second Ctrl-C while this ends
-        print(f"{PROGRAM}: interrupted; the pictures begun were finished, no other was begun", file=sys.stderr)
+        print(f"{PROGRAM}: interrupted; every output written is whole, and no picture is begun after this",
+              file=sys.stderr)
         return INTERRUPTED
     except (OSError, TimeoutError) as error:
         print(f"{PROGRAM}: the cluster failed: {error}", file=sys.stderr)
