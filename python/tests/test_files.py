@@ -168,7 +168,8 @@ def test_scatter_file_is_an_oserror_for_callers_that_catch_those(tmp_path):
 
 
 def calls_that_work_long(tmp_path):
-    """scatter, scatter_image and scatter_file, each given about 4 s of passes."""
+    """scatter, scatter_image and scatter_file (a still and an animation),
+    each given about 4 s of passes."""
     pixels = recipe_picture(256, 256, 3)
     start = time.monotonic()
     vl_dren.scatter(pixels, passes=20, state=1)
@@ -176,15 +177,19 @@ def calls_that_work_long(tmp_path):
     # A picture large enough that vl-dren's most passes take as long.
     side = int(256 * max(1.0, (passes / 1000) ** 0.5))
     Image.fromarray(recipe_picture(side, side, 3)).save(tmp_path / "in.png")
+    frames = [Image.fromarray(recipe_picture(side, side, 3) // (index + 1)) for index in range(2)]
+    frames[0].save(tmp_path / "in.webp", save_all=True, append_images=frames[1:], lossless=True)
     return {
         "scatter": lambda: vl_dren.scatter(pixels, passes=passes),
         "scatter_image": lambda: vl_dren.scatter_image(Image.fromarray(pixels), passes=passes),
         "scatter_file": lambda: vl_dren.scatter_file(tmp_path / "in.png", tmp_path / "out.png", passes=1000,
                                                      threads=1),
+        "scatter_file, animation": lambda: vl_dren.scatter_file(tmp_path / "in.webp", tmp_path / "out.png",
+                                                                format="webp", passes=1000, threads=1),
     }
 
 
-@pytest.mark.parametrize("call", ["scatter", "scatter_image", "scatter_file"])
+@pytest.mark.parametrize("call", ["scatter", "scatter_image", "scatter_file", "scatter_file, animation"])
 def test_ctrl_c_stops_long_work_within_a_second(tmp_path, call):
     work = calls_that_work_long(tmp_path)[call]
     # Ctrl-C as a terminal sends it, to this process, while the call runs.
