@@ -81,6 +81,7 @@ int RunJob(const Options& options, FILE* errors, InProcessRun* host)
         return Fail(errors, options.outputDirectory, "no such directory", kExitFailure);
     }
     Job job{options, options.spreads, {}, {}, errors, {}, 0, 0};
+    job.stop = host != nullptr ? host->stop : nullptr;
     if (!options.settingsDirectory.empty() && options.pluginPath.empty()) {
         LoadSettings(WithSeparator(options.settingsDirectory).c_str());
         job.spreads = UsableSettings(moduleSettings);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -18,6 +19,11 @@
 using namespace vl_dren;
 
 namespace {
+
+// How long a run of passes that a host may stop takes at most, about; and
+// what the run says when stopped (the host, which asked, gives its own word).
+constexpr std::chrono::milliseconds kStopCheckInterval{50};
+constexpr const char* kStopped = "stopped";
 
 // damage: what was wrong with the data, when the picture was damaged.
 // rowsDecoded: told as the picture's rows are decoded; metadataAfterPixels:
@@ -434,7 +440,10 @@ int ScatterPictureOnce(Job& job, const std::string& inputPath, const std::string
         if (options.sameSeed) {
             random = RandomSource{options.seed};
         }
-        ScatterPasses(frame, job.spreads, random, options.passes, nullptr, job.passThreads);
+        ScatterPasses(frame, job.spreads, random, options.passes, nullptr, job.passThreads, job.stop);
+        if (job.stop != nullptr && job.stop->Asked()) {
+            return std::string(kStopped);
+        }
         job.finalSeed = random.state;
         animated.problem = animated.writer.add(frame, info);
         return animated.problem;
@@ -498,7 +507,11 @@ int ScatterPictureOnce(Job& job, const std::string& inputPath, const std::string
             return Fail(job, options.pluginPath, problem);
         }
     } else {
-        job.finalSeed = ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads);
+        job.finalSeed =
+            ScatterWithEngine(image, job.spreads, options.seed, options.passes, progress, job.passThreads, job.stop);
+        if (job.stop != nullptr && job.stop->Asked()) {
+            return Fail(job, "", kStopped);
+        }
     }
 
     OutputFile output;
@@ -521,14 +534,29 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
 }
 
 void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, int passes, PictureProgress* progress,
-                   int threads)
+                   int threads, StopRequest* stop)
 {
-    if (progress != nullptr) {
-        progress->blocksPerPass = 1;
-    }
     const PixelLayout layout = PassLayout(image);
     ScatterOptions options;
     options.threads = threads;
+    if (stop != nullptr) {
+        // Runs of passes that take about kStopCheckInterval each: as many
+        // passes in a row give the same pixels and state however they are cut.
+        int run = 1;
+        while (passes > 0 && !stop->Asked()) {
+            const int now = std::min(run, passes);
+            const auto start = std::chrono::steady_clock::now();
+            ScatterRepeatedly(layout, spreads, random, now, ProgressSink{nullptr, nullptr}, options);
+            passes -= now;
+            if (std::chrono::steady_clock::now() - start < kStopCheckInterval / 2 && run <= passes / 2) {
+                run *= 2;
+            }
+        }
+        return;
+    }
+    if (progress != nullptr) {
+        progress->blocksPerPass = 1;
+    }
     PassesDone done{progress, passes};
     ScatterRepeatedly(layout, spreads, random, passes,
                       progress != nullptr ? ProgressSink{ReportPassesDone, &done} : ProgressSink{nullptr, nullptr},
@@ -536,9 +564,9 @@ void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, 
 }
 
 uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,
-                           int threads)
+                           int threads, StopRequest* stop)
 {
     RandomSource random{seed};
-    ScatterPasses(image, spreads, random, passes, &progress, threads);
+    ScatterPasses(image, spreads, random, passes, &progress, threads, stop);
     return random.state;
 }

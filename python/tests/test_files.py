@@ -4,9 +4,12 @@
 # need no vl-dren program on the PATH.
 import io
 import os
+import signal
 import struct
 import subprocess
 import sys
+import threading
+import time
 import zlib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -140,14 +143,20 @@ def test_command_says_and_ends_as_vl_dren_does(vl_dren_command, pictures, tmp_pa
         ("png", {"width": 2.0}, TypeError, "width must be an integer, not float"),
         ("png", {"format": 3}, TypeError, "format must be a string"),
         (42, {}, TypeError, "input must be a path, bytes or a binary file object, not int"),
+        # A C string ends at a NUL: cut there, these would read clear.png, write out.png, take --format=png.
+        ("png\0", {}, ValueError, r"^a path or option cannot hold a NUL character: .*clear\.png\\0\.x"),
+        ("png", {"output": "out.png\0.x"}, ValueError, r"NUL character: .*out\.png\\0\.x"),
+        ("png", {"format": "png\0x"}, ValueError, r'NUL character: "--format=png\\0x"$'),
     ],
 )
 def test_scatter_file_refusals(pictures, tmp_path, source, arguments, error, message):
     (tmp_path / "junk.png").write_bytes(b"not a picture")
-    named = {"missing": tmp_path / "missing.png", "junk": tmp_path / "junk.png", "png": pictures.get("png")}
+    named = {"missing": tmp_path / "missing.png", "junk": tmp_path / "junk.png", "png": pictures.get("png"),
+             "png\0": f"{pictures.get('png')}\0.x"}
     source = named.get(source, source) if isinstance(source, str) else source
+    arguments = dict(arguments)
     with pytest.raises(error, match=message) as raised:
-        vl_dren.scatter_file(source, tmp_path / "out.png", **arguments)
+        vl_dren.scatter_file(source, tmp_path / arguments.pop("output", "out.png"), **arguments)
     assert "\n" not in str(raised.value)
     assert not (tmp_path / "out.png").exists()
 
@@ -156,3 +165,41 @@ def test_scatter_file_is_an_oserror_for_callers_that_catch_those(tmp_path):
     assert issubclass(vl_dren.PictureError, OSError)
     with pytest.raises(OSError):
         vl_dren.scatter_file(tmp_path / "missing.png", tmp_path / "out.png")
+
+
+def calls_that_work_long(tmp_path):
+    """scatter, scatter_image and scatter_file (a still and an animation),
+    each given about 4 s of passes."""
+    pixels = recipe_picture(256, 256, 3)
+    start = time.monotonic()
+    vl_dren.scatter(pixels, passes=20, state=1)
+    passes = int(4 / ((time.monotonic() - start) / 20)) + 1
+    # A picture large enough that vl-dren's most passes take as long.
+    side = int(256 * max(1.0, (passes / 1000) ** 0.5))
+    Image.fromarray(recipe_picture(side, side, 3)).save(tmp_path / "in.png")
+    frames = [Image.fromarray(recipe_picture(side, side, 3) // (index + 1)) for index in range(2)]
+    frames[0].save(tmp_path / "in.webp", save_all=True, append_images=frames[1:], lossless=True)
+    return {
+        "scatter": lambda: vl_dren.scatter(pixels, passes=passes),
+        "scatter_image": lambda: vl_dren.scatter_image(Image.fromarray(pixels), passes=passes),
+        "scatter_file": lambda: vl_dren.scatter_file(tmp_path / "in.png", tmp_path / "out.png", passes=1000,
+                                                     threads=1),
+        "scatter_file, animation": lambda: vl_dren.scatter_file(tmp_path / "in.webp", tmp_path / "out.png",
+                                                                format="webp", passes=1000, threads=1),
+    }
+
+
+@pytest.mark.parametrize("call", ["scatter", "scatter_image", "scatter_file", "scatter_file, animation"])
+def test_ctrl_c_stops_long_work_within_a_second(tmp_path, call):
+    work = calls_that_work_long(tmp_path)[call]
+    # Ctrl-C as a terminal sends it, to this process, while the call runs.
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            work()
+    finally:
+        timer.join()
+    assert time.monotonic() - start < 1.3
+    assert not (tmp_path / "out.png").exists()
