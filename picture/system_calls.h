@@ -12,11 +12,6 @@ namespace vl_dren {
 bool FileSize(FILE* file, uint64_t& size);
 bool SeekFile(FILE* file, uint64_t position);
 
-// The file's first size bytes mapped read-only into memory, or null where
-// that cannot be done; UnmapFile gives them back.
-const uint8_t* MapFile(FILE* file, uint64_t size);
-void UnmapFile(const uint8_t* bytes, uint64_t size);
-
 // Memory for a picture's pixel block. On Linux it asks for huge pages, which
 // spare the pass most of its address-translation misses and the read most of
 // its page faults: about a fifth of a 12-megapixel run.

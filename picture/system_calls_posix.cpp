@@ -24,20 +24,6 @@ bool SeekFile(FILE* file, uint64_t position)
     return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
-const uint8_t* MapFile(FILE* file, uint64_t size)
-{
-    if (size == 0 || size > SIZE_MAX) {
-        return nullptr;
-    }
-    void* bytes = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fileno(file), 0);
-    return bytes == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(bytes);
-}
-
-void UnmapFile(const uint8_t* bytes, uint64_t size)
-{
-    munmap(const_cast<uint8_t*>(bytes), static_cast<size_t>(size));
-}
-
 uint8_t* AllocatePixelMemory(size_t size)
 {
     constexpr size_t kHugePage = size_t{2} << 20;

@@ -32,12 +32,4 @@ void FreePixelMemory(uint8_t* memory)
     std::free(memory);
 }
 
-// No reader of the Windows build maps its file.
-const uint8_t* MapFile(FILE*, uint64_t)
-{
-    return nullptr;
-}
-
-void UnmapFile(const uint8_t*, uint64_t) {}
-
 }  // namespace vl_dren
