@@ -12,6 +12,26 @@ namespace vl_dren {
 bool FileSize(FILE* file, uint64_t& size);
 bool SeekFile(FILE* file, uint64_t position);
 
+// While one lives, the process's standard error goes nowhere: codec
+// libraries that print their own complaints there (libjxl) must not add lines
+// to vl-dren's one-line messages. Those on several threads at once share one
+// silence, which ends with the last of them.
+struct StandardErrorSilenced {
+    StandardErrorSilenced();
+    ~StandardErrorSilenced();
+    StandardErrorSilenced(const StandardErrorSilenced&) = delete;
+    StandardErrorSilenced& operator=(const StandardErrorSilenced&) = delete;
+};
+
+// Held while a line of vl-dren's own is written to standard error: it waits
+// for a silence to end, so that no line is lost in one.
+struct StandardErrorWriting {
+    StandardErrorWriting();
+    ~StandardErrorWriting();
+    StandardErrorWriting(const StandardErrorWriting&) = delete;
+    StandardErrorWriting& operator=(const StandardErrorWriting&) = delete;
+};
+
 // Memory for a picture's pixel block. On Linux it asks for huge pages, which
 // spare the pass most of its address-translation misses and the read most of
 // its page faults: about a fifth of a 12-megapixel run.

@@ -22,6 +22,12 @@ bool SeekFile(FILE* file, uint64_t position)
     return _fseeki64(file, static_cast<__int64>(position), SEEK_SET) == 0;
 }
 
+// No library of the Windows build prints to standard error.
+StandardErrorSilenced::StandardErrorSilenced() {}
+StandardErrorSilenced::~StandardErrorSilenced() {}
+StandardErrorWriting::StandardErrorWriting() {}
+StandardErrorWriting::~StandardErrorWriting() {}
+
 uint8_t* AllocatePixelMemory(size_t size)
 {
     return static_cast<uint8_t*>(std::malloc(size));
