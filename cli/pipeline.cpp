@@ -13,6 +13,7 @@
 #include "engine/scatter.h"
 #include "output_file.h"
 #include "picture/formats.h"
+#include "picture/system_calls.h"
 #include "platform.h"
 #include "row_flow.h"
 
@@ -366,6 +367,7 @@ std::string WithSeparator(const std::string& directory)
 
 int Fail(FILE* errors, const std::string& subject, const std::string& reason, int status)
 {
+    const StandardErrorWriting writing;
     if (subject.empty()) {
         std::fprintf(errors, "vl-dren: %s\n", reason.c_str());
     } else {

@@ -182,14 +182,24 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
         }
     }
     if (chunks.empty()) {
+        // One chunk for all the comments, a line each: a chunk per comment
+        // costs 20 bytes of framing, and readers stop at some number of them.
+        // Empty comments are left out.
+        static const char kKeyword[] = "Comment";
+        std::vector<uint8_t> text(kKeyword, kKeyword + sizeof kKeyword);
         for (const std::string& comment : image.metadata.comments) {
-            std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+            if (comment.empty()) {
+                continue;
+            }
+            if (text.size() > sizeof kKeyword) {
+                text.push_back('\n');
+            }
             for (char c : comment) {
                 text.push_back(static_cast<uint8_t>(c == 0 ? ' ' : c));
             }
-            if (!WriteChunk(file, "tEXt", text)) {
-                return "write failed";
-            }
+        }
+        if (text.size() > sizeof kKeyword && !WriteChunk(file, "tEXt", text)) {
+            return "write failed";
         }
     }
     const std::string problem = WritePngData(file, image, layout, tuning, options);

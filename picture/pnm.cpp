@@ -90,8 +90,10 @@ int SkipSpace(ByteReader& reader, std::vector<std::string>* comments)
                 comment += static_cast<char>(c);
                 c = reader.Next();
             }
-            if (comments != nullptr) {
-                comments->push_back(comment.size() > 1 && comment[0] == ' ' ? comment.substr(1) : comment);
+            // An empty comment says nothing and is not kept: a header of
+            // millions of bare '#' lines costs no memory.
+            if (comments != nullptr && !comment.empty() && comment != " ") {
+                comments->push_back(comment[0] == ' ' ? comment.substr(1) : comment);
             }
         }
         c = reader.Next();

@@ -22,7 +22,6 @@
 #include "declared_size.h"
 #include "formats.h"
 #include "jpeg_quality.h"
-#include "system_calls.h"
 
 namespace vl_dren {
 
@@ -114,27 +113,19 @@ int NoMapProc(thandle_t, void**, toff_t*)
 
 void NoUnmapProc(thandle_t, void*, toff_t) {}
 
-// The input is handed to libtiff mapped into memory, as its own tools open
-// files: read through calls instead, libtiff refuses some valid layouts
-// (uncompressed tiles under 1 KiB). An input already in memory is its own
-// mapping; a file is mapped for the time of the read.
+// An input already in memory is handed to libtiff as its mapping, which
+// spares it a copy of each strip. A file is read through calls, never mapped:
+// bytes that another program cuts off while they are read would raise SIGBUS
+// in a mapping, where a read returns short and the picture is truncated.
 int MapProc(thandle_t handle, void** base, toff_t* size)
 {
     const auto& input = *static_cast<ImageInput*>(handle);
-    const uint8_t* bytes = input.bytes != nullptr ? input.bytes : MapFile(input.file, input.size);
-    if (bytes == nullptr) {
+    if (input.bytes == nullptr) {
         return 0;
     }
-    *base = const_cast<uint8_t*>(bytes);
+    *base = const_cast<uint8_t*>(input.bytes);
     *size = input.size;
     return 1;
-}
-
-void UnmapProc(thandle_t handle, void* base, toff_t size)
-{
-    if (static_cast<ImageInput*>(handle)->bytes == nullptr) {
-        UnmapFile(static_cast<const uint8_t*>(base), size);
-    }
 }
 
 // Reverses the byte order of 16-bit samples: libtiff gives them in the
@@ -476,8 +467,8 @@ std::string ReadTiff(ImageInput& input, Image& image)
     tiffDecoding = false;
     TIFFSetErrorHandler(OnTiffError);
     TIFFSetWarningHandler(OnTiffWarning);
-    TIFF* tiff =
-        TIFFClientOpen("input", "r", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc, MapProc, UnmapProc);
+    TIFF* tiff = TIFFClientOpen("input", "r", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                NoUnmapProc);
     if (tiff == nullptr) {
         return Reason("invalid TIFF");
     }

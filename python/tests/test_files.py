@@ -127,6 +127,38 @@ def test_command_says_and_ends_as_vl_dren_does(vl_dren_command, pictures, tmp_pa
     assert len(expected.stderr.splitlines()) <= 1
 
 
+def saved(format, frames=1, **options):
+    """A small picture's bytes in a format Pillow writes, as frames turned by half a turn each."""
+    still = Image.fromarray(recipe_picture(23, 37, 3))
+    if format == "GIF":
+        still = still.quantize(16)
+    written = io.BytesIO()
+    turned = [still.rotate(180 * k) for k in range(1, frames)]
+    still.save(written, format, save_all=frames > 1, append_images=turned, duration=100, **options)
+    return written.getvalue()
+
+
+@pytest.mark.parametrize(
+    "format, frames, options",
+    [
+        ("BMP", 1, {}),
+        ("PNG", 1, {}),
+        ("JPEG", 1, {}),
+        ("TIFF", 1, {}),
+        ("WEBP", 1, {"lossless": True}),
+        ("PPM", 1, {}),
+        ("GIF", 1, {}),
+        ("GIF", 2, {}),
+        ("WEBP", 2, {"lossless": True}),
+    ],
+)
+def test_scatter_file_without_a_format_keeps_the_input_format(format, frames, options):
+    written = io.BytesIO()
+    vl_dren.scatter_file(saved(format, frames, **options), written)
+    with Image.open(io.BytesIO(written.getvalue())) as image:
+        assert (image.format, getattr(image, "n_frames", 1)) == (format, frames)
+
+
 @pytest.mark.parametrize(
     "source, arguments, error, message",
     [

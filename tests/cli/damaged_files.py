@@ -13,6 +13,7 @@ Usage: damaged_files.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR]
 """
 import io
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -95,6 +96,17 @@ def damaged_cases():
         cases.append((f"JPEG {name} with junk and a stray marker", "junk.jpg", junk_in_scan(data), "damaged JPEG"))
     png = encoded(picture, "PNG")
     cases.append(("PNG text chunk with a bad checksum", "crc.png", png_bad_text_checksum(png), "damaged PNG"))
+    # libjxl prints its own complaints to standard error: none may show.
+    with open(path("photo.png"), "wb") as f:
+        f.write(png)
+    made = not WINE and shutil.which("cjxl") is not None and subprocess.run(
+        ["cjxl", path("photo.png"), path("photo.jxl")], capture_output=True).returncode == 0
+    if made:
+        with open(path("photo.jxl"), "rb") as f:
+            jxl = f.read()
+        scrambled = jxl[:5] + bytes(b ^ 0x5A for b in jxl[5:40]) + jxl[40:]
+        for name, data in (("cut at 4/16", cut(jxl, 4)), ("with a scrambled header", scrambled)):
+            cases.append((f"JPEG XL {name}", "bad.jxl", data, "JPEG XL"))
     return cases
 
 

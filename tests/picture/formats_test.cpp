@@ -81,4 +81,13 @@ TEST(Formats, NamesAndExtensionsFindTheirFormat)
     }
 }
 
+TEST(Formats, PnmKeepsTheCommentsThatSaySomething)
+{
+    const std::string file = "P5\n#\n# \n# a note\n#\n#\n2 1\n#kept too\n255\n\x10\x20";
+    ImageInput input = InputFromBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    Image image;
+    ASSERT_EQ(ReadImage(input, image), "");
+    EXPECT_EQ(image.metadata.comments, (std::vector<std::string>{"a note", "kept too"}));
+}
+
 }  // namespace
