@@ -6,15 +6,17 @@ set -eu
 cd "$(dirname "$0")/.."
 
 # googletest: the Windows tree configures its test targets from its sources;
-# libz-mingw-w64-dev: its zlib.
+# libz-mingw-w64-dev: its zlib; nasm, meson and dpkg-dev: the other codec
+# libraries cross-built (scripts/codecs.sh) from the sources of the native
+# ones, whose packages are therefore in both lists.
 # libjpeg-turbo-progs and libvips-tools: the peers bench/stage_goals.py times.
 # lintian: the .debs are checked as Debian checks its own.
 # gifsicle: the size the command's GIF animations are held to.
-run_packages="cmake make g++ mingw-w64 libz-mingw-w64-dev wine wine64 googletest"
-test_packages="$run_packages libgtest-dev libbenchmark-dev libpng-dev
+run_packages="cmake make g++ mingw-w64 libz-mingw-w64-dev wine wine64 googletest nasm meson dpkg-dev
+  pkg-config libpng-dev libjpeg62-turbo-dev libdeflate-dev libtiff-dev libwebp-dev libgif-dev libheif-dev libjxl-dev"
+test_packages="$run_packages libgtest-dev libbenchmark-dev
   xvfb x11-utils xdotool fonts-wine imagemagick clang clang-format libclang-rt-14-dev valgrind strace python3 git
-  pkg-config libjpeg62-turbo-dev libdeflate-dev libtiff-dev libwebp-dev libgif-dev webp
-  libheif-dev libheif-examples libjxl-dev libjxl-tools
+  webp libheif-examples libjxl-tools
   libimage-exiftool-perl libjpeg-turbo-progs libtiff-tools gifsicle
   gimp libgimp2.0-dev
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev
@@ -56,6 +58,9 @@ if [ -n "$missing" ]; then
     # shellcheck disable=SC2086
     apt-get $apt_wait install -y -qq $missing >/dev/null
 fi
+
+# The Windows tree's codec libraries, built once into a cache.
+sh scripts/codecs.sh >/dev/null
 
 # The browser tests' driver, exactly as the lock file gives it; again only
 # when the lock is newer than what was installed.
