@@ -1,7 +1,9 @@
 # Writes the notices of the third-party code linked into the Windows programs:
 # every object file and archive member their link maps name from outside this
 # project, grouped by the Debian package that installed it, with that
-# package's copyright file (the licences, as Debian records them).
+# package's copyright file (the licences, as Debian records them). The codec
+# archives scripts/codecs.sh cross-built name their Debian source package and
+# its copyright file beside them, in notices/.
 # Usage: cmake -DMAPS=a.map;b.map -DOUTPUT=FILE -P third_party_notices.cmake
 set(files "")
 foreach(map IN LISTS MAPS)
@@ -23,14 +25,26 @@ list(SORT files)
 
 set(packages "")
 foreach(file IN LISTS files)
-    execute_process(COMMAND dpkg-query -S ${file} OUTPUT_VARIABLE owner RESULT_VARIABLE failed ERROR_QUIET)
-    if(failed OR NOT owner MATCHES "^([^:,]+)")
-        message(FATAL_ERROR "no installed package holds ${file}, linked into the Windows programs: its licence is "
-                            "unknown")
-    endif()
-    set(package ${CMAKE_MATCH_1})
-    list(APPEND packages ${package})
     get_filename_component(name ${file} NAME)
+    get_filename_component(notices ${file} DIRECTORY)
+    set(notices ${notices}/../notices)
+    if(EXISTS ${notices}/${name})
+        file(STRINGS ${notices}/${name} owner)
+        string(REPLACE " " ";" owner "${owner}")
+        list(GET owner 0 package)
+        list(GET owner 1 version_of_${package})
+        set(copyright_of_${package} ${notices}/${package}.copyright)
+    else()
+        execute_process(COMMAND dpkg-query -S ${file} OUTPUT_VARIABLE owner RESULT_VARIABLE failed ERROR_QUIET)
+        if(failed OR NOT owner MATCHES "^([^:,]+)")
+            message(FATAL_ERROR "no installed package holds ${file}, linked into the Windows programs: its licence "
+                                "is unknown")
+        endif()
+        set(package ${CMAKE_MATCH_1})
+        execute_process(COMMAND dpkg-query -W -f=\${Version} ${package} OUTPUT_VARIABLE version_of_${package})
+        set(copyright_of_${package} /usr/share/doc/${package}/copyright)
+    endif()
+    list(APPEND packages ${package})
     list(APPEND files_of_${package} ${name})
 endforeach()
 list(REMOVE_DUPLICATES packages)
@@ -39,8 +53,8 @@ set(text "Third-party code in vl-dren.exe and VL_DREN.dll\n\n")
 string(APPEND text "The compiler linked the following code into them. Each part is listed with the package it "
                    "came from and that package's copyright file, which gives its licences.\n")
 foreach(package IN LISTS packages)
-    execute_process(COMMAND dpkg-query -W -f=\${Version} ${package} OUTPUT_VARIABLE version)
-    set(copyright /usr/share/doc/${package}/copyright)
+    set(version ${version_of_${package}})
+    set(copyright ${copyright_of_${package}})
     if(NOT EXISTS ${copyright})
         message(FATAL_ERROR "${package} has no ${copyright}")
     endif()

@@ -240,7 +240,9 @@ std::string WritePngData(FILE* file, const Image& image, const PngLayout& layout
             problem = band.problem;
         }
         const int64_t length = int64_t(layout.rowBytes + 1) * (band.endRow - band.firstRow);
-        adler = i == 0 ? band.adler : adler32_combine64(adler, band.adler, length);
+        // The combination depends on the length modulo 65521 alone, which
+        // fits the narrow z_off_t of a Windows zlib.
+        adler = i == 0 ? band.adler : adler32_combine(adler, band.adler, static_cast<z_off_t>(length % 65521));
         for (size_t at = 0; problem.empty() && at < band.compressed.size(); at += kMaxPiece) {
             if (!WriteChunk(file, "IDAT", band.compressed.data() + at,
                             std::min(kMaxPiece, band.compressed.size() - at))) {

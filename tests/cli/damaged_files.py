@@ -3,13 +3,14 @@ refused with one line naming the file and the codec's reason, status 1 and no
 output; --allow-damaged scatters what could be decoded after a warning line.
 Then the layouts that must not be refused (small TIFF tiles).
 
-Both builds: small files that declare huge pictures, and one table of what
-the Windows build must read or refuse as the native one does, word for word
-(TIFF pages never dropped, tiles far beyond the picture, PNG pixel data past
-the picture), before the system's decoder sees them. With --wine BUILD_DIR
-the Windows vl-dren.exe runs them under Wine.
+Then small files that declare huge pictures, and what must be read or
+refused word for word from the file's own structure (TIFF pages never
+dropped, tiles far beyond the picture, PNG pixel data past the picture).
+With --wine BUILD_DIR NATIVE_VL_DREN the Windows vl-dren.exe runs every case
+under Wine, after the native vl-dren, and must give its status, message and
+bytes (table_checks.Runner).
 
-Usage: damaged_files.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR]
+Usage: damaged_files.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR NATIVE_VL_DREN]
 """
 import io
 import os
@@ -20,7 +21,7 @@ import sys
 import zlib
 
 from png_chunks import png_chunk
-from table_checks import check, finish
+from table_checks import Runner, check, finish, wine_arguments
 
 try:
     import numpy as np
@@ -30,17 +31,16 @@ except ImportError:
     sys.exit(77)
 
 VL_DREN, WORK = sys.argv[1], sys.argv[2]
-WINE = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--wine" else None
-HERE = os.path.dirname(os.path.abspath(__file__))
+WINE, NATIVE = wine_arguments(sys.argv, 3)
 os.makedirs(WORK, exist_ok=True)
 
 
+RUN = Runner(VL_DREN, WORK, WINE, NATIVE, timeout=120)
+
+
 def run(*arguments):
-    command = [VL_DREN, *arguments]
-    if WINE:
-        command = ["sh", os.path.join(HERE, "..", "..", "cmake", "wine-run.sh"), WINE] + command
-    result = subprocess.run(command, capture_output=True, text=True, timeout=120)
-    return result.returncode, result.stderr.replace("\r\n", "\n")
+    result = RUN(arguments)
+    return result.returncode, result.stderr
 
 
 def path(name):
@@ -99,7 +99,7 @@ def damaged_cases():
     # libjxl prints its own complaints to standard error: none may show.
     with open(path("photo.png"), "wb") as f:
         f.write(png)
-    made = not WINE and shutil.which("cjxl") is not None and subprocess.run(
+    made = shutil.which("cjxl") is not None and subprocess.run(
         ["cjxl", path("photo.png"), path("photo.jxl")], capture_output=True).returncode == 0
     if made:
         with open(path("photo.jxl"), "rb") as f:
@@ -249,13 +249,11 @@ def gif_on_small_screen():
 
 
 def same_refusals():
-    """(name, file name, bytes, the reason natively, under Wine): None where the picture is scattered. Both builds
-    read or refuse each alike, word for word, from the file's own structure."""
+    """(name, file name, bytes, the reason): None where the picture is scattered."""
     pages = [photo(40, 30), photo(30, 40), photo(20, 20)]
     two, three = (encoded(pages[0], "TIFF", save_all=True, append_images=pages[1:count]) for count in (2, 3))
     lost = "only the first is scattered, so {} would be lost; split it into one file per page first"
     damaged = "damaged PNG: IDAT: Too much image data (--allow-damaged scatters what could be decoded)"
-    larger = "a GIF picture larger than its screen is not read by this build of vl-dren"
     cases = [
         ("TIFF of 2 pages", "pages.tif", two, "a TIFF of 2 pages: " + lost.format("page 2")),
         ("TIFF of 3 pages", "pages.tif", three, "a TIFF of 3 pages: " + lost.format("pages 2 to 3")),
@@ -275,14 +273,12 @@ def same_refusals():
          damaged),
         ("PNG of 16 x 16 with 1 MB past its rows", "extra.png", png_by_hand(16, 16, 8, 6, False, 1 << 20), damaged),
     ]
-    return [(name, file_name, data, reason, reason) for name, file_name, data, reason in cases] + [
-        ("GIF frame larger than its screen", "large.gif", gif_on_small_screen(), None, larger)]
+    return cases + [("GIF frame larger than its screen", "large.gif", gif_on_small_screen(), None)]
 
 
 def check_same_refusals():
     """Each case to an output, and each refused one again with --in-place, which must leave it as it was."""
-    for name, file_name, data, native, windows in same_refusals():
-        reason = windows if WINE else native
+    for name, file_name, data, reason in same_refusals():
         with open(path(file_name), "wb") as f:
             f.write(data)
         output = path("alike.bmp")
@@ -327,8 +323,7 @@ def check_bombs():
 
 check_bombs()
 check_same_refusals()
-if not WINE:
-    check_damaged()
-    check_allow_damaged()
-    check_small_tiles()
+check_damaged()
+check_allow_damaged()
+check_small_tiles()
 finish("damaged_files")

@@ -3,9 +3,10 @@ scattered, and read back with those tools (djxl, exiftool, jpegtran, gifsicle): 
 input showed, the colour signalling must ride along, and the output must be about the size the input's own coding
 makes.
 
-With --wine BUILD_DIR the Windows vl-dren.exe runs under Wine, over the cases its system codecs have (PNG).
+With --wine BUILD_DIR NATIVE_VL_DREN the Windows vl-dren.exe runs every case under Wine, after the native vl-dren,
+and must give its status, message and bytes (table_checks.Runner).
 
-Usage: fidelity_cases.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR]
+Usage: fidelity_cases.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR NATIVE_VL_DREN]
 """
 import io
 import os
@@ -16,7 +17,7 @@ import sys
 import zlib
 
 from png_chunks import png_chunk
-from table_checks import check, finish
+from table_checks import Runner, check, finish, wine_arguments
 
 try:
     import numpy as np
@@ -26,8 +27,7 @@ except ImportError:
     sys.exit(77)
 
 VL_DREN, WORK = sys.argv[1], sys.argv[2]
-WINE = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--wine" else None
-HERE = os.path.dirname(os.path.abspath(__file__))
+RUN = Runner(VL_DREN, WORK, *wine_arguments(sys.argv, 3))
 os.makedirs(WORK, exist_ok=True)
 SETTINGS = ["--width", "5", "--height", "7", "--seed", "12345"]
 W, H = 128, 96
@@ -46,10 +46,7 @@ def tool(*command):
 
 
 def scatter(*arguments):
-    command = [VL_DREN, *arguments]
-    if WINE:
-        command = ["sh", os.path.join(HERE, "..", "..", "cmake", "wine-run.sh"), WINE] + command
-    made = subprocess.run(command, capture_output=True, text=True)
+    made = RUN(arguments)
     if made.returncode != 0:
         raise RuntimeError(f"vl-dren {' '.join(arguments)}: {made.stderr}")
 
@@ -278,9 +275,9 @@ def sprite_gif(source):
                                      f"{'as' if same else 'not as'} the WebP shows them")
 
 
-# (the tool a case needs, the case, whether the Windows build has its formats)
+# (the tool a case needs, the case)
 CASES = [
-    (None, png_colour_chunks, True),
+    (None, png_colour_chunks),
     ("cjxl", lossy_jxl_with_profile),
     ("heif-enc", heif_colour_signalling),
     ("jpegtran", jpeg_huffman_tables),
@@ -290,9 +287,7 @@ CASES = [
 ]
 
 source = moves(W, H)
-for needs, case, *windows in CASES:
-    if WINE and not windows:
-        continue
+for needs, case in CASES:
     if needs is not None and shutil.which(needs) is None:
         print(f"skip {case.__name__}: {needs} is missing")
         continue

@@ -9,12 +9,11 @@ outputs must equal it exactly, in the input's own mode (grey stays grey,
 16-bit stays 16-bit, palette stays palette); JPEG outputs must come within a
 PSNR of it. Metadata must arrive, and every refusal must be one clear line.
 
-With --wine BUILD_DIR the Windows vl-dren.exe runs under Wine: its system
-codecs keep 8-bit grey, colour and alpha but neither 16-bit samples,
-palettes (but GIF's) nor metadata, so those outputs are compared as 8-bit
-RGBA. They read still GIF only, and write no GIF transparency.
+With --wine BUILD_DIR NATIVE_VL_DREN the Windows vl-dren.exe runs under Wine
+on every case, after the native vl-dren, and must give its status, message
+and bytes (table_checks.Runner).
 
-Usage: formats_table.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR]
+Usage: formats_table.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR NATIVE_VL_DREN]
 """
 import io
 import os
@@ -25,7 +24,7 @@ import sys
 import zlib
 
 from png_chunks import png_chunk, png_chunk_names
-from table_checks import check, failures, finish
+from table_checks import Runner, check, failures, finish, wine_arguments
 
 try:
     import numpy as np
@@ -35,19 +34,18 @@ except ImportError:
     sys.exit(77)
 
 VL_DREN, WORK = sys.argv[1], sys.argv[2]
-WINE = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--wine" else None
-HERE = os.path.dirname(os.path.abspath(__file__))
+WINE, NATIVE = wine_arguments(sys.argv, 3)
 os.makedirs(WORK, exist_ok=True)
 SETTINGS = ["--width", "5", "--height", "7", "--seed", "12345"]
 W, H = 37, 23
 
 
+RUN = Runner(VL_DREN, WORK, WINE, NATIVE)
+
+
 def run(*arguments):
-    command = [VL_DREN, *arguments]
-    if WINE:
-        command = ["sh", os.path.join(HERE, "..", "..", "cmake", "wine-run.sh"), WINE] + command
-    result = subprocess.run(command, capture_output=True, text=True)
-    return result.returncode, result.stderr.replace("\r\n", "\n")
+    result = RUN(arguments)
+    return result.returncode, result.stderr
 
 
 def path(name):
@@ -346,11 +344,6 @@ def check_lossless(source):
             print(f"skip {name}: not read by this build")
             continue
         out = path("out" + os.path.splitext(file_name)[1])
-        if WINE and name == "GIF palette with transparency":
-            # Wine's GIF encoder writes no control block, so no transparent entry.
-            refused(["--width", "5", "--height", "7", file_name, os.path.basename(out)],
-                    "the system's GIF encoder cannot keep transparency")
-            continue
         status, errors = run(*SETTINGS, path(file_name), out)
         check(status == 0, f"{name}: status {status}: {errors.strip()}")
         if status != 0:
@@ -362,17 +355,6 @@ def check_lossless(source):
         after, mode_out = decoded(out)
         if name in expected_by_bmp and mode_out == "P":
             after = np.asarray(Image.open(out).convert("RGB"))  # compared as the colours shown
-        if WINE and "16-bit" in name and not name.startswith("BMP"):
-            print(f"skip {name}: the Windows build keeps 8 bits of each sample")
-            continue
-        if WINE and mode_out != mode_in:
-            # Converted by the system's codecs: the same colours in 8 bits.
-            before = np.asarray(Image.open(path(file_name)).convert("RGBA")) if name not in expected_by_bmp else before
-            after = np.asarray(Image.open(out).convert("RGBA" if before.shape[-1:] == (4,) else "RGB"))
-            if before.dtype != np.uint8 or after.shape != before.shape:
-                print(f"skip {name}: the Windows build keeps {mode_out} of {mode_in}")
-                continue
-            mode_out = mode_in
         check(mode_out == mode_in, f"{name}: written as {mode_out}, read as {mode_in}")
         want = scattered(np.asarray(before), source)
         if check(after.shape == want.shape and np.array_equal(after, want), f"{name}: pixels differ from the 24-bit pass"):
@@ -380,9 +362,6 @@ def check_lossless(source):
 
 
 def check_png_metadata(source):
-    if WINE:
-        print("skip PNG metadata: the Windows build keeps only EXIF, XMP, ICC profile and comments")
-        return
     rgb = rgb_picture()
     info = PngImagePlugin.PngInfo()
     info.add_text("Title", "scatter test")
@@ -451,10 +430,9 @@ def check_jpeg(source):
         Image.fromarray(want, mode).save(reference, kind, quality=95,
                                          **({} if kind == "WEBP" else {"subsampling": 0 if sampling == (1, 1) else 2}))
         bar = psnr(np.asarray(Image.open(reference)), want)
-        # Wine's encoder ignores the quality asked for and writes about quality 75.
-        check(value >= (24 if WINE else min(bar - 0.5, 35)), f"{name}: PSNR {value:.1f} dB against the scattered input, "
+        check(value >= min(bar - 0.5, 35), f"{name}: PSNR {value:.1f} dB against the scattered input, "
                                            f"the library gives {bar:.1f} dB")
-        if sampling is not None and not WINE:
+        if sampling is not None:
             layers = out.layer if hasattr(out, "layer") else []
             check(not layers or (layers[0][1], layers[0][2]) == sampling, f"{name}: sampling {layers}")
         if "EXIF" in name:
@@ -479,7 +457,7 @@ def check_orientation():
     check(out.getexif().get(0x0112) == 1, f"orientation: tag {out.getexif().get(0x0112)}, not 1")
     shown = np.asarray(Image.open(path("turned.jpg")).transpose(Image.Transpose.ROTATE_270))
     value = psnr(np.asarray(out), scattered(shown, shown_source))
-    check(value >= (24 if WINE else 30), f"orientation: PSNR {value:.1f} dB against the shown picture scattered")
+    check(value >= 30, f"orientation: PSNR {value:.1f} dB against the shown picture scattered")
     print(f"ok JPEG orientation 6: shown {out.size}, tag 1, PSNR {value:.1f} dB")
     # The same rule for PNG's eXIf and TIFF's tag, in both builds: exact.
     buffer = io.BytesIO()
@@ -520,8 +498,6 @@ def check_refusals():
         (["--quality", "0", "plain.bmp", "out.jpg"], "--quality takes a whole number from 1 to 100"),
         (["--compression", "10", "plain.bmp", "out.png"], "--compression takes a whole number from 0 to 9"),
     ]
-    if WINE:
-        cases.append((["jpeg.tif", "out.tif"], "the system's picture codecs cannot read this TIFF's layout or data"))
     for arguments, reason in cases:
         full = [a if a.startswith("-") or a.isdigit() or a in ("qoi",) else path(a) for a in arguments]
         status, errors = run(*full)
@@ -566,8 +542,7 @@ def check_metadata_across_formats():
     png, jpeg = Image.open(path("m.png")), Image.open(path("m2.jpg"))
     check(png.info.get("icc_profile") == icc and png.getexif().get(0x010F) == "Test Camera" and
           png.info.get("Comment") == "note", f"JPEG to PNG: metadata {sorted(png.info)}")
-    # Wine's PNG decoder gives no profile, and the Windows build has no inflate of its own.
-    check((WINE or jpeg.info.get("icc_profile") == icc) and jpeg.getexif().get(0x010F) == "Test Camera",
+    check(jpeg.info.get("icc_profile") == icc and jpeg.getexif().get(0x010F) == "Test Camera",
           f"PNG to JPEG: metadata {sorted(jpeg.info)}")
     print("ok metadata across formats: EXIF, ICC profile and comment")
     check_exif_thumbnail()
@@ -603,9 +578,6 @@ def check_exif_thumbnail():
 
 def check_tiff_strips():
     """A TIFF of many strips, written side by side: every strip in its place, the compression kept."""
-    if WINE:
-        print("skip TIFF strips: the Windows build writes TIFF through the system's codecs")
-        return
     width, height = 300, 1400
     source = moves(width, height)
     rgb = rgb_picture(width, height, seed=5)
@@ -798,11 +770,6 @@ def check_animations():
     if not supported("probe.gif"):
         print("skip animations: GIF is not read by this build")
         return
-    if WINE:
-        frames = [Image.open(path("probe.gif")), Image.open(path("probe.gif")).rotate(180)]
-        frames[0].save(path("anim.gif"), save_all=True, append_images=frames[1:], duration=DURATIONS[:2], loop=2)
-        refused(["anim.gif", "anim-out.gif"], "an animation of 2 frames; this build of vl-dren reads still GIF")
-        return
     stills = animation_frames("palette")
     frames = [Image.open(name) for name in stills[:4]]
     # Pillow stores what changes from frame to frame, cropped: a viewer composes them.
@@ -879,17 +846,17 @@ def check_inferred_format():
     """An output that takes the input's format (in place, standard output, a name without an extension) is written
     in that format, still or animated."""
     for name, file_name, frames in inferred_format_cases():
-        if not supported(file_name) or (WINE and frames > 1):
+        if not supported(file_name):
             continue
         outputs = {}
         shutil.copy(path(file_name), path("in-place-" + file_name))
         if run_ok(f"{file_name} --in-place", *SETTINGS, "--in-place", path("in-place-" + file_name)):
             outputs["--in-place"] = path("in-place-" + file_name)
-        if not WINE:
-            with open(path("standard-output"), "wb") as out:
-                done = subprocess.run([VL_DREN, *SETTINGS, path(file_name), "-"], stdout=out, stderr=subprocess.PIPE)
-            if check(done.returncode == 0, f"{file_name} to -: {done.stderr!r}"):
-                outputs["-"] = path("standard-output")
+        done = RUN([*SETTINGS, path(file_name), "-"], text=False)
+        with open(path("standard-output"), "wb") as out:
+            out.write(done.stdout)
+        if check(done.returncode == 0, f"{file_name} to -: {done.stderr!r}"):
+            outputs["-"] = path("standard-output")
         no_extension = path("no-extension-" + file_name.replace(".", "-"))
         if run_ok(f"{file_name} to a name without an extension", *SETTINGS, path(file_name), no_extension):
             outputs["no extension"] = no_extension

@@ -7,7 +7,11 @@ The pixels are checked against vl-dren's scatter of the same picture stored
 plainly: an input turned by its orientation must come out as the picture
 shown, scattered, pixel for pixel where the format is lossless.
 
-Usage: metadata_cases.py VL_DREN WORK_DIRECTORY
+With --wine BUILD_DIR NATIVE_VL_DREN the Windows vl-dren.exe runs every case
+under Wine, after the native vl-dren, and must give its status, message and
+bytes (table_checks.Runner).
+
+Usage: metadata_cases.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR NATIVE_VL_DREN]
 """
 import io
 import json
@@ -18,7 +22,7 @@ import subprocess
 import sys
 
 from png_chunks import png_chunk, png_chunk_names
-from table_checks import check, failures, finish
+from table_checks import Runner, check, failures, finish, wine_arguments
 
 try:
     import numpy as np
@@ -32,6 +36,7 @@ if any(shutil.which(tool) is None for tool in TOOLS):
     sys.exit(77)
 
 VL_DREN, WORK = sys.argv[1], os.path.abspath(sys.argv[2])
+RUN = Runner(VL_DREN, WORK, *wine_arguments(sys.argv, 3))
 os.makedirs(WORK, exist_ok=True)
 SETTINGS = ["--width", "5", "--height", "7", "--seed", "12345"]
 W, H = 64, 48
@@ -42,7 +47,7 @@ def path(name):
 
 
 def scatter(source, target, *extra):
-    result = subprocess.run([VL_DREN, *SETTINGS, *extra, source, target], capture_output=True, text=True)
+    result = RUN([*SETTINGS, *extra, source, target])
     return result.returncode, result.stderr.strip()
 
 

@@ -126,7 +126,7 @@ def check_real_list():
     with open(os.path.join(copy, "run-sources.txt")) as f:
         listed = [os.path.relpath(line.strip(), SOURCE) for line in f]
     wanted = ["cli/main.cpp", "plugin/VL_DREN.def", "dialog/options_dialog.rc", "engine/scatter.h",
-              "picture/wic_win32.cpp", "CMakeLists.txt", "cmake/mingw-w64-x86_64.cmake"]
+              "picture/codec_libraries_win32.cpp", "CMakeLists.txt", "cmake/mingw-w64-x86_64.cmake"]
     check(status == 0 and all(name in listed for name in wanted), f"this tree's list holds {wanted}: {errors!r}")
     stray = [name for name in listed if name.startswith(("tests/", "build", "..")) and not name.endswith("CMakeLists.txt")]
     check(not stray, f"this tree's list holds no test source and no built file: {stray[:5]}")
