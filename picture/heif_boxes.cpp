@@ -1,5 +1,6 @@
 #include "heif_boxes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -123,9 +124,114 @@ std::vector<uint8_t> ItemHead(const Location& location, const uint8_t* file, siz
     return head;
 }
 
+// The sizes the item properties give (ispe), by item.
+void ReadPropertySizes(Range iprp, std::map<uint32_t, DeclaredCanvas>& sizes, bool& damaged)
+{
+    std::vector<DeclaredCanvas> properties;  // by property index less one; 0 x 0 for other kinds
+    Box box;
+    while (NextBox(iprp, box, damaged)) {
+        if (std::strcmp(box.type, "ipco") == 0) {
+            Box property;
+            while (NextBox(box.body, property, damaged)) {
+                DeclaredCanvas size;
+                if (std::strcmp(property.type, "ispe") == 0) {
+                    property.body.Read(4);
+                    size.width = static_cast<uint32_t>(property.body.Read(4));
+                    size.height = static_cast<uint32_t>(property.body.Read(4));
+                }
+                properties.push_back(size);
+            }
+        } else if (std::strcmp(box.type, "ipma") == 0) {
+            Range& ipma = box.body;
+            const uint64_t version = ipma.Read(1);
+            const bool wideIndex = (ipma.Read(3) & 1) != 0;
+            const uint64_t count = ipma.Read(4);
+            for (uint64_t i = 0; i < count && !ipma.damaged; ++i) {
+                const uint32_t id = static_cast<uint32_t>(ipma.Read(version < 1 ? 2 : 4));
+                const uint64_t associations = ipma.Read(1);
+                for (uint64_t a = 0; a < associations && !ipma.damaged; ++a) {
+                    const uint64_t index = ipma.Read(wideIndex ? 2 : 1) & (wideIndex ? 0x7FFF : 0x7F);
+                    if (index >= 1 && index <= properties.size() && properties[index - 1].width != 0) {
+                        sizes[id] = properties[index - 1];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The references of the kinds wanted, from each item to the items it names.
+void ReadReferences(Range iref, const char* kind, std::map<uint32_t, std::vector<uint32_t>>& references, bool& damaged)
+{
+    const size_t idBytes = iref.Read(4) >> 24 == 0 ? 2 : 4;
+    Box box;
+    while (NextBox(iref, box, damaged)) {
+        const uint32_t from = static_cast<uint32_t>(box.body.Read(idBytes));
+        const uint64_t count = box.body.Read(2);
+        std::vector<uint32_t>& to = references[from];
+        for (uint64_t i = 0; i < count && !box.body.damaged && std::strcmp(box.type, kind) == 0; ++i) {
+            to.push_back(static_cast<uint32_t>(box.body.Read(idBytes)));
+        }
+    }
+}
+
+// Sums what decoding each item decodes, walking each item once however many
+// cells name it; sums are held at kEnough, past any limit.
+struct DecodeWalk {
+    static constexpr int64_t kEnough = int64_t{1} << 62;
+    const std::map<uint32_t, std::vector<uint32_t>>& parts;
+    const std::map<uint32_t, DeclaredCanvas>& canvases;  // derived items' own, else their properties'
+    uint32_t primary = 0;
+    struct Walked {
+        bool done = false;
+        int64_t pixels = 0;
+        int height = 0;  // the derivation levels below the item
+    };
+    std::map<uint32_t, Walked> walked;
+
+    static int64_t Sum(int64_t a, int64_t b) { return std::min(a + b, kEnough); }
+    static std::string TooDeep()
+    {
+        return "derived pictures nested more than " + std::to_string(kMaxHeifNesting) + " deep";
+    }
+
+    // An empty string, or why the item cannot be decoded.
+    std::string Walk(uint32_t id, int depth)
+    {
+        if (depth > kMaxHeifNesting) {
+            return TooDeep();
+        }
+        auto [at, fresh] = walked.try_emplace(id);
+        if (!fresh) {
+            if (!at->second.done) {
+                return "a derived picture made from itself";
+            }
+            return depth + at->second.height > kMaxHeifNesting ? TooDeep() : "";
+        }
+        const auto size = canvases.find(id);
+        const int64_t own = size == canvases.end() ? 0 : int64_t{size->second.width} * size->second.height;
+        const auto named = parts.find(id);
+        int64_t pixels = id == primary ? 0 : own;
+        int height = 0;
+        if (named != parts.end()) {
+            for (const uint32_t part : named->second) {
+                std::string problem = Walk(part, depth + 1);
+                if (!problem.empty()) {
+                    return problem;
+                }
+                const Walked& below = walked[part];
+                pixels = Sum(pixels, below.pixels);
+                height = std::max(height, below.height + 1);
+            }
+        }
+        walked[id] = Walked{true, pixels, height};
+        return "";
+    }
+};
+
 }  // namespace
 
-std::string DerivedCanvases(const uint8_t* file, size_t size, std::vector<DeclaredCanvas>& canvases)
+std::string ReadDerivedPictures(const uint8_t* file, size_t size, DerivedPictures& pictures)
 {
     Range top{file, size};
     Box box;
@@ -143,9 +249,20 @@ std::string DerivedCanvases(const uint8_t* file, size_t size, std::vector<Declar
     meta.Read(4);  // version and flags
     std::map<uint32_t, std::string> types;
     std::map<uint32_t, Location> locations;
+    std::map<uint32_t, DeclaredCanvas> sizes;
+    std::map<uint32_t, std::vector<uint32_t>> parts;
+    std::map<uint32_t, std::vector<uint32_t>> auxiliaries;  // from each auxiliary picture to the one it serves
+    uint32_t primary = 0;
     Range idat{nullptr, 0};
     while (NextBox(meta, box, damaged)) {
-        if (std::strcmp(box.type, "iloc") == 0) {
+        if (std::strcmp(box.type, "pitm") == 0) {
+            primary = static_cast<uint32_t>(box.body.Read(box.body.Read(4) >> 24 == 0 ? 2 : 4));
+        } else if (std::strcmp(box.type, "iprp") == 0) {
+            ReadPropertySizes(box.body, sizes, damaged);
+        } else if (std::strcmp(box.type, "iref") == 0) {
+            ReadReferences(box.body, "dimg", parts, damaged);
+            ReadReferences(box.body, "auxl", auxiliaries, damaged);
+        } else if (std::strcmp(box.type, "iloc") == 0) {
             ReadLocations(box.body, locations);
         } else if (std::strcmp(box.type, "idat") == 0) {
             idat = box.body;
@@ -197,9 +314,20 @@ std::string DerivedCanvases(const uint8_t* file, size_t size, std::vector<Declar
         if (data.damaged) {
             return "a derived picture without its size";
         }
-        canvases.push_back(canvas);
+        pictures.canvases.push_back(canvas);
+        sizes[id] = canvas;
     }
-    return "";
+    DecodeWalk walk{parts, sizes, primary, {}};
+    std::string problem = walk.Walk(primary, 0);
+    int64_t pixels = walk.walked[primary].pixels;
+    for (const auto& [id, served] : auxiliaries) {
+        if (problem.empty() && std::find(served.begin(), served.end(), primary) != served.end()) {
+            problem = walk.Walk(id, 0);
+            pixels = DecodeWalk::Sum(pixels, walk.walked[id].pixels);
+        }
+    }
+    pictures.decodedPixels = pixels;
+    return problem;
 }
 
 }  // namespace vl_dren

@@ -239,6 +239,13 @@ std::string ReadWebp(ImageInput& input, Image& image)
     return "";
 }
 
+// Whether the picture's rows are already 8-bit samples of the channels the
+// encoder is given (RGB, or RGBA), so that it may take them in place.
+bool DirectSamples(const Image& image, int channels)
+{
+    return image.bitDepth == 8 && image.kind == (channels == 4 ? PixelKind::Rgba : PixelKind::Rgb);
+}
+
 // The encoded picture with the metadata WebP holds, through the mux, which
 // writes the extended header that names them.
 std::string WriteWithMetadata(FILE* file, const WebPMemoryWriter& encoded, const Metadata& metadata)
@@ -284,15 +291,23 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     }
     const bool alpha = HasTranslucentPixels(image);
     const int channels = alpha ? 4 : 3;
-    const size_t rowBytes = static_cast<size_t>(image.width) * channels;
-    std::vector<uint8_t> pixels(rowBytes * static_cast<size_t>(image.height));
-    std::vector<uint8_t> rgba(4 * static_cast<size_t>(image.width));
-    for (int32_t y = 0; y < image.height; ++y) {
-        RowAsRgba8(image, y, rgba.data());
-        uint8_t* row = pixels.data() + rowBytes * static_cast<size_t>(y);
-        for (int32_t x = 0; x < image.width; ++x) {
-            std::memcpy(row + size_t(x) * channels, rgba.data() + 4 * size_t(x), static_cast<size_t>(channels));
+    size_t rowBytes = static_cast<size_t>(image.width) * channels;
+    std::vector<uint8_t> pixels;
+    const uint8_t* samples = nullptr;
+    if (DirectSamples(image, channels)) {
+        samples = PictureRow(image, 0);  // the picture's own rows, which the encoder copies
+        rowBytes = static_cast<size_t>(PictureRowBytes(image));
+    } else {
+        pixels.resize(rowBytes * static_cast<size_t>(image.height));
+        std::vector<uint8_t> rgba(4 * static_cast<size_t>(image.width));
+        for (int32_t y = 0; y < image.height; ++y) {
+            RowAsRgba8(image, y, rgba.data());
+            uint8_t* row = pixels.data() + rowBytes * static_cast<size_t>(y);
+            for (int32_t x = 0; x < image.width; ++x) {
+                std::memcpy(row + size_t(x) * channels, rgba.data() + 4 * size_t(x), static_cast<size_t>(channels));
+            }
         }
+        samples = pixels.data();
     }
     const int stride = static_cast<int>(rowBytes);
     const bool lossless = options.quality == 0 && !image.metadata.lossy;
@@ -320,8 +335,8 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     WebPMemoryWriterInit(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
-    const bool imported = alpha ? WebPPictureImportRGBA(&picture, pixels.data(), stride) != 0
-                                : WebPPictureImportRGB(&picture, pixels.data(), stride) != 0;
+    const bool imported = alpha ? WebPPictureImportRGBA(&picture, samples, stride) != 0
+                                : WebPPictureImportRGB(&picture, samples, stride) != 0;
     std::vector<uint8_t>().swap(pixels);
     std::string problem;
     if (!imported || !WebPEncode(&config, &picture)) {
@@ -354,6 +369,45 @@ struct DemuxDeleter {
 struct AnimDecoderDeleter {
     void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
+
+// The one frame of an animation, on the canvas: decoded straight onto it,
+// cleared to transparent, when the frame replaces what lies below or has no
+// translucent pixel to blend with it (composed is then true), so that no
+// decoder's canvases are held beside it.
+std::string DecodeOnlyFrame(WebPDemuxer* demux, Image& canvas, bool& composed)
+{
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demux, 1, &frame)) {
+        return "invalid WebP: frame 1 cannot be read";
+    }
+    std::memset(canvas.pixels.data(), 0, canvas.pixels.size);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        WebPDemuxReleaseIterator(&frame);
+        return "WebP decoding failed: library version mismatch";
+    }
+    const size_t rowBytes = static_cast<size_t>(PictureRowBytes(canvas));
+    const bool inside = frame.x_offset >= 0 && frame.y_offset >= 0 && frame.width > 0 && frame.height > 0 &&
+                        frame.x_offset + frame.width <= canvas.width && frame.y_offset + frame.height <= canvas.height;
+    const size_t offset = inside ? size_t(frame.y_offset) * rowBytes + 4 * size_t(frame.x_offset) : 0;
+    config.options.use_threads = 1;
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = canvas.pixels.data() + offset;
+    config.output.u.RGBA.stride = static_cast<int>(rowBytes);
+    config.output.u.RGBA.size = canvas.pixels.size - offset;
+    const bool decoded = inside && WebPDecode(frame.fragment.bytes, frame.fragment.size, &config) == VP8_STATUS_OK;
+    WebPFreeDecBuffer(&config.output);
+    composed = decoded && config.output.width == frame.width && config.output.height == frame.height;
+    for (int32_t y = 0; composed && frame.blend_method == WEBP_MUX_BLEND && y < frame.height; ++y) {
+        const uint8_t* row = canvas.pixels.data() + offset + rowBytes * size_t(y);
+        for (int32_t x = 0; composed && x < frame.width; ++x) {
+            composed = row[4 * size_t(x) + 3] == 255;
+        }
+    }
+    WebPDemuxReleaseIterator(&frame);
+    return decoded ? "" : "invalid or truncated WebP data in frame 1";
+}
 
 // An animation's frames as the library composes them on the canvas; its
 // headers (canvas, frame count, each frame's timing, disposal and coding)
@@ -424,6 +478,19 @@ std::string ReadWebpFrames(ImageInput& input, const FrameHandler& handler)
         }
         WebPDemuxReleaseIterator(&frame);
     }
+    Image canvas;
+    if (!AllocateImage(canvas, animation.width, animation.height, PixelKind::Rgba)) {
+        return "not enough memory for the picture";
+    }
+    canvas.format = ImageFormat::Webp;
+    canvas.metadata.lossy = animation.lossy;
+    if (animation.frameCount == 1) {
+        bool composed = false;
+        problem = DecodeOnlyFrame(demux.get(), canvas, composed);
+        if (!problem.empty() || composed) {
+            return problem.empty() ? handler(animation, canvas, frames[0]) : problem;
+        }
+    }
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) {
         return "WebP decoding failed: library version mismatch";
@@ -433,12 +500,6 @@ std::string ReadWebpFrames(ImageInput& input, const FrameHandler& handler)
     if (decoder == nullptr) {
         return "invalid or truncated WebP animation";
     }
-    Image canvas;
-    if (!AllocateImage(canvas, animation.width, animation.height, PixelKind::Rgba)) {
-        return "not enough memory for the picture";
-    }
-    canvas.format = ImageFormat::Webp;
-    canvas.metadata.lossy = animation.lossy;
     for (const FrameInfo& frame : frames) {
         uint8_t* pixels = nullptr;
         int timestamp = 0;
@@ -471,10 +532,17 @@ struct WebpAnimationWriter {
 
     std::string Add(const Image& frame, const FrameInfo& info)
     {
-        const size_t rowBytes = 4 * static_cast<size_t>(frame.width);
-        rgba.resize(rowBytes * static_cast<size_t>(frame.height));
-        for (int32_t y = 0; y < frame.height; ++y) {
-            RowAsRgba8(frame, y, rgba.data() + rowBytes * size_t(y));
+        size_t rowBytes = 4 * static_cast<size_t>(frame.width);
+        const uint8_t* samples = nullptr;
+        if (DirectSamples(frame, 4)) {
+            samples = PictureRow(frame, 0);
+            rowBytes = static_cast<size_t>(PictureRowBytes(frame));
+        } else {
+            rgba.resize(rowBytes * static_cast<size_t>(frame.height));
+            for (int32_t y = 0; y < frame.height; ++y) {
+                RowAsRgba8(frame, y, rgba.data() + rowBytes * size_t(y));
+            }
+            samples = rgba.data();
         }
         WebPPicture picture;
         if (!WebPPictureInit(&picture)) {
@@ -484,7 +552,7 @@ struct WebpAnimationWriter {
         picture.width = frame.width;
         picture.height = frame.height;
         std::string problem;
-        if (!WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(rowBytes)) ||
+        if (!WebPPictureImportRGBA(&picture, samples, static_cast<int>(rowBytes)) ||
             !WebPAnimEncoderAdd(encoder.get(), &picture, timestamp, &config)) {
             problem = std::string("WebP encoding failed: ") + WebPAnimEncoderGetError(encoder.get());
         }
