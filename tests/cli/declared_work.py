@@ -101,14 +101,42 @@ def vp8l(width, height):
     return bytes(body)
 
 
-def animated_webp(canvas, frames):
-    """An animated WebP of a canvas (width, height) and frames (width, height) at its corner."""
+def animated_webp(canvas, frames, loop=0):
+    """An animated WebP of a canvas (width, height) and frames (width, height) at its corner, 100 ms each."""
     body = riff_chunk(b"VP8X", struct.pack("<I", 0x12) + b"".join((v - 1).to_bytes(3, "little") for v in canvas))
-    body += riff_chunk(b"ANIM", struct.pack("<IH", 0, 0))
+    body += riff_chunk(b"ANIM", struct.pack("<IH", 0, loop))
     for width, height in frames:
         header = b"".join(v.to_bytes(3, "little") for v in (0, 0, width - 1, height - 1, 100)) + b"\0"
         body += riff_chunk(b"ANMF", header + riff_chunk(b"VP8L", vp8l(width, height)))
     return b"RIFF" + struct.pack("<I", 4 + len(body)) + b"WEBP" + body
+
+
+def webp_animation_chunks(data):
+    """The loop count and each frame's duration of an animated WebP; None for a still."""
+    at, loop, durations = 12, None, []
+    while at + 8 <= len(data):
+        tag, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        if tag == b"ANIM":
+            loop = struct.unpack("<H", data[at + 12:at + 14])[0]
+        elif tag == b"ANMF":
+            durations.append(int.from_bytes(data[at + 20:at + 23], "little"))
+        at += 8 + size + (size & 1)
+    return None if loop is None else (loop, durations)
+
+
+def check_alike_frames():
+    """Frames all alike, which libwebp's encoder joins into one: still an animation, its loop and whole time kept,
+    every frame read in turn (not looked up from the first)."""
+    count = 30000
+    data = animated_webp((4, 4), [(4, 4)] * count, loop=3)
+    with open(path("alike.webp"), "wb") as out:
+        out.write(data)
+    status, errors, _, seconds = run(path("alike.webp"), path("alike-out.webp"))
+    written = webp_animation_chunks(open(path("alike-out.webp"), "rb").read()) if status == 0 else None
+    check(status == 0 and written is not None and written[0] == 3 and sum(written[1]) == 100 * count and
+          seconds < 5, f"{count} alike WebP frames: status {status} {errors.strip()!r}, written as "
+          f"{'a still' if written is None else f'loop {written[0]}, {len(written[1])} frames of {sum(written[1])} ms'}"
+          f", {seconds:.1f} s")
 
 
 def box(kind, body, version=None):
@@ -197,6 +225,9 @@ def cases():
          gif((SIDE, SIDE), [(0, 0, 1, 1)]), [], "png", None),
         (f"WebP animation of a {SIDE} x {SIDE} canvas, one frame of 1 x 1", "huge-canvas.webp",
          animated_webp((SIDE, SIDE), [(1, 1)]), [], "png", None),
+        # The canvas and the frame handed over; the GIF writer's indices of the frame it holds and the next.
+        (f"WebP animation of two {SIDE} x {SIDE} frames", "huge-frames.webp",
+         animated_webp((SIDE, SIDE), [(SIDE, SIDE)] * 2), [], "gif", None),
     ]
     tiles = heif_tiles()
     if tiles:
@@ -215,8 +246,9 @@ def cases():
 
 def main():
     _, _, baseline, _ = run("--help")
-    limit = baseline + 4 * SIDE * SIDE + 24 * MIB
     for what, name, data, options, extension, reason in cases():
+        frames = 2 if name == "huge-frames.webp" else 1
+        limit = baseline + (4 * frames + 2 * (extension == "gif")) * SIDE * SIDE + 24 * MIB
         with open(path(name), "wb") as out:
             out.write(data)
         output = path(f"out-{name}.{extension}")
@@ -229,6 +261,7 @@ def main():
             check(status == 1 and len(lines) == 1 and reason in errors and not os.path.exists(output), said)
         check(peak <= limit and seconds < 5, f"{what}: {peak / MIB:.0f} MiB (at most {limit / MIB:.0f}), "
               f"{seconds:.1f} s (under 5)")
+    check_alike_frames()
     finish("declared_work")
 
 
