@@ -189,7 +189,7 @@ struct DecodeWalk {
     };
     std::map<uint32_t, Walked> walked;
 
-    static int64_t Sum(int64_t a, int64_t b) { return std::min(a + b, kEnough); }
+    static int64_t Sum(int64_t a, int64_t b) { return a > kEnough - b ? kEnough : a + b; }
     static std::string TooDeep()
     {
         return "derived pictures nested more than " + std::to_string(kMaxHeifNesting) + " deep";
@@ -209,7 +209,8 @@ struct DecodeWalk {
             return depth + at->second.height > kMaxHeifNesting ? TooDeep() : "";
         }
         const auto size = canvases.find(id);
-        const int64_t own = size == canvases.end() ? 0 : int64_t{size->second.width} * size->second.height;
+        const uint64_t area = size == canvases.end() ? 0 : uint64_t{size->second.width} * size->second.height;
+        const int64_t own = static_cast<int64_t>(std::min<uint64_t>(area, kEnough));
         const auto named = parts.find(id);
         int64_t pixels = id == primary ? 0 : own;
         int height = 0;
