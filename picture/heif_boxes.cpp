@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace vl_dren {
 
@@ -124,22 +125,34 @@ std::vector<uint8_t> ItemHead(const Location& location, const uint8_t* file, siz
     return head;
 }
 
-// The sizes the item properties give (ispe), by item.
-void ReadPropertySizes(Range iprp, std::map<uint32_t, DeclaredCanvas>& sizes, bool& damaged)
+// The sizes the item properties give (ispe), by item, and the items whose
+// auxiliary type (auxC) is alpha, the one kind of auxiliary picture decoded
+// with the picture it serves.
+void ReadProperties(Range iprp, std::map<uint32_t, DeclaredCanvas>& sizes, std::set<uint32_t>& alphas, bool& damaged)
 {
-    std::vector<DeclaredCanvas> properties;  // by property index less one; 0 x 0 for other kinds
+    struct Property {
+        DeclaredCanvas size;
+        bool alpha = false;
+    };
+    std::vector<Property> properties;  // by property index less one
     Box box;
     while (NextBox(iprp, box, damaged)) {
         if (std::strcmp(box.type, "ipco") == 0) {
-            Box property;
-            while (NextBox(box.body, property, damaged)) {
-                DeclaredCanvas size;
-                if (std::strcmp(property.type, "ispe") == 0) {
-                    property.body.Read(4);
-                    size.width = static_cast<uint32_t>(property.body.Read(4));
-                    size.height = static_cast<uint32_t>(property.body.Read(4));
+            Box found;
+            while (NextBox(box.body, found, damaged)) {
+                Property property;
+                Range& body = found.body;
+                if (std::strcmp(found.type, "ispe") == 0) {
+                    body.Read(4);
+                    property.size.width = static_cast<uint32_t>(body.Read(4));
+                    property.size.height = static_cast<uint32_t>(body.Read(4));
+                } else if (std::strcmp(found.type, "auxC") == 0 && body.size > 4) {
+                    const char* text = reinterpret_cast<const char*>(body.data) + 4;
+                    const std::string type(text, std::find(text, text + (body.size - 4), '\0'));
+                    property.alpha = type == "urn:mpeg:hevc:2015:auxid:1" ||
+                                     (type.size() >= 6 && type.compare(type.size() - 6, 6, ":alpha") == 0);
                 }
-                properties.push_back(size);
+                properties.push_back(property);
             }
         } else if (std::strcmp(box.type, "ipma") == 0) {
             Range& ipma = box.body;
@@ -151,8 +164,15 @@ void ReadPropertySizes(Range iprp, std::map<uint32_t, DeclaredCanvas>& sizes, bo
                 const uint64_t associations = ipma.Read(1);
                 for (uint64_t a = 0; a < associations && !ipma.damaged; ++a) {
                     const uint64_t index = ipma.Read(wideIndex ? 2 : 1) & (wideIndex ? 0x7FFF : 0x7F);
-                    if (index >= 1 && index <= properties.size() && properties[index - 1].width != 0) {
-                        sizes[id] = properties[index - 1];
+                    if (index < 1 || index > properties.size()) {
+                        continue;
+                    }
+                    const Property& property = properties[index - 1];
+                    if (property.size.width != 0) {
+                        sizes[id] = property.size;
+                    }
+                    if (property.alpha) {
+                        alphas.insert(id);
                     }
                 }
             }
@@ -253,13 +273,14 @@ std::string ReadDerivedPictures(const uint8_t* file, size_t size, DerivedPicture
     std::map<uint32_t, DeclaredCanvas> sizes;
     std::map<uint32_t, std::vector<uint32_t>> parts;
     std::map<uint32_t, std::vector<uint32_t>> auxiliaries;  // from each auxiliary picture to the one it serves
+    std::set<uint32_t> alphas;
     uint32_t primary = 0;
     Range idat{nullptr, 0};
     while (NextBox(meta, box, damaged)) {
         if (std::strcmp(box.type, "pitm") == 0) {
             primary = static_cast<uint32_t>(box.body.Read(box.body.Read(4) >> 24 == 0 ? 2 : 4));
         } else if (std::strcmp(box.type, "iprp") == 0) {
-            ReadPropertySizes(box.body, sizes, damaged);
+            ReadProperties(box.body, sizes, alphas, damaged);
         } else if (std::strcmp(box.type, "iref") == 0) {
             ReadReferences(box.body, "dimg", parts, damaged);
             ReadReferences(box.body, "auxl", auxiliaries, damaged);
@@ -322,7 +343,8 @@ std::string ReadDerivedPictures(const uint8_t* file, size_t size, DerivedPicture
     std::string problem = walk.Walk(primary, 0);
     int64_t pixels = walk.walked[primary].pixels;
     for (const auto& [id, served] : auxiliaries) {
-        if (problem.empty() && std::find(served.begin(), served.end(), primary) != served.end()) {
+        if (problem.empty() && alphas.count(id) != 0 &&
+            std::find(served.begin(), served.end(), primary) != served.end()) {
             problem = walk.Walk(id, 0);
             pixels = DecodeWalk::Sum(pixels, walk.walked[id].pixels);
         }

@@ -23,8 +23,8 @@ constexpr int kMaxHeifNesting = 32;
 
 struct DerivedPictures {
     std::vector<DeclaredCanvas> canvases;  // every grid and overlay canvas of the meta box
-    // What decoding the primary picture and its auxiliary pictures (alpha)
-    // decodes beside the primary's own canvas: each coded picture once for
+    // What decoding the primary picture and its alpha decodes beside the
+    // primary's own canvas: each coded picture once for
     // every cell that uses it, and every derived canvas below the primary.
     int64_t decodedPixels = 0;
 };
