@@ -171,6 +171,9 @@ std::string ScanGif(ImageInput& input, AnimationInfo& animation, bool& fillsCanv
         animation.background = PackedRgba(&animation.palette[4 * size_t(animation.backgroundIndex)]);
     }
     fillsCanvas = true;
+    const int64_t canvasPixels = int64_t{animation.width} * animation.height;
+    int64_t pixels = 0;
+    bool largerFrames = false;
     problem = WalkGif(gif.get(), animation, nullptr, [&](GifFileType* file, const GraphicsControlBlock&) {
         const GifImageDesc& frame = file->Image;
         ++animation.frameCount;
@@ -184,12 +187,19 @@ std::string ScanGif(ImageInput& input, AnimationInfo& animation, bool& fillsCanv
         if (!tooLarge.empty()) {
             return tooLarge;
         }
-        // Every frame is composed on the whole canvas and scattered as such.
-        const int64_t pixels = int64_t{animation.width} * animation.height * animation.frameCount;
+        // Every frame is decoded at its own size, then composed on the whole
+        // canvas and scattered as such.
+        const int64_t framePixels = int64_t{frame.Width} * frame.Height;
+        largerFrames = largerFrames || framePixels > canvasPixels;
+        pixels += std::max(canvasPixels, framePixels);
         if (pixels > input.maxPixels) {
-            return "too large: " + std::to_string(animation.frameCount) + " frames of " +
-                   std::to_string(animation.width) + " x " + std::to_string(animation.height) +
-                   " pixels, over the limit of " + std::to_string(input.maxPixels) + " pixels (--max-pixels)";
+            const std::string frames = std::to_string(animation.frameCount) + " frames";
+            const std::string screen = std::to_string(animation.width) + " x " + std::to_string(animation.height);
+            return "too large: " +
+                   (largerFrames ? frames + ", some larger than their " + screen + " screen, decode " +
+                                       std::to_string(pixels) + " pixels"
+                                 : frames + " of " + screen + " pixels") +
+                   ", over the limit of " + std::to_string(input.maxPixels) + " pixels (--max-pixels)";
         }
         fillsCanvas = fillsCanvas && frame.Left == 0 && frame.Top == 0 && frame.Width == animation.width &&
                       frame.Height == animation.height;
@@ -274,8 +284,10 @@ std::string ReadGifFrames(ImageInput& input, const FrameHandler& handler)
     Image saved;  // the canvas before a frame that restores it when done
     std::vector<uint8_t> indices;
     if (!still) {
+        // The last frame is handed over on the canvas itself, as nothing is
+        // composed on it after: one frame needs no second picture.
         if (!AllocateImage(canvas, animation.width, animation.height, PixelKind::Rgba) ||
-            !AllocateImage(frame, animation.width, animation.height, PixelKind::Rgba)) {
+            (animation.frameCount > 1 && !AllocateImage(frame, animation.width, animation.height, PixelKind::Rgba))) {
             return "not enough memory for the picture";
         }
         // A viewer starts from, and clears to, a transparent canvas.
@@ -287,7 +299,9 @@ std::string ReadGifFrames(ImageInput& input, const FrameHandler& handler)
     std::vector<std::string> comments;
     int64_t number = 0;
     problem = WalkGif(gif.get(), walked, &comments, [&](GifFileType* file, const GraphicsControlBlock& control) {
-        ++number;
+        if (++number > animation.frameCount) {
+            return std::string("invalid GIF: the file changed as it was read");
+        }
         const ColorMapObject& map = file->Image.ColorMap != nullptr ? *file->Image.ColorMap : *file->SColorMap;
         std::string failure = DecodeFrame(file, number, indices, map, control.TransparentColor);
         if (!failure.empty()) {
@@ -318,7 +332,8 @@ std::string ReadGifFrames(ImageInput& input, const FrameHandler& handler)
         } else if (previousDisposal == Disposal::Previous && !saved.pixels.empty()) {
             std::memcpy(canvas.pixels.data(), saved.pixels.data(), canvas.pixels.size);
         }
-        if (info.disposal == Disposal::Previous) {
+        const bool last = number == animation.frameCount;
+        if (info.disposal == Disposal::Previous && !last) {
             if (saved.pixels.empty() && !AllocateImage(saved, animation.width, animation.height, PixelKind::Rgba)) {
                 return std::string("not enough memory for the picture");
             }
@@ -345,6 +360,9 @@ std::string ReadGifFrames(ImageInput& input, const FrameHandler& handler)
         }
         previousArea = area;
         previousDisposal = info.disposal;
+        if (last) {
+            return handler(animation, canvas, info);
+        }
         std::memcpy(frame.pixels.data(), canvas.pixels.data(), canvas.pixels.size);
         return handler(animation, frame, info);
     });

@@ -210,19 +210,24 @@ std::string ReadHeif(ImageInput& input, Image& image)
     }
     const char* kind = KindName(image.format);
     // libheif sizes a grid's or overlay's canvas from what its data declares
-    // and allocates it whole: each is held to the limits first.
-    std::vector<DeclaredCanvas> canvases;
-    std::string problem = DerivedCanvases(file.data(), file.size(), canvases);
+    // and allocates it whole: each is held to the limits first, and so is
+    // all it decodes on the way to the picture.
+    DerivedPictures derived;
+    std::string problem = ReadDerivedPictures(file.data(), file.size(), derived);
     if (!problem.empty()) {
         return std::string("invalid ") + kind + " file: " + problem;
     }
-    for (const DeclaredCanvas& canvas : canvases) {
+    for (const DeclaredCanvas& canvas : derived.canvases) {
         problem = canvas.width == 0 || canvas.height == 0
                       ? std::string("invalid ") + kind + " file: a derived picture of no pixels"
                       : CheckPictureSize(input, canvas.width, canvas.height);
         if (!problem.empty()) {
             return problem;
         }
+    }
+    if (derived.decodedPixels > input.maxPixels) {
+        return "too large: its tiles and grids decode " + std::to_string(derived.decodedPixels) +
+               " pixels, over the limit of " + std::to_string(input.maxPixels) + " pixels (--max-pixels)";
     }
     HeifContext context(heif.heif_context_alloc());
     if (context == nullptr) {
