@@ -8,6 +8,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -501,15 +502,15 @@ struct GifWriter {
         return "";
     }
 
-    // A frame's colours as RGBA, 0 where transparent.
-    std::vector<uint32_t> ColoursOf(const IndexedFrame& frame) const
+    // The colour of each of a frame's entries as RGBA, 0 where transparent:
+    // looked up per pixel rather than kept for the whole canvas.
+    std::array<uint32_t, 256> ColourTable(const IndexedFrame& frame) const
     {
         const std::vector<uint8_t>& table = frame.palette.empty() ? animation.palette : frame.palette;
-        std::vector<uint32_t> colours(frame.indices.size(), 0);
-        for (size_t i = 0; i < colours.size(); ++i) {
-            const size_t entry = frame.indices[i];
-            if (static_cast<int>(entry) != frame.transparent && 4 * entry + 4 <= table.size()) {
-                colours[i] = PackedRgba(&table[4 * entry]);
+        std::array<uint32_t, 256> colours{};
+        for (size_t entry = 0; entry < colours.size() && 4 * entry + 4 <= table.size(); ++entry) {
+            if (static_cast<int>(entry) != frame.transparent) {
+                colours[entry] = PackedRgba(&table[4 * entry]);
             }
         }
         return colours;
@@ -530,8 +531,10 @@ struct GifWriter {
             return "not enough memory for the picture";
         }
         if (animated) {
-            std::vector<uint32_t> colours = ColoursOf(held);
-            shown.resize(colours.size(), 0);
+            const std::array<uint32_t, 256> table = ColourTable(held);
+            const size_t pixels = held.indices.size();
+            auto colour = [&](size_t i) { return table[held.indices[i]]; };
+            shown.resize(pixels, 0);
             left = animation.width;
             top = animation.height;
             right = bottom = 0;
@@ -545,15 +548,15 @@ struct GifWriter {
             };
             bool clear = false;
             if (next != nullptr && next->transparent != kNoTransparentIndex) {
-                for (size_t i = 0; i < colours.size(); ++i) {
-                    if (next->indices[i] == next->transparent && colours[i] != 0) {
+                for (size_t i = 0; i < pixels; ++i) {
+                    if (next->indices[i] == next->transparent && colour(i) != 0) {
                         clear = true;
                         cover(i);
                     }
                 }
             }
-            for (size_t i = 0; i < colours.size(); ++i) {
-                if (colours[i] != shown[i]) {
+            for (size_t i = 0; i < pixels; ++i) {
+                if (colour(i) != shown[i]) {
                     cover(i);
                 }
             }
@@ -571,7 +574,7 @@ struct GifWriter {
                 std::vector<bool> used(PaddedEntries(entries), false);
                 for (int y = top; y < bottom; ++y) {
                     for (size_t i = size_t(y) * width + size_t(left); i < size_t(y) * width + size_t(right); ++i) {
-                        if (colours[i] != shown[i] && held.indices[i] < used.size()) {
+                        if (colour(i) != shown[i] && held.indices[i] < used.size()) {
                             used[held.indices[i]] = true;
                         }
                     }
@@ -586,7 +589,7 @@ struct GifWriter {
                     const size_t i = size_t(y) * width + size_t(x);
                     const size_t at = size_t(y - top) * columns + size_t(x - left);
                     rectangle[at] = held.indices[i];
-                    unchanged[at] = colours[i] == shown[i] && transparent != kNoTransparentIndex
+                    unchanged[at] = colour(i) == shown[i] && transparent != kNoTransparentIndex
                                         ? static_cast<uint8_t>(transparent)
                                         : held.indices[i];
                 }
@@ -598,10 +601,12 @@ struct GifWriter {
             } else {
                 transparent = held.transparent;
             }
-            shown = std::move(colours);
-            for (int y = top; clear && y < bottom; ++y) {
-                std::fill_n(shown.begin() + static_cast<std::ptrdiff_t>(size_t(y) * width + size_t(left)), right - left,
-                            0u);
+            // Every pixel that changed lies in the rectangle: the viewer's
+            // picture changes there alone.
+            for (int y = top; y < bottom; ++y) {
+                for (size_t i = size_t(y) * width + size_t(left); i < size_t(y) * width + size_t(right); ++i) {
+                    shown[i] = clear ? 0u : colour(i);
+                }
             }
         }
         if (animated || transparent != kNoTransparentIndex) {

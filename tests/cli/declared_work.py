@@ -225,7 +225,8 @@ def cases():
          gif((SIDE, SIDE), [(0, 0, 1, 1)]), [], "png", None),
         (f"WebP animation of a {SIDE} x {SIDE} canvas, one frame of 1 x 1", "huge-canvas.webp",
          animated_webp((SIDE, SIDE), [(1, 1)]), [], "png", None),
-        # The canvas and the frame handed over; the GIF writer's indices of the frame it holds and the next.
+        # The canvas and the frame handed over; the GIF writer's indices of the frame it holds and the next,
+        # what the viewer shows (4 bytes a pixel) and the changed rectangle's two codings.
         (f"WebP animation of two {SIDE} x {SIDE} frames", "huge-frames.webp",
          animated_webp((SIDE, SIDE), [(SIDE, SIDE)] * 2), [], "gif", None),
     ]
@@ -248,7 +249,7 @@ def main():
     _, _, baseline, _ = run("--help")
     for what, name, data, options, extension, reason in cases():
         frames = 2 if name == "huge-frames.webp" else 1
-        limit = baseline + (4 * frames + 2 * (extension == "gif")) * SIDE * SIDE + 24 * MIB
+        limit = baseline + (4 * frames + 8 * (extension == "gif")) * SIDE * SIDE + 24 * MIB
         with open(path(name), "wb") as out:
             out.write(data)
         output = path(f"out-{name}.{extension}")
