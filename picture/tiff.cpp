@@ -610,7 +610,7 @@ uint16_t CompressionFor(const TiffRecord* record, int bits, int samples, bool pa
 }
 
 // The tags that describe the picture, set on the file (not on the strips' scratch files).
-void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record)
+void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record, bool strip)
 {
     if (record != nullptr && record->resolutionUnit != 0) {
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, record->resolutionUnit);
@@ -633,7 +633,9 @@ void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record)
         return;
     }
     for (const auto& text : record->text) {
-        TIFFSetField(tiff, text.first, text.second.c_str());
+        if (!strip) {
+            TIFFSetField(tiff, text.first, text.second.c_str());
+        }
     }
     if (record->chromaticities.size() == 6) {
         TIFFSetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, record->chromaticities.data());
@@ -790,7 +792,7 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
         }
         TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + size, map.data() + 2 * size);
     }
-    WriteTags(tiff, metadata, record);
+    WriteTags(tiff, metadata, record, options.strip);
     const bool direct = !packed && image.kind != PixelKind::Bgr8 && image.kind != PixelKind::Palette &&
                         metadata.transparentColour.empty() && image.bitDepth >= 8;
     // Row y as the file holds it, into `row` (room for 4 bytes a pixel).

@@ -1,9 +1,11 @@
 // The one place where a picture just read is turned as its file says it is
 // shown, whatever the format, so that the pass walks the picture the user
 // sees and every writer stores it as shown.
+#include <algorithm>
 #include <utility>
 
 #include "exif.h"
+#include "metadata_pictures.h"
 #include "picture.h"
 
 namespace vl_dren {
@@ -32,6 +34,8 @@ std::string ShowUpright(Image& image)
         UprightExif(metadata.exif, 1);  // a tag out of range says 1 from now on
         return "";
     }
+    TurnExifSubjectArea(metadata.exif, orientation, image.width, image.height);
+    TurnXmpSubjectArea(metadata.xmp, orientation, image.width, image.height);
     if (!OrientPicture(image, orientation)) {
         return "not enough memory to turn the picture as its orientation says";
     }
@@ -44,7 +48,12 @@ std::string ShowUpright(Image& image)
 
 bool WritableBeforeItsPixels(const Image& image)
 {
-    return !Turns(OrientationOf(image.metadata)) && !FindExifThumbnail(image.metadata.exif).present;
+    const Metadata& metadata = image.metadata;
+    const char kXmpThumbnail[] = "xmpGImg:image";
+    const bool xmpThumbnail = std::search(metadata.xmp.begin(), metadata.xmp.end(), kXmpThumbnail,
+                                          kXmpThumbnail + sizeof kXmpThumbnail - 1) != metadata.xmp.end();
+    return !Turns(OrientationOf(metadata)) && !FindExifThumbnail(metadata.exif).present && !xmpThumbnail &&
+           metadata.photoshop.empty();
 }
 
 }  // namespace vl_dren
