@@ -41,6 +41,26 @@ using HeifContext = std::unique_ptr<heif_context, ContextFreer>;
 using HeifHandle = std::unique_ptr<heif_image_handle, HandleFreer>;
 using HeifImage = std::unique_ptr<heif_image, ImageFreer>;
 
+// What a HEIF read keeps for a HEIF written from it: the longer side of its
+// thumbnail, which is made anew from the picture written (0: it had none).
+struct HeifRecord {
+    int thumbnailSide = 0;
+};
+
+int ThumbnailSide(const heif_image_handle* handle)
+{
+    const HeifLibrary& heif = Heif();
+    heif_item_id id = 0;
+    heif_image_handle* thumbnail = nullptr;
+    if (heif.heif_image_handle_get_number_of_thumbnails(handle) <= 0 ||
+        heif.heif_image_handle_get_list_of_thumbnail_IDs(handle, &id, 1) != 1 ||
+        heif.heif_image_handle_get_thumbnail(handle, id, &thumbnail).code != heif_error_Ok) {
+        return 0;
+    }
+    const HeifHandle held(thumbnail);
+    return std::max(heif.heif_image_handle_get_width(thumbnail), heif.heif_image_handle_get_height(thumbnail));
+}
+
 const char* KindName(ImageFormat format)
 {
     return format == ImageFormat::Avif ? "AVIF" : "HEIC";
@@ -196,6 +216,7 @@ std::string ReadHeif(ImageInput& input, Image& image)
     }
     ReadMetadata(handle.get(), image.metadata);
     image.metadata.lossy = true;
+    image.metadata.formatRecord = HeifRecord{ThumbnailSide(handle.get())};
     return "";
 }
 
@@ -263,6 +284,14 @@ std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& option
     const HeifHandle handle(encoded);
     if (error.code != heif_error_Ok) {
         return HeifProblem((std::string(kind) + " encoding failed").c_str(), error);
+    }
+    const HeifRecord* record = std::any_cast<HeifRecord>(&metadata.formatRecord);
+    heif_image_handle* thumbnail = nullptr;
+    if (record != nullptr && record->thumbnailSide > 0 &&
+        heif.heif_context_encode_thumbnail(context.get(), picture.get(), handle.get(), encoder.get(), nullptr,
+                                           record->thumbnailSide, &thumbnail)
+                .code == heif_error_Ok) {
+        heif.heif_image_handle_release(thumbnail);
     }
     if (!metadata.exif.empty()) {
         heif.heif_context_add_exif_metadata(context.get(), handle.get(), metadata.exif.data(),

@@ -142,6 +142,21 @@ size_t PngEnd(const uint8_t* d, size_t n, size_t at)
     return n;
 }
 
+// An 8 x 8 grey picture as a JPEG, what a blanked JPEG stream begins with.
+const std::vector<uint8_t>& GreyJpeg()
+{
+    static const std::vector<uint8_t> jpeg = [] {
+        Image grey;
+        std::vector<uint8_t> file;
+        if (AllocateImage(grey, 8, 8, PixelKind::Rgb, 8)) {
+            std::fill_n(grey.pixels.data(), grey.pixels.size, uint8_t{128});
+            EncodeJpegThumbnail(grey, 50, file);
+        }
+        return file;
+    }();
+    return jpeg;
+}
+
 struct Blanker {
     uint8_t* d;
     size_t n;
@@ -231,6 +246,11 @@ struct Blanker {
             } else if (StartsJpeg(d, n, i)) {
                 const size_t end = JpegEnd(d, n, i);
                 Blank(i, end - i);
+                // A grey JPEG where it fits, so that readers still find one.
+                const std::vector<uint8_t>& grey = GreyJpeg();
+                if (grey.size() <= end - i && (i + grey.size() <= keepAt || i >= keepEnd)) {
+                    std::copy(grey.begin(), grey.end(), d + i);
+                }
                 i = std::max(end, i + 1);
             } else if (i + 8 <= n && std::memcmp(d + i, kPngSignature, 8) == 0) {
                 const size_t end = PngEnd(d, n, i);
