@@ -120,7 +120,6 @@ int EstimateQuality(const JQUANT_TBL* table)
 
 // Segments whose data is a place that the writer fills with the picture's
 // fitted metadata (EXIF, XMP, Photoshop's resources), by their prefix.
-constexpr char kPhotoshopPrefix[] = "Photoshop 3.0";  // with its NUL
 constexpr char kXmpExtensionPrefix[] = "http://ns.adobe.com/xmp/extension/";
 const struct {
     int code;

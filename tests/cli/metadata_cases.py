@@ -20,7 +20,7 @@ import subprocess
 import sys
 import zlib
 
-from png_chunks import png_chunk, png_chunk_names
+from png_chunks import png_chunk, png_chunk_names, png_chunks
 from table_checks import check, failures, finish
 
 try:
@@ -163,6 +163,10 @@ def check_nothing_of_input(name, out, planted):
     picture exiftool finds in its metadata shows the output as written, or is the grey of a blanked one."""
     with open(out, "rb") as f:
         data = f.read()
+    if data.startswith(b"\x89PNG"):  # and what its compressed text chunks hold
+        for kind, chunk in png_chunks(data):
+            if kind == "zTXt":
+                data += zlib.decompress(chunk[chunk.index(b"\0") + 2:])
     flat = re.sub(rb"\s|&#xA;", b"", data)
     for planted_bytes in planted:
         middle = planted_bytes[len(planted_bytes) // 2:][:48]
@@ -459,8 +463,10 @@ def metadata_cases():
     cases.append(("XMP and Photoshop thumbnails made anew, XMP fitted", thumbnails_in_xmp_and_photoshop))
 
     def raw_profile_png():
-        # EXIF in a zTXt chunk the older way: hex after a line naming it and one giving its length.
+        # EXIF in a zTXt chunk the older way: hex after a line naming it and one giving its length; and a
+        # picture coded in hex and in base64 in text chunks of no known kind.
         source = camera_jpeg("camera.jpg", rgb)
+        coded = mirrored_jpeg(rgb, (200, 150))
         stored_thumbnail = thumbnail_of(source)
         exiftool(source, "-ExifImageWidth=999")
         exif = b"Exif\0\0" + exif_block(source)
@@ -469,14 +475,16 @@ def metadata_cases():
         Image.fromarray(rgb).save(buffer, "PNG")
         with open(path("raw.png"), "wb") as f:
             f.write(with_png_chunks(buffer.getvalue(),
-                                    [(b"zTXt", b"Raw profile type exif\0\0" + zlib.compress(text.encode()))]))
+                                    [(b"zTXt", b"Raw profile type exif\0\0" + zlib.compress(text.encode())),
+                                     (b"tEXt", b"Preview\0" + coded.hex().encode()),
+                                     (b"zTXt", b"Thumb\0\0" + zlib.compress(base64.encodebytes(coded)))]))
         for extension in ("png", "jpg"):
             out = path("raw-out." + extension)
             status, errors = scatter(path("raw.png"), out)
             if not check(status == 0, f"raw profile to {extension}: {errors}"):
                 continue
             check_thumbnail(f"raw profile to {extension}", out, stored_thumbnail)
-            check_nothing_of_input(f"raw profile to {extension}", out, [open(path("thumb.jpg"), "rb").read()])
+            check_nothing_of_input(f"raw profile to {extension}", out, [open(path("thumb.jpg"), "rb").read(), coded])
             found = tags(out)
             check(found.get("IFD0:Make") == "Test Camera" and found.get("ExifIFD:ExifImageWidth") == 400,
                   f"raw profile to {extension}: EXIF not read and fitted ({found.get('ExifIFD:ExifImageWidth')})")
