@@ -287,7 +287,7 @@ std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& option
     }
     const HeifRecord* record = std::any_cast<HeifRecord>(&metadata.formatRecord);
     heif_image_handle* thumbnail = nullptr;
-    if (record != nullptr && record->thumbnailSide > 0 &&
+    if (record != nullptr && record->thumbnailSide > 0 && !options.strip &&
         heif.heif_context_encode_thumbnail(context.get(), picture.get(), handle.get(), encoder.get(), nullptr,
                                            record->thumbnailSide, &thumbnail)
                 .code == heif_error_Ok) {

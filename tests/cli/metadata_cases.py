@@ -498,6 +498,10 @@ def metadata_cases():
         if check(status == 0, f"HEIC thumbnail: {errors}"):
             info = subprocess.run(["heif-info", path("h-out.heic")], capture_output=True, text=True).stdout
             check("thumbnail: 128x96" in info, f"HEIC thumbnail not made anew: {info!r}")
+        status, errors = scatter(path("h.heic"), path("h-strip.heic"), "--strip")
+        if check(status == 0, f"HEIC --strip: {errors}"):
+            info = subprocess.run(["heif-info", path("h-strip.heic")], capture_output=True, text=True).stdout
+            check("thumbnail" not in info, f"HEIC --strip kept the thumbnail: {info!r}")
     cases.append(("HEIC thumbnail item made anew", heic_thumbnail))
 
     def strip():
