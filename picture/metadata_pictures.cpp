@@ -427,6 +427,48 @@ std::vector<uint8_t> FromBase64(const std::string& text)
     return bytes;
 }
 
+// ---- Photoshop's resources ----
+
+// One "8BIM" resource: its number, where it starts, where its size and data
+// lie, and where the next starts (its data padded to an even length).
+struct Resource {
+    uint32_t id;
+    size_t at;
+    size_t sizeAt;
+    size_t dataAt;
+    uint32_t size;
+    size_t next;
+};
+
+// The resources in order, and where the first that does not parse starts.
+std::vector<Resource> Resources(const std::vector<uint8_t>& block, size_t& end)
+{
+    std::vector<Resource> resources;
+    size_t at = 0;
+    while (at + 12 <= block.size() && std::memcmp(block.data() + at, "8BIM", 4) == 0) {
+        const size_t name = (size_t{block[at + 6]} + 2) & ~size_t{1};  // its length byte and text, made even
+        const size_t sizeAt = at + 6 + name;
+        if (sizeAt + 4 > block.size()) {
+            break;
+        }
+        const uint32_t size = BigEndian32(block.data() + sizeAt);
+        const size_t dataAt = sizeAt + 4;
+        if (size > block.size() - dataAt) {
+            break;
+        }
+        const size_t next = std::min(block.size(), dataAt + ((size_t{size} + 1) & ~size_t{1}));
+        resources.push_back({uint32_t{block[at + 4]} << 8 | block[at + 5], at, sizeAt, dataAt, size, next});
+        at = next;
+    }
+    end = at;
+    return resources;
+}
+
+bool IsThumbnailResource(uint32_t id)
+{
+    return id == 0x0409 || id == 0x040C;
+}
+
 // ---- XMP as text ----
 
 bool NameChar(char c)
@@ -457,9 +499,10 @@ std::vector<Span> Values(const std::string& xmp, const std::string& name, size_t
         while (q < xmp.size() && std::isspace(static_cast<unsigned char>(xmp[q]))) {
             ++q;
         }
-        if (at > 0 && xmp[at - 1] == '<' && q < xmp.size() && (xmp[q] == '>' || xmp[q] == ' ')) {
+        if (at > 0 && xmp[at - 1] == '<') {
             const size_t open = xmp.find('>', after);
-            const size_t close = open == std::string::npos ? open : xmp.find("</" + name, open);
+            const bool empty = open == std::string::npos || xmp[open - 1] == '/';
+            const size_t close = empty ? std::string::npos : xmp.find("</" + name, open);
             if (close != std::string::npos && close <= to) {
                 spans.push_back({open + 1, close, false, at - 1});
             }
@@ -630,35 +673,21 @@ void TurnXmpSubjectArea(std::vector<uint8_t>& packet, int orientation, int32_t w
 
 void FitPhotoshopResources(std::vector<uint8_t>& resources, const Image& image)
 {
+    size_t end = 0;
     std::vector<uint8_t> fitted;
-    size_t at = 0;
-    while (at + 12 <= resources.size() && std::memcmp(resources.data() + at, "8BIM", 4) == 0) {
-        const uint32_t id = uint32_t{resources[at + 4]} << 8 | resources[at + 5];
-        const size_t name = (size_t{resources[at + 6]} + 2) & ~size_t{1};  // its length byte and text, made even
-        if (at + 6 + name + 4 > resources.size()) {
-            break;
-        }
-        const size_t sizeAt = at + 6 + name;
-        const uint32_t size = BigEndian32(resources.data() + sizeAt);
-        const size_t dataAt = sizeAt + 4;
-        if (size > resources.size() - dataAt) {
-            break;
-        }
-        const size_t next = std::min(resources.size(), dataAt + ((size_t{size} + 1) & ~size_t{1}));
-        std::vector<uint8_t> data(resources.begin() + static_cast<std::ptrdiff_t>(dataAt),
-                                  resources.begin() + static_cast<std::ptrdiff_t>(dataAt + size));
-        constexpr size_t kThumbnailHeader = 28;
-        if (id == 0x0409 || id == 0x040C) {
-            // The thumbnail: a header, then a JPEG file.
-            const std::vector<uint8_t> jpeg =
-                size > kThumbnailHeader
-                    ? RemadeThumbnail(image, data.data() + kThumbnailHeader, size - kThumbnailHeader)
-                    : std::vector<uint8_t>{};
+    for (const Resource& resource : Resources(resources, end)) {
+        std::vector<uint8_t> data(resources.begin() + static_cast<std::ptrdiff_t>(resource.dataAt),
+                                  resources.begin() + static_cast<std::ptrdiff_t>(resource.dataAt + resource.size));
+        if (IsThumbnailResource(resource.id)) {
+            // A header, then a JPEG file.
+            constexpr size_t kHeader = 28;
+            const std::vector<uint8_t> jpeg = data.size() > kHeader
+                                                  ? RemadeThumbnail(image, data.data() + kHeader, data.size() - kHeader)
+                                                  : std::vector<uint8_t>{};
             int width = 0;
             int height = 0;
             int quality = 0;
             if (jpeg.empty() || !JpegSizeAndQuality(jpeg.data(), jpeg.size(), width, height, quality)) {
-                at = next;
                 continue;  // dropped
             }
             const uint32_t rowBytes = (uint32_t(width) * 24 + 31) / 32 * 4;
@@ -675,21 +704,31 @@ void FitPhotoshopResources(std::vector<uint8_t>& resources, const Image& image)
         } else {
             BlankPictures(data);
         }
-        fitted.insert(fitted.end(), resources.begin() + static_cast<std::ptrdiff_t>(at),
-                      resources.begin() + static_cast<std::ptrdiff_t>(sizeAt));
+        fitted.insert(fitted.end(), resources.begin() + static_cast<std::ptrdiff_t>(resource.at),
+                      resources.begin() + static_cast<std::ptrdiff_t>(resource.sizeAt));
         PutBigEndian(fitted, static_cast<uint32_t>(data.size()), 4);
         fitted.insert(fitted.end(), data.begin(), data.end());
         if (data.size() % 2 != 0) {
             fitted.push_back(0);
         }
-        at = next;
     }
     // What does not parse as resources is kept, blanked.
-    std::vector<uint8_t> rest(resources.begin() + static_cast<std::ptrdiff_t>(std::min(at, resources.size())),
-                              resources.end());
+    std::vector<uint8_t> rest(resources.begin() + static_cast<std::ptrdiff_t>(end), resources.end());
     BlankPictures(rest);
     fitted.insert(fitted.end(), rest.begin(), rest.end());
     resources = std::move(fitted);
+}
+
+bool HoldsThumbnails(const Metadata& metadata)
+{
+    const char kXmpThumbnail[] = "xmpGImg:image";
+    size_t end = 0;
+    const std::vector<Resource> resources = Resources(metadata.photoshop, end);
+    return FindExifThumbnail(metadata.exif).present ||
+           std::search(metadata.xmp.begin(), metadata.xmp.end(), kXmpThumbnail,
+                       kXmpThumbnail + sizeof kXmpThumbnail - 1) != metadata.xmp.end() ||
+           std::any_of(resources.begin(), resources.end(),
+                       [](const Resource& resource) { return IsThumbnailResource(resource.id); });
 }
 
 const char kRawIptcKeyword[] = "Raw profile type iptc";
@@ -734,23 +773,13 @@ bool ReadRawProfile(const std::string& keyword, const std::string& text, Metadat
     }
     if (into == &metadata.iptc && bytes.size() > 4 && std::memcmp(bytes.data(), "8BIM", 4) == 0) {
         // Photoshop's resources: the IPTC records are its resource 0x0404.
+        size_t end = 0;
         std::vector<uint8_t> records;
-        size_t r = 0;
-        while (r + 12 <= bytes.size() && std::memcmp(bytes.data() + r, "8BIM", 4) == 0) {
-            const size_t name = (size_t{bytes[r + 6]} + 2) & ~size_t{1};
-            if (r + 6 + name + 4 > bytes.size()) {
-                break;
+        for (const Resource& resource : Resources(bytes, end)) {
+            if (resource.id == 0x0404) {
+                records.assign(bytes.begin() + static_cast<std::ptrdiff_t>(resource.dataAt),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(resource.dataAt + resource.size));
             }
-            const uint32_t size = BigEndian32(bytes.data() + r + 6 + name);
-            const size_t dataAt = r + 6 + name + 4;
-            if (size > bytes.size() - dataAt) {
-                break;
-            }
-            if ((uint32_t{bytes[r + 4]} << 8 | bytes[r + 5]) == 0x0404) {
-                records.assign(bytes.begin() + static_cast<std::ptrdiff_t>(dataAt),
-                               bytes.begin() + static_cast<std::ptrdiff_t>(dataAt + size));
-            }
-            r = dataAt + ((size_t{size} + 1) & ~size_t{1});
         }
         bytes = std::move(records);
     }

@@ -37,6 +37,10 @@ void TurnXmpSubjectArea(std::vector<uint8_t>& xmp, int orientation, int32_t widt
 // picture blanked.
 void FitPhotoshopResources(std::vector<uint8_t>& resources, const Image& image);
 
+// Whether the EXIF, XMP or Photoshop's resources hold a thumbnail, which is
+// made from the picture as it is written.
+bool HoldsThumbnails(const Metadata& metadata);
+
 // Reads a PNG text chunk's "Raw profile type exif" (or xmp, iptc) text, hex
 // digits after a line naming the kind and one giving the length, into the
 // metadata's EXIF, XMP or IPTC when that is still empty. True when the

@@ -324,6 +324,9 @@ bool KeepText(PngChunk& chunk, Metadata& metadata)
         stream.insert(stream.end(), data.begin() + static_cast<std::ptrdiff_t>(textAt + (compressed ? 1 : 0)),
                       data.end());
         text = InflatedProfile(stream);
+        if (text.empty()) {
+            return false;  // what it holds cannot be looked into
+        }
     } else {
         text.assign(data.begin() + static_cast<std::ptrdiff_t>(textAt), data.end());
     }

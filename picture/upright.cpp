@@ -1,7 +1,6 @@
 // The one place where a picture just read is turned as its file says it is
 // shown, whatever the format, so that the pass walks the picture the user
 // sees and every writer stores it as shown.
-#include <algorithm>
 #include <utility>
 
 #include "exif.h"
@@ -48,12 +47,7 @@ std::string ShowUpright(Image& image)
 
 bool WritableBeforeItsPixels(const Image& image)
 {
-    const Metadata& metadata = image.metadata;
-    const char kXmpThumbnail[] = "xmpGImg:image";
-    const bool xmpThumbnail = std::search(metadata.xmp.begin(), metadata.xmp.end(), kXmpThumbnail,
-                                          kXmpThumbnail + sizeof kXmpThumbnail - 1) != metadata.xmp.end();
-    return !Turns(OrientationOf(metadata)) && !FindExifThumbnail(metadata.exif).present && !xmpThumbnail &&
-           metadata.photoshop.empty();
+    return !Turns(OrientationOf(image.metadata)) && !HoldsThumbnails(image.metadata);
 }
 
 }  // namespace vl_dren
