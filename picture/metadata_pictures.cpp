@@ -158,6 +158,11 @@ const std::vector<uint8_t>& GreyJpeg()
 }
 
 struct Blanker {
+    Blanker(uint8_t* data, size_t size, size_t keepFrom, size_t keepTo)
+        : d(data), n(size), keepAt(keepFrom), keepEnd(keepTo)
+    {
+    }
+
     uint8_t* d;
     size_t n;
     size_t keepAt;
@@ -175,10 +180,22 @@ struct Blanker {
         }
     }
 
+    // Where TIFF structures point to picture data, blanked once the whole
+    // block is looked through (they may overlap).
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    int tiffs = 0;
+
     // The picture data a TIFF structure at base points to: its strips,
-    // tiles and JPEG thumbnails, in every directory it links or holds.
-    void BlankTiff(size_t base)
+    // tiles and JPEG thumbnails, in every directory it links or holds. So
+    // that no block can make this slow, only the first structures and the
+    // first offsets of each tag are followed.
+    static constexpr int kMostTiffs = 16;
+    static constexpr uint32_t kMostValues = 4096;
+    void FindTiffPictures(size_t base)
     {
+        if (++tiffs > kMostTiffs) {
+            return;
+        }
         const bool big = d[base] == 'M';
         auto get = [&](uint64_t at, int bytes) -> uint32_t {
             if (at + uint64_t(bytes) > n) {
@@ -204,9 +221,11 @@ struct Blanker {
                 const uint64_t entry = at + 2 + 12 * uint64_t{i};
                 const uint32_t tag = get(entry, 2);
                 const uint32_t type = get(entry + 2, 2);
-                const uint32_t values = std::min<uint32_t>(get(entry + 4, 4), 1u << 20);
+                const uint32_t values = std::min<uint32_t>(get(entry + 4, 4), kMostValues);
                 const int size = type == 3 ? 2 : type == 4 || type == 13 ? 4 : 0;
-                if (size == 0) {
+                const bool wanted = tag == 0x0111 || tag == 0x0117 || tag == 0x0144 || tag == 0x0145 || tag == 0x0201 ||
+                                    tag == 0x0202 || tag == 0x014A;
+                if (size == 0 || !wanted) {
                     continue;
                 }
                 const uint64_t valueAt = uint64_t(size) * values <= 4 ? entry + 8 : base + uint64_t{get(entry + 8, 4)};
@@ -228,7 +247,7 @@ struct Blanker {
             }
             for (int slot = 0; slot < 3; ++slot) {
                 for (size_t i = 0; i < std::min(offsets[slot].size(), sizes[slot].size()); ++i) {
-                    Blank(base + uint64_t{offsets[slot][i]}, sizes[slot][i]);
+                    ranges.emplace_back(base + uint64_t{offsets[slot][i]}, sizes[slot][i]);
                 }
             }
             const uint32_t next = get(at + 2 + 12 * uint64_t{count}, 4);
@@ -259,17 +278,25 @@ struct Blanker {
             } else {
                 if (i + 8 <= n && ((d[i] == 'I' && d[i + 1] == 'I' && d[i + 2] == 42 && d[i + 3] == 0) ||
                                    (d[i] == 'M' && d[i + 1] == 'M' && d[i + 2] == 0 && d[i + 3] == 42))) {
-                    BlankTiff(i);
+                    FindTiffPictures(i);
                 }
                 ++i;
             }
+        }
+        std::sort(ranges.begin(), ranges.end());
+        uint64_t done = 0;
+        for (const auto& range : ranges) {
+            const uint64_t from = std::max(done, range.first);
+            const uint64_t to = std::max(from, std::min<uint64_t>(n, range.first + range.second));
+            Blank(from, to - from);
+            done = std::max(done, to);
         }
     }
 };
 
 bool BlankBytes(uint8_t* data, size_t size, size_t keepAt, size_t keepSize)
 {
-    Blanker blanker{data, size, keepAt, keepSize == 0 ? keepAt : keepAt + keepSize};
+    Blanker blanker(data, size, keepAt, keepSize == 0 ? keepAt : keepAt + keepSize);
     blanker.Run();
     return blanker.blanked;
 }
