@@ -318,6 +318,9 @@ bool KeepText(PngChunk& chunk, Metadata& metadata)
         textAt = static_cast<size_t>(end - data.begin()) + 1;
     }
     std::vector<uint8_t> text;
+    if (compressed && textAt + 1 > data.size()) {
+        return false;  // no compression method: nothing to read
+    }
     if (inflate) {
         std::vector<uint8_t> stream(keyword.begin(), keyword.end());
         stream.insert(stream.end(), {0, 0});
