@@ -392,18 +392,25 @@ def metadata_cases():
     outputs = ("jpg", "png", "webp", "heic", "avif", "jxl", "tif")
 
     def maker_note_preview():
+        # Beside the maker note's preview, another in a segment of no known kind (APP3).
         preview = mirrored_jpeg(rgb, (320, 240))
+        other = mirrored_jpeg(rgb, (160, 120))
         Image.fromarray(rgb).save(path("minolta.jpg"), "JPEG", quality=90, exif=b"Exif\0\0" + minolta_exif(preview))
+        with open(path("minolta.jpg"), "rb") as f:
+            data = f.read()
+        with open(path("minolta.jpg"), "wb") as f:
+            f.write(data[:2] + b"\xff\xe3" + struct.pack(">H", len(other) + 8) + b"META\0\0" + other + data[2:])
         check(tags(path("minolta.jpg")).get("Minolta:PreviewImageLength") == len(preview), "no Minolta preview made")
         for extension in outputs:
             out = path("minolta-out." + extension)
             status, errors = scatter(path("minolta.jpg"), out)
             if check(status == 0, f"maker-note preview to {extension}: {errors}"):
-                check_nothing_of_input(f"maker-note preview to {extension}", out, [preview])
+                check_nothing_of_input(f"maker-note preview to {extension}", out, [preview, other])
                 found = tags(out)
                 check(extension == "tif" or found.get("Minolta:PreviewImageLength") == len(preview),
                       f"maker-note preview to {extension}: the maker note's offsets moved")
-    cases.append(("A maker note's preview is blanked in every output", maker_note_preview))
+    cases.append(("A maker note's preview, and one in an unknown segment, blanked in every output",
+                  maker_note_preview))
 
     def thumbnails_in_xmp_and_photoshop():
         # A portrait shown from a landscape stored (Orientation 6) with an XMP and a Photoshop thumbnail; and a
@@ -460,6 +467,14 @@ def metadata_cases():
             for tag in ("ExifIFD:SubjectArea", "XMP-exif:SubjectArea"):
                 area = [int(v) for v in re.findall(r"\d+", str(found.get(tag)))]
                 check(area == [279, 10, 40, 30], f"{name}: {tag} {area}, not [279, 10, 40, 30]")
+        # A PNG's own XMP chunk is written fitted in its place.
+        Image.fromarray(rgb).save(path("thumbs.png"))
+        exiftool(path("thumbs.png"), "-XMP-xmp:ThumbnailImage<=" + path("xmp-thumb.jpg"), *xmp_thumbnail)
+        status, errors = scatter(path("thumbs.png"), path("thumbs-png-out.png"))
+        if check(status == 0, f"XMP thumbnail from PNG: {errors}"):
+            check_nothing_of_input("XMP thumbnail from PNG", path("thumbs-png-out.png"), planted)
+            thumbnail = metadata_pictures(path("thumbs-png-out.png")).get("XMP-xmp:ThumbnailImage")
+            check(thumbnail is not None and thumbnail.size == (256, 192), "XMP thumbnail from PNG: not made anew")
     cases.append(("XMP and Photoshop thumbnails made anew, XMP fitted", thumbnails_in_xmp_and_photoshop))
 
     def raw_profile_png():
