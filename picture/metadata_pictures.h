@@ -19,8 +19,10 @@ namespace vl_dren {
 std::vector<uint8_t> RemadeThumbnail(const Image& image, const uint8_t* old, size_t size);
 
 // Blanks in place every JPEG, PNG or TIFF picture the block holds, as bytes
-// or coded in base64 or hex text: the same length, its bytes zeros (in text,
-// the digits that code zeros), so that offsets around it hold. The bytes
+// or coded in base64 or hex text: the same length, so that offsets around
+// it hold, its bytes zeros (a JPEG's first ones an 8 x 8 grey JPEG where it
+// fits, so that readers still find one; in text, the digits that code those
+// bytes). The bytes
 // from keepAt for keepSize are left as they are. True when any was blanked.
 bool BlankPictures(std::vector<uint8_t>& block, size_t keepAt = 0, size_t keepSize = 0);
 
@@ -44,7 +46,8 @@ bool HoldsThumbnails(const Metadata& metadata);
 // Reads a PNG text chunk's "Raw profile type exif" (or xmp, iptc) text, hex
 // digits after a line naming the kind and one giving the length, into the
 // metadata's EXIF, XMP or IPTC when that is still empty. True when the
-// keyword names such a profile, read or not.
+// keyword names a raw profile of any kind, read or not: the chunk is not
+// kept.
 bool ReadRawProfile(const std::string& keyword, const std::string& text, Metadata& metadata);
 
 // The keyword and text of the tEXt chunk that holds IPTC records in a PNG.
