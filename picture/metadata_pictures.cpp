@@ -599,7 +599,7 @@ std::vector<Span> SeqNumbers(const std::string& xmp, const Span& seq)
 
 }  // namespace
 
-std::vector<uint8_t> RemadeThumbnail(const Image& image, const uint8_t* old, size_t size)
+std::vector<uint8_t> Thumbnails::Like(const uint8_t* old, size_t size)
 {
     int boxWidth = 0;
     int boxHeight = 0;
@@ -613,12 +613,18 @@ std::vector<uint8_t> RemadeThumbnail(const Image& image, const uint8_t* old, siz
     const double scale = std::min({1.0, double(boxWidth) / image.width, double(boxHeight) / image.height});
     const int32_t width = std::max<int32_t>(1, static_cast<int32_t>(image.width * scale + 0.5));
     const int32_t height = std::max<int32_t>(1, static_cast<int32_t>(image.height * scale + 0.5));
+    quality = quality > 0 ? quality : kDefaultLossyQuality;
+    for (const Made& one : made) {
+        if (one.width == width && one.height == height && one.quality == quality) {
+            return one.jpeg;
+        }
+    }
     Image small;
     std::vector<uint8_t> jpeg;
-    if (!Shrunk(image, width, height, small) ||
-        !EncodeJpegThumbnail(small, quality > 0 ? quality : kDefaultLossyQuality, jpeg)) {
-        return {};
+    if (!Shrunk(image, width, height, small) || !EncodeJpegThumbnail(small, quality, jpeg)) {
+        jpeg.clear();
     }
+    made.push_back({width, height, quality, jpeg});
     return jpeg;
 }
 
@@ -628,7 +634,7 @@ bool BlankPictures(std::vector<uint8_t>& block, size_t keepAt, size_t keepSize)
     return BlankCodedPictures(block) || bytes;
 }
 
-void FitXmpToPicture(std::vector<uint8_t>& packet, const Image& image)
+void FitXmpToPicture(std::vector<uint8_t>& packet, const Image& image, Thumbnails& made)
 {
     if (packet.empty()) {
         return;
@@ -651,7 +657,7 @@ void FitXmpToPicture(std::vector<uint8_t>& packet, const Image& image)
     std::vector<Thumbnail> thumbnails;
     for (const Span& span : Values(xmp, "xmpGImg:image")) {
         const std::vector<uint8_t> old = FromBase64(xmp.substr(span.at, span.end - span.at));
-        const std::vector<uint8_t> jpeg = RemadeThumbnail(image, old.data(), old.size());
+        const std::vector<uint8_t> jpeg = made.Like(old.data(), old.size());
         Thumbnail thumbnail{span, "", 0, 0};
         int quality = 0;
         if (!jpeg.empty() && JpegSizeAndQuality(jpeg.data(), jpeg.size(), thumbnail.width, thumbnail.height, quality)) {
@@ -698,7 +704,7 @@ void TurnXmpSubjectArea(std::vector<uint8_t>& packet, int orientation, int32_t w
     packet.assign(xmp.begin(), xmp.end());
 }
 
-void FitPhotoshopResources(std::vector<uint8_t>& resources, const Image& image)
+void FitPhotoshopResources(std::vector<uint8_t>& resources, Thumbnails& thumbnails)
 {
     size_t end = 0;
     std::vector<uint8_t> fitted;
@@ -709,7 +715,7 @@ void FitPhotoshopResources(std::vector<uint8_t>& resources, const Image& image)
             // A header, then a JPEG file.
             constexpr size_t kHeader = 28;
             const std::vector<uint8_t> jpeg = data.size() > kHeader
-                                                  ? RemadeThumbnail(image, data.data() + kHeader, data.size() - kHeader)
+                                                  ? thumbnails.Like(data.data() + kHeader, data.size() - kHeader)
                                                   : std::vector<uint8_t>{};
             int width = 0;
             int height = 0;
@@ -827,25 +833,6 @@ std::string RawProfileText(const char* kind, const std::vector<uint8_t>& bytes)
     return text + "\n";
 }
 
-void FitExifToPicture(Image& image)
-{
-    std::vector<uint8_t>& exif = image.metadata.exif;
-    if (exif.empty()) {
-        return;
-    }
-    SetExifDimensions(exif, image.width, image.height);
-    const ExifThumbnail old = FindExifThumbnail(exif);
-    if (old.present) {
-        ReplaceExifThumbnail(exif, RemadeThumbnail(image, exif.data() + old.offset, old.size));
-        if (exif.size() > kMaxJpegExif && FindExifThumbnail(exif).present) {
-            ReplaceExifThumbnail(exif, {});  // too large with the new one for a JPEG to hold
-        }
-    }
-    // Every other picture (a maker note's preview) goes.
-    const ExifThumbnail now = FindExifThumbnail(exif);
-    BlankPictures(exif, now.offset, now.size);
-}
-
 void FitMetadataToPicture(Image& image, bool strip)
 {
     Metadata& metadata = image.metadata;
@@ -857,10 +844,24 @@ void FitMetadataToPicture(Image& image, bool strip)
         metadata.comments.clear();
         return;
     }
-    FitExifToPicture(image);
-    FitXmpToPicture(metadata.xmp, image);
+    Thumbnails thumbnails(image);
+    std::vector<uint8_t>& exif = metadata.exif;
+    if (!exif.empty()) {
+        SetExifDimensions(exif, image.width, image.height);
+        const ExifThumbnail old = FindExifThumbnail(exif);
+        if (old.present) {
+            ReplaceExifThumbnail(exif, thumbnails.Like(exif.data() + old.offset, old.size));
+            if (exif.size() > kMaxJpegExif && FindExifThumbnail(exif).present) {
+                ReplaceExifThumbnail(exif, {});  // too large with the new one for a JPEG to hold
+            }
+        }
+        // Every other picture (a maker note's preview) goes.
+        const ExifThumbnail now = FindExifThumbnail(exif);
+        BlankPictures(exif, now.offset, now.size);
+    }
+    FitXmpToPicture(metadata.xmp, image, thumbnails);
     BlankPictures(metadata.iptc);
-    FitPhotoshopResources(metadata.photoshop, image);
+    FitPhotoshopResources(metadata.photoshop, thumbnails);
     for (std::string& comment : metadata.comments) {
         std::vector<uint8_t> bytes(comment.begin(), comment.end());
         if (BlankPictures(bytes)) {

@@ -13,10 +13,27 @@
 
 namespace vl_dren {
 
-// A JPEG of the picture as it is, in the old JPEG thumbnail's box (turned to
-// lie as the picture does) and at its quality; empty when the old one's size
-// cannot be read or the new one cannot be made.
-std::vector<uint8_t> RemadeThumbnail(const Image& image, const uint8_t* old, size_t size);
+// Thumbnails of one picture as it is written, each size and quality made
+// once (the EXIF's, the XMP's and Photoshop's are often alike).
+class Thumbnails {
+public:
+    explicit Thumbnails(const Image& picture) : image(picture) {}
+
+    // A JPEG of the picture, in the old JPEG thumbnail's box (turned to lie
+    // as the picture does) and at its quality; empty when the old one's size
+    // cannot be read or the new one cannot be made.
+    std::vector<uint8_t> Like(const uint8_t* old, size_t size);
+
+private:
+    struct Made {
+        int32_t width;
+        int32_t height;
+        int quality;
+        std::vector<uint8_t> jpeg;
+    };
+    const Image& image;
+    std::vector<Made> made;
+};
 
 // Blanks in place every JPEG, PNG or TIFF picture the block holds, as bytes
 // or coded in base64 or hex text: the same length, so that offsets around
@@ -29,7 +46,7 @@ bool BlankPictures(std::vector<uint8_t>& block, size_t keepAt = 0, size_t keepSi
 // Brings XMP in line with the picture written: orientation 1, its width and
 // height, its thumbnails made anew (blanked when they cannot be), no pointer
 // to an extension (one is never written), and any other picture blanked.
-void FitXmpToPicture(std::vector<uint8_t>& xmp, const Image& image);
+void FitXmpToPicture(std::vector<uint8_t>& xmp, const Image& image, Thumbnails& thumbnails);
 
 // Moves the subject area XMP gives as TurnExifSubjectArea moves EXIF's.
 void TurnXmpSubjectArea(std::vector<uint8_t>& xmp, int orientation, int32_t width, int32_t height);
@@ -37,7 +54,7 @@ void TurnXmpSubjectArea(std::vector<uint8_t>& xmp, int orientation, int32_t widt
 // Photoshop's resources (a JPEG's APP13 after its "Photoshop 3.0" name) with
 // their thumbnails made anew, or dropped when they cannot be, and any other
 // picture blanked.
-void FitPhotoshopResources(std::vector<uint8_t>& resources, const Image& image);
+void FitPhotoshopResources(std::vector<uint8_t>& resources, Thumbnails& thumbnails);
 
 // Whether the EXIF, XMP or Photoshop's resources hold a thumbnail, which is
 // made from the picture as it is written.

@@ -122,15 +122,12 @@ inline bool SwapsSides(int orientation)
 // string, or the reason it cannot be done.
 std::string ShowUpright(Image& image);
 
-// Brings a picture's EXIF in line with its pixels before they are written:
-// their dimensions, and a thumbnail made anew from them at the old one's
-// size and quality, or none when that cannot be made; any other picture in
-// it (a maker note's preview) is blanked.
-void FitExifToPicture(Image& image);
-
-// FitExifToPicture, and the same for the XMP and Photoshop's resources
-// (metadata_pictures.h), with any picture in the IPTC or the comments
-// blanked; WriteImage's first step. With strip, all of them are dropped.
+// Brings what a picture's metadata holds in line with its pixels before they
+// are written (metadata_pictures.h): the EXIF's and XMP's dimensions, their
+// thumbnails and Photoshop's made anew from the pixels at the old ones' size
+// and quality (or removed when that cannot be done), and any other picture in
+// the EXIF, XMP, IPTC or comments (a maker note's preview) blanked. With
+// strip, all of them are dropped. WriteImage's first step.
 void FitMetadataToPicture(Image& image, bool strip);
 
 // Whether ShowUpright would leave the picture as it is stored and
