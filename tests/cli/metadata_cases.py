@@ -392,24 +392,38 @@ def metadata_cases():
     outputs = ("jpg", "png", "webp", "heic", "avif", "jxl", "tif")
 
     def maker_note_preview():
-        # Beside the maker note's preview, another in a segment of no known kind (APP3).
+        # Beside the maker note's preview, another in a segment of no known kind (APP3), and a second picture
+        # after the first that a multi-picture index (APP2 MPF) points to.
         preview = mirrored_jpeg(rgb, (320, 240))
         other = mirrored_jpeg(rgb, (160, 120))
+        second = mirrored_jpeg(rgb, (200, 150))
         Image.fromarray(rgb).save(path("minolta.jpg"), "JPEG", quality=90, exif=b"Exif\0\0" + minolta_exif(preview))
         with open(path("minolta.jpg"), "rb") as f:
             data = f.read()
+        unknown = b"\xff\xe3" + struct.pack(">H", len(other) + 8) + b"META\0\0" + other
+        index_size = 4 + 8 + 2 + 3 * 12 + 4 + 32
+        header_at = 2 + len(unknown) + 4 + 4  # where the index's offsets count from
+        second_at = len(data) + len(unknown) + 4 + index_size - header_at
+        index = b"MPF\0" + b"II*\0" + struct.pack("<IH", 8, 3) + struct.pack("<HHI4s", 0xB000, 7, 4, b"0100")
+        index += struct.pack("<HHII", 0xB001, 4, 1, 2) + struct.pack("<HHII", 0xB002, 7, 32, 8 + 2 + 3 * 12 + 4)
+        index += b"\0" * 4 + struct.pack("<IIIHH", 0x20030000, len(data) + len(unknown) + 4 + index_size, 0, 0, 0)
+        index += struct.pack("<IIIHH", 0x00010001, len(second), second_at, 0, 0)
         with open(path("minolta.jpg"), "wb") as f:
-            f.write(data[:2] + b"\xff\xe3" + struct.pack(">H", len(other) + 8) + b"META\0\0" + other + data[2:])
-        check(tags(path("minolta.jpg")).get("Minolta:PreviewImageLength") == len(preview), "no Minolta preview made")
+            f.write(data[:2] + unknown + b"\xff\xe2" + struct.pack(">H", index_size + 2) + index + data[2:] + second)
+        before = tags(path("minolta.jpg"))
+        check(before.get("Minolta:PreviewImageLength") == len(preview) and "MPImage2:PreviewImage" in before,
+              "no Minolta preview or second picture made")
         for extension in outputs:
             out = path("minolta-out." + extension)
             status, errors = scatter(path("minolta.jpg"), out)
             if check(status == 0, f"maker-note preview to {extension}: {errors}"):
-                check_nothing_of_input(f"maker-note preview to {extension}", out, [preview, other])
+                check_nothing_of_input(f"maker-note preview to {extension}", out, [preview, other, second])
                 found = tags(out)
+                check(not any(tag.startswith(("MPF", "MPImage")) for tag in found),
+                      f"maker-note preview to {extension}: the multi-picture index is left")
                 check(extension == "tif" or found.get("Minolta:PreviewImageLength") == len(preview),
                       f"maker-note preview to {extension}: the maker note's offsets moved")
-    cases.append(("A maker note's preview, and one in an unknown segment, blanked in every output",
+    cases.append(("A maker note's preview, and one in an unknown segment, blanked in every output; MPF dropped",
                   maker_note_preview))
 
     def thumbnails_in_xmp_and_photoshop():
