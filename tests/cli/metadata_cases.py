@@ -472,7 +472,8 @@ def metadata_cases():
             check((found.get("XMP-xmp:ThumbnailWidth"), found.get("XMP-xmp:ThumbnailHeight")) == (192, 256),
                   f"{name}: XMP thumbnail said {found.get('XMP-xmp:ThumbnailWidth')} x "
                   f"{found.get('XMP-xmp:ThumbnailHeight')}")
-            check(found.get("XMP-tiff:Orientation") == 1, f"{name}: XMP orientation {found.get('XMP-tiff:Orientation')}")
+            check(found.get("XMP-tiff:Orientation") == 1,
+                  f"{name}: XMP orientation {found.get('XMP-tiff:Orientation')}")
             for width, height in (("XMP-tiff:ImageWidth", "XMP-tiff:ImageHeight"),
                                   ("XMP-exif:ExifImageWidth", "XMP-exif:ExifImageHeight")):
                 check((found.get(width), found.get(height)) == shown.size,
