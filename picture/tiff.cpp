@@ -21,6 +21,7 @@
 #include "codec.h"
 #include "formats.h"
 #include "jpeg_quality.h"
+#include "metadata_pictures.h"
 #include "system_calls.h"
 
 namespace vl_dren {
@@ -442,7 +443,9 @@ void KeepTags(TIFF* tiff, Metadata& metadata, TiffRecord& record)
     for (ttag_t tag : kTextTags) {
         char* text = nullptr;
         if (TIFFGetField(tiff, tag, &text) && text != nullptr) {
-            record.text.emplace_back(tag, text);
+            std::vector<uint8_t> bytes(text, text + std::strlen(text));
+            BlankPictures(bytes);  // one coded in the text
+            record.text.emplace_back(tag, std::string(bytes.begin(), bytes.end()));
         }
     }
     float* values = nullptr;

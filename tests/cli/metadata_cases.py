@@ -520,6 +520,16 @@ def metadata_cases():
                   f"raw profile to {extension}: EXIF not read and fitted ({found.get('ExifIFD:ExifImageWidth')})")
     cases.append(("PNG raw-profile EXIF read and fitted", raw_profile_png))
 
+    def tiff_text():
+        coded = mirrored_jpeg(rgb, (160, 120))
+        Image.fromarray(rgb).save(path("text.tif"), description="preview " + base64.b64encode(coded).decode())
+        status, errors = scatter(path("text.tif"), path("text-out.tif"))
+        if check(status == 0, f"TIFF text: {errors}"):
+            check_nothing_of_input("TIFF text", path("text-out.tif"), [coded])
+            check(tags(path("text-out.tif")).get("IFD0:ImageDescription", "").startswith("preview /9j/"),
+                  "TIFF text: the description is not kept with its picture blanked")
+    cases.append(("A picture coded in a TIFF's text is blanked", tiff_text))
+
     def heic_thumbnail():
         Image.fromarray(rgb).save(path("h.png"))
         subprocess.run(["heif-enc", "-q", "80", "-t", "128", path("h.png"), "-o", path("h.heic")], check=True,
