@@ -152,7 +152,7 @@ std::string WriteImage(FILE* file, Image& image, ImageFormat format, const Write
         return std::string(chosen.name) + " is not written by this build of vl-dren (it writes " + WritableFormats() +
                ")";
     }
-    FitExifToPicture(image);
+    FitMetadataToPicture(image, options.strip);
     return chosen.codec->write(file, image, options);
 }
 

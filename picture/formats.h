@@ -20,7 +20,7 @@ std::string ReadImage(ImageInput& input, Image& image);
 std::string ReadFrames(ImageInput& input, const FrameHandler& handler);
 
 // Writes the picture in the format; returns an empty string on success. Its
-// EXIF is first fitted to the pixels written (FitExifToPicture).
+// metadata is first fitted to the pixels written (FitMetadataToPicture).
 std::string WriteImage(FILE* file, Image& image, ImageFormat format, const WriteOptions& options = {});
 
 // Starts writing an animation in the format, which must be one of those that

@@ -98,6 +98,15 @@ def test_every_way_writes_the_native_bytes(vl_dren_command, pictures, tmp_path, 
     assert written.getvalue() == expected.read_bytes()
 
 
+def test_scatter_file_strips_as_vl_dren_does(vl_dren_command, pictures, tmp_path):
+    expected = tmp_path / "native.jpg"
+    assert native(vl_dren_command, "--strip", pictures["jpeg"], expected).returncode == 0
+    vl_dren.scatter_file(pictures["jpeg"], tmp_path / "file.jpg", strip=True)
+    assert (tmp_path / "file.jpg").read_bytes() == expected.read_bytes()
+    with Image.open(expected) as image:
+        assert not image.getexif() and image.info.get("icc_profile")
+
+
 @pytest.mark.parametrize(
     "arguments",
     [
