@@ -397,7 +397,6 @@ std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& option
     if (error.code != heif_error_Ok) {
         return HeifProblem((std::string(kind) + " encoding failed").c_str(), error);
     }
-    const HeifRecord* record = std::any_cast<HeifRecord>(&metadata.formatRecord);
     heif_image_handle* thumbnail = nullptr;
     if (record != nullptr && record->thumbnailSide > 0 && !options.strip &&
         heif.heif_context_encode_thumbnail(context.get(), picture.get(), handle.get(), encoder.get(), nullptr,
