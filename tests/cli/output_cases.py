@@ -32,20 +32,20 @@ ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 NOBODY = 65534
 
 
-def command(*arguments):
+def command(*arguments, program=VL_DREN):
     if WINE_BUILD:
-        return ["sh", WINE_RUN, WINE_BUILD, VL_DREN, *arguments]
-    return [VL_DREN, *arguments]
+        return ["sh", WINE_RUN, WINE_BUILD, program, *arguments]
+    return [program, *arguments]
 
 
-def run(directory, *arguments, stdin=None, as_nobody=False, preexec=None, timeout=120, **options):
+def run(directory, *arguments, stdin=None, as_nobody=False, program=VL_DREN, preexec=None, timeout=120, **options):
     def prepare():
         if preexec:
             preexec()
         if as_nobody:
             os.setgid(NOBODY)
             os.setuid(NOBODY)
-    return subprocess.run(command(*arguments), cwd=directory, stdin=stdin if stdin is not None else subprocess.DEVNULL,
+    return subprocess.run(command(*arguments, program=program), cwd=directory, stdin=stdin if stdin is not None else subprocess.DEVNULL,
                           capture_output=True, timeout=timeout, preexec_fn=prepare, **options)
 
 
@@ -244,24 +244,46 @@ def kept_mode(case, reference):
     case.expect(read(case.path("out.bmp")) == reference, "the file does not hold the picture")
 
 
-def unwritable_file(case, reference):
+def reachable_by_nobody(function):
+    """As root, the case's run drops to nobody, who may not enter a clone under /root or under any folder only its
+    owner may enter: the case then runs in a world-readable scratch folder outside the clone, with a copy of
+    vl-dren of its own."""
+    def in_scratch(case, reference):
+        if not ROOT:
+            return function(case, reference, VL_DREN)
+        scratch = tempfile.mkdtemp(prefix="vl-dren-nobody-")
+        try:
+            os.chmod(scratch, 0o755)
+            program = shutil.copy(VL_DREN, scratch)
+            case.directory = os.path.join(scratch, "case")
+            os.mkdir(case.directory)
+            shutil.copy(SAMPLE, case.path("in.bmp"))
+            function(case, reference, program)
+        finally:
+            shutil.rmtree(scratch)
+    return in_scratch
+
+
+@reachable_by_nobody
+def unwritable_file(case, reference, program):
     # Root may write anything, so as root the run drops to nobody.
     os.chmod(case.directory, 0o777)
     write(case.path("out.bmp"), b"not mine to replace")
     os.chmod(case.path("out.bmp"), 0o444)
-    result = run(case.directory, "in.bmp", "out.bmp", as_nobody=ROOT)
+    result = run(case.directory, "in.bmp", "out.bmp", as_nobody=ROOT, program=program)
     case.expect_status(result, 1)
     case.expect_error(result, "out.bmp", "Permission denied")
     case.expect(read(case.path("out.bmp")) == b"not mine to replace", "the file was replaced")
     case.expect(leftovers(case.directory, ["in.bmp", "out.bmp"]) == [], "files left behind")
 
 
-def read_only_directory(case, reference):
+@reachable_by_nobody
+def read_only_directory(case, reference, program):
     write(case.path("out.bmp"), b"old")
     os.chmod(case.path("out.bmp"), 0o666)
     os.chmod(case.directory, 0o555)
     for name in ("out.bmp", "new.bmp"):
-        result = run(case.directory, "in.bmp", name, as_nobody=ROOT)
+        result = run(case.directory, "in.bmp", name, as_nobody=ROOT, program=program)
         case.expect_status(result, 1)
         case.expect_error(result, name, "Permission denied")
     os.chmod(case.directory, 0o755)
