@@ -19,6 +19,11 @@ using namespace vl_dren;
 
 namespace {
 
+std::string CannotOpen(int error)
+{
+    return std::string("cannot open: ") + std::strerror(error);
+}
+
 // damage: what was wrong with the data, when the picture was damaged.
 // rowsDecoded: told as the picture's rows are decoded; metadataAfterPixels:
 // whether the reader found more of the picture after them.
@@ -35,7 +40,7 @@ std::string ReadImageFile(const std::string& path, const FrameHandler& eachFrame
     }
     FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        return std::string("cannot open: ") + std::strerror(errno);
+        return CannotOpen(errno);
     }
     if (standardInput) {
         SetBinaryMode(stdin);
@@ -341,6 +346,31 @@ int FinishAnimatedOutput(Job& job, const std::string& inputPath, const std::stri
 
 }  // namespace
 
+std::string InputProblem(const std::string& path)
+{
+    if (path.empty()) {
+        return "empty file name";
+    }
+    const int error = path == kStandardStream ? 0 : ReadableError(path);
+    return error != 0 ? CannotOpen(error) : "";
+}
+
+std::string ChooseOutputFormat(const Options& options, const std::string& outputPath, ImageFormat& format, bool& known)
+{
+    format = options.format;
+    known = options.formatGiven;
+    // In place, a picture keeps the format it was read in, whatever its name says.
+    if (known || outputPath == kStandardStream || options.inPlace) {
+        return "";
+    }
+    std::string problem;
+    const NamedFormat named = FormatFromPath(outputPath, format, problem);
+    // A batch writes under the inputs' own names, whatever they end in.
+    const bool inputsOwnName = !options.outputDirectory.empty();
+    known = named == NamedFormat::Writable;
+    return named == NamedFormat::NotWritable || (named == NamedFormat::NoFormat && !inputsOwnName) ? problem : "";
+}
+
 // How a file is named in a message.
 std::string ShownName(const std::string& path, bool output)
 {
@@ -394,18 +424,11 @@ int ScatterPictureOnce(Job& job, const std::string& inputPath, const std::string
                        bool overlap)
 {
     const Options& options = job.options;
-    ImageFormat outputFormat = options.format;
-    bool formatKnown = options.formatGiven;
-    std::string problem;
-    // In place, a picture keeps the format it was read in, whatever its name says.
-    if (!formatKnown && outputPath != kStandardStream && !options.inPlace) {
-        const NamedFormat named = FormatFromPath(outputPath, outputFormat, problem);
-        // A batch writes under the inputs' own names, whatever they end in.
-        const bool inputsOwnName = !options.outputDirectory.empty();
-        if (named == NamedFormat::NotWritable || (named == NamedFormat::NoFormat && !inputsOwnName)) {
-            return Fail(job, ShownName(outputPath, true), problem);
-        }
-        formatKnown = named == NamedFormat::Writable;
+    ImageFormat outputFormat{};
+    bool formatKnown = false;
+    std::string problem = ChooseOutputFormat(options, outputPath, outputFormat, formatKnown);
+    if (!problem.empty()) {
+        return Fail(job, ShownName(outputPath, true), problem);
     }
     if (outputPath == kStandardStream && IsTerminal(stdout)) {
         return Fail(job, ShownName(outputPath, true),
