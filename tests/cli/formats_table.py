@@ -536,12 +536,13 @@ def check_refusals():
 def check_narrowed_samples():
     """16-bit samples written at 8 bits are told in one warning line, once the picture is written; where they
     are kept, and for 8-bit samples, nothing is said."""
-    rgb = rgb_picture().astype(np.uint16) * 257 + 3
-    with open(path("wide.png"), "wb") as f:
-        f.write(png_by_hand(rgb, 2, 16))
+    # A PPM, which both builds read at 16 bits (the Windows build's system codecs read PNG and TIFF at 8).
+    rgb = rgb_picture().astype(">u2") * 257 + 3
+    with open(path("wide.ppm"), "wb") as f:
+        f.write(b"P6\n%d %d\n65535\n" % (W, H) + rgb.tobytes())
     Image.fromarray(rgb_picture(), "RGB").save(path("narrow.png"))
     kept = ("ppm",) if WINE else ("png", "tif", "ppm")
-    runs = [("wide.png", extension) for extension in ("jpg", "bmp", "webp", "png", "tif", "ppm")]
+    runs = [("wide.ppm", extension) for extension in ("jpg", "bmp", "webp", "png", "tif", "ppm")]
     for source, extension in runs + [("narrow.png", "jpg")]:
         status, errors = run(path(source), path("narrowed." + extension))
         if "cannot write" in errors:
