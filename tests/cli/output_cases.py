@@ -46,8 +46,9 @@ def run(directory, *arguments, stdin=None, as_nobody=False, program=VL_DREN, pre
         if as_nobody:
             os.setgid(NOBODY)
             os.setuid(NOBODY)
-    return subprocess.run(command(*arguments, program=program), cwd=directory, stdin=stdin if stdin is not None else subprocess.DEVNULL,
-                          capture_output=True, timeout=timeout, preexec_fn=prepare, **options)
+    return subprocess.run(command(*arguments, program=program), cwd=directory,
+                          stdin=stdin if stdin is not None else subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                          preexec_fn=prepare, **options)
 
 
 def read(path):
