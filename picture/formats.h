@@ -43,6 +43,16 @@ std::string WritableFormats();
 // A format by its name or one of its extensions, in any case ("png", "JPG").
 bool FormatByName(const std::string& name, ImageFormat& format);
 
+// Whether the format's writer keeps the picture's 16-bit samples.
+bool FormatKeepsSixteenBits(ImageFormat format, const Image& image);
+// "PNG, TIFF, ...": the formats this build writes 16-bit samples in.
+std::string SixteenBitFormats();
+
+// Why an output of the format under this name cannot hold the picture,
+// though its extension names the format (a colour picture as .pgm); empty
+// when it can.
+std::string ExtensionRefusal(const std::string& path, ImageFormat format, const Image& image);
+
 enum class NamedFormat {
     None,         // no extension: the input's format is kept
     Writable,     // format holds the extension's format, which this build writes

@@ -610,6 +610,6 @@ std::string ReadPng(ImageInput& input, Image& image)
 
 }  // namespace
 
-const FormatCodec kPngCodec{ReadPng, WritePng, nullptr, nullptr, true};
+const FormatCodec kPngCodec{ReadPng, WritePng, nullptr, nullptr, true, KeepsEverySample};
 
 }  // namespace vl_dren

@@ -919,6 +919,6 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kTiffCodec{ReadTiff, WriteTiff, nullptr, nullptr, true};
+const FormatCodec kTiffCodec{ReadTiff, WriteTiff, nullptr, nullptr, true, KeepsEverySample};
 
 }  // namespace vl_dren

@@ -202,6 +202,22 @@ def test_scatter_file_refusals(pictures, tmp_path, source, arguments, error, mes
     assert not (tmp_path / "out.png").exists()
 
 
+def test_scatter_file_refuses_the_output_before_reading_the_input(tmp_path):
+    # A FIFO no one writes holds a run that opens it; here a late writer lets
+    # such a run end with another message.
+    os.mkfifo(tmp_path / "unread")
+    def unblock():
+        time.sleep(2)
+        try:
+            os.close(os.open(tmp_path / "unread", os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass  # no reader: the run never opened it
+    with ThreadPoolExecutor(1) as writer:
+        writer.submit(unblock)
+        with pytest.raises(vl_dren.PictureError, match=r"cannot write the output: Is a directory"):
+            vl_dren.scatter_file(tmp_path / "unread", tmp_path)
+
+
 def test_scatter_file_is_an_oserror_for_callers_that_catch_those(tmp_path):
     assert issubclass(vl_dren.PictureError, OSError)
     with pytest.raises(OSError):
