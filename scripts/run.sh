@@ -6,8 +6,8 @@
 # Every argument goes to vl-dren.exe untouched, and it runs in the caller's
 # directory (Wine maps it to a drive), so files are named as for vl-dren
 # itself. Without arguments it scatters the sample picture into
-# BUILD/windows/sample-scattered.bmp. The Windows build reads and writes BMP,
-# PNG, JPEG and TIFF.
+# BUILD/windows/sample-scattered.bmp. The Windows build reads and writes every
+# format the native one does.
 # BUILD_ROOT selects the build folder, from the top of the tree (default
 # build; the tree is BUILD_ROOT/windows); CMAKE_BUILD_PARALLEL_LEVEL the
 # build's jobs (default: every processor).
