@@ -51,7 +51,8 @@ list(REMOVE_DUPLICATES packages)
 
 set(text "Third-party code in vl-dren.exe and VL_DREN.dll\n\n")
 string(APPEND text "The compiler linked the following code into them. Each part is listed with the package it "
-                   "came from and that package's copyright file, which gives its licences.\n")
+                   "came from and that package's copyright file, which gives its licences; the codec "
+                   "libraries were built for Windows from the Debian source package named.\n")
 foreach(package IN LISTS packages)
     set(version ${version_of_${package}})
     set(copyright ${copyright_of_${package}})

@@ -31,6 +31,12 @@ text=$scratch/unpacked/$top
 grep -q '^MIT License' "$text/LICENSE.txt" || { echo "FAIL: LICENSE.txt is not the MIT licence"; failures=$((failures + 1)); }
 grep -q 'libstdc++\.a' "$text/THIRD-PARTY-NOTICES.txt" ||
     { echo "FAIL: THIRD-PARTY-NOTICES.txt does not name the C++ run-time linked in"; failures=$((failures + 1)); }
+# The codec libraries linked into vl-dren.exe, each under its source package with its copyright file.
+for package in libjpeg-turbo libpng1.6 tiff libwebp giflib libdeflate jpeg-xl highway brotli lcms2 libheif libde265 \
+    x265 aom dav1d libzstd xz-utils; do
+    grep -q "^======== $package " "$text/THIRD-PARTY-NOTICES.txt" ||
+        { echo "FAIL: THIRD-PARTY-NOTICES.txt has no $package"; failures=$((failures + 1)); }
+done
 # Every option of the help, as the help names it ("-W, --width" or "--same-seed").
 sh "$source/cmake/wine-run.sh" "$build" "$program" --help | tr -d '\r' >"$scratch/help.txt"
 grep -oE -- '^  (-[A-Za-z], )?--[a-z][a-z-]*' "$scratch/help.txt" | sed 's/^ *//' >"$scratch/options.txt"
