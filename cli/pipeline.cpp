@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/scatter.h"
+#include "engine/scatter_parallel.h"
 #include "output_file.h"
 #include "picture/formats.h"
 #include "platform.h"
@@ -205,7 +206,8 @@ void BeginStages(OverlappedStages& stages, const Image& image)
         options.threads = 1;
         options.flow = &stages.flow;
         RandomSource random{stages.job.options.seed};
-        Scatter(PassLayout(stages.written), stages.job.spreads, random, ProgressSink{nullptr, nullptr}, options);
+        ScatterOnThreads(PassLayout(stages.written), stages.job.spreads, random, ProgressSink{nullptr, nullptr},
+                         options);
         stages.finalSeed = random.state;
     });
     WriteOptions writing = stages.job.options.writing;
@@ -530,9 +532,9 @@ void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, 
     ScatterOptions options;
     options.threads = threads;
     PassesDone done{progress, passes};
-    ScatterRepeatedly(layout, spreads, random, passes,
-                      progress != nullptr ? ProgressSink{ReportPassesDone, &done} : ProgressSink{nullptr, nullptr},
-                      options);
+    ScatterRepeatedlyOnThreads(
+        layout, spreads, random, passes,
+        progress != nullptr ? ProgressSink{ReportPassesDone, &done} : ProgressSink{nullptr, nullptr}, options);
 }
 
 uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,

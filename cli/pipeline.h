@@ -13,7 +13,7 @@
 #include "picture/picture.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
-#include "settings/scatter_settings.h"
+#include "engine/scatter_settings.h"
 
 // What every picture of a run shares.
 struct Job {
