@@ -49,18 +49,15 @@ int RunWithPlugin(Job& job, bool keepSignals)
     if (options.inPlace) {
         pictures = InPlacePictures(options);
     } else if (options.outputDirectory.empty()) {
-        pictures.push_back({options.operands[0], options.operands[1], ""});
+        pictures.emplace_back(options.operands[0], options.operands[1]);
     } else {
         pictures = BatchPictures(options);
     }
-    RefuseOutputsThatAreInputs(pictures, options.inPlace);
+    CheckPictures(options, pictures);
     if (!keepSignals) {
         RemoveTemporaryFilesOnSignals();
     }
-    StartProgress(job.progress, job.errors, !options.quiet, static_cast<int>(pictures.size()));
-    const int status = ScatterPictures(job, pictures);
-    EndProgress(job.progress, status == kExitSuccess);
-    return status;
+    return ScatterPictures(job, pictures);
 }
 
 int RunJob(const Options& options, FILE* errors, InProcessRun* host)
@@ -81,6 +78,7 @@ int RunJob(const Options& options, FILE* errors, InProcessRun* host)
         return Fail(errors, options.outputDirectory, "no such directory", kExitFailure);
     }
     Job job{options, options.spreads, {}, {}, errors, {}, 0, 0};
+    job.stop = host != nullptr ? host->stop : nullptr;
     if (!options.settingsDirectory.empty() && options.pluginPath.empty()) {
         // A record of the command's own: moduleSettings is the plug-in's, and
         // the command may run on several threads of one process at once.

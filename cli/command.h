@@ -16,6 +16,9 @@ struct InProcessRun {
     // Set after a run of one INPUT and OUTPUT through the linked engine: the
     // generator state after the last pass.
     uint32_t finalSeed = 0;
+    // Asked between passes and between an animation's frames; once it says
+    // stop, nothing more is scattered or written and the run fails.
+    StopRequest* stop = nullptr;
 };
 
 // Runs the whole command; messages go to errors, the help and version texts

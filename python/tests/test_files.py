@@ -4,9 +4,12 @@
 # need no vl-dren program on the PATH.
 import io
 import os
+import signal
 import struct
 import subprocess
 import sys
+import threading
+import time
 import zlib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -95,6 +98,15 @@ def test_every_way_writes_the_native_bytes(vl_dren_command, pictures, tmp_path, 
     assert written.getvalue() == expected.read_bytes()
 
 
+def test_scatter_file_strips_as_vl_dren_does(vl_dren_command, pictures, tmp_path):
+    expected = tmp_path / "native.jpg"
+    assert native(vl_dren_command, "--strip", pictures["jpeg"], expected).returncode == 0
+    vl_dren.scatter_file(pictures["jpeg"], tmp_path / "file.jpg", strip=True)
+    assert (tmp_path / "file.jpg").read_bytes() == expected.read_bytes()
+    with Image.open(expected) as image:
+        assert not image.getexif() and image.info.get("icc_profile")
+
+
 @pytest.mark.parametrize(
     "arguments",
     [
@@ -124,6 +136,38 @@ def test_command_says_and_ends_as_vl_dren_does(vl_dren_command, pictures, tmp_pa
     assert len(expected.stderr.splitlines()) <= 1
 
 
+def saved(format, frames=1, **options):
+    """A small picture's bytes in a format Pillow writes, as frames turned by half a turn each."""
+    still = Image.fromarray(recipe_picture(23, 37, 3))
+    if format == "GIF":
+        still = still.quantize(16)
+    written = io.BytesIO()
+    turned = [still.rotate(180 * k) for k in range(1, frames)]
+    still.save(written, format, save_all=frames > 1, append_images=turned, duration=100, **options)
+    return written.getvalue()
+
+
+@pytest.mark.parametrize(
+    "format, frames, options",
+    [
+        ("BMP", 1, {}),
+        ("PNG", 1, {}),
+        ("JPEG", 1, {}),
+        ("TIFF", 1, {}),
+        ("WEBP", 1, {"lossless": True}),
+        ("PPM", 1, {}),
+        ("GIF", 1, {}),
+        ("GIF", 2, {}),
+        ("WEBP", 2, {"lossless": True}),
+    ],
+)
+def test_scatter_file_without_a_format_keeps_the_input_format(format, frames, options):
+    written = io.BytesIO()
+    vl_dren.scatter_file(saved(format, frames, **options), written)
+    with Image.open(io.BytesIO(written.getvalue())) as image:
+        assert (image.format, getattr(image, "n_frames", 1)) == (format, frames)
+
+
 @pytest.mark.parametrize(
     "source, arguments, error, message",
     [
@@ -140,19 +184,79 @@ def test_command_says_and_ends_as_vl_dren_does(vl_dren_command, pictures, tmp_pa
         ("png", {"width": 2.0}, TypeError, "width must be an integer, not float"),
         ("png", {"format": 3}, TypeError, "format must be a string"),
         (42, {}, TypeError, "input must be a path, bytes or a binary file object, not int"),
+        # A C string ends at a NUL: cut there, these would read clear.png, write out.png, take --format=png.
+        ("png\0", {}, ValueError, r"^a path or option cannot hold a NUL character: .*clear\.png\\0\.x"),
+        ("png", {"output": "out.png\0.x"}, ValueError, r"NUL character: .*out\.png\\0\.x"),
+        ("png", {"format": "png\0x"}, ValueError, r'NUL character: "--format=png\\0x"$'),
     ],
 )
 def test_scatter_file_refusals(pictures, tmp_path, source, arguments, error, message):
     (tmp_path / "junk.png").write_bytes(b"not a picture")
-    named = {"missing": tmp_path / "missing.png", "junk": tmp_path / "junk.png", "png": pictures.get("png")}
+    named = {"missing": tmp_path / "missing.png", "junk": tmp_path / "junk.png", "png": pictures.get("png"),
+             "png\0": f"{pictures.get('png')}\0.x"}
     source = named.get(source, source) if isinstance(source, str) else source
+    arguments = dict(arguments)
     with pytest.raises(error, match=message) as raised:
-        vl_dren.scatter_file(source, tmp_path / "out.png", **arguments)
+        vl_dren.scatter_file(source, tmp_path / arguments.pop("output", "out.png"), **arguments)
     assert "\n" not in str(raised.value)
     assert not (tmp_path / "out.png").exists()
+
+
+def test_scatter_file_refuses_the_output_before_reading_the_input(tmp_path):
+    # A FIFO no one writes holds a run that opens it; here a late writer lets
+    # such a run end with another message.
+    os.mkfifo(tmp_path / "unread")
+    def unblock():
+        time.sleep(2)
+        try:
+            os.close(os.open(tmp_path / "unread", os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass  # no reader: the run never opened it
+    with ThreadPoolExecutor(1) as writer:
+        writer.submit(unblock)
+        with pytest.raises(vl_dren.PictureError, match=r"cannot write the output: Is a directory"):
+            vl_dren.scatter_file(tmp_path / "unread", tmp_path)
 
 
 def test_scatter_file_is_an_oserror_for_callers_that_catch_those(tmp_path):
     assert issubclass(vl_dren.PictureError, OSError)
     with pytest.raises(OSError):
         vl_dren.scatter_file(tmp_path / "missing.png", tmp_path / "out.png")
+
+
+def calls_that_work_long(tmp_path):
+    """scatter, scatter_image and scatter_file (a still and an animation),
+    each given about 4 s of passes."""
+    pixels = recipe_picture(256, 256, 3)
+    start = time.monotonic()
+    vl_dren.scatter(pixels, passes=20, state=1)
+    passes = int(4 / ((time.monotonic() - start) / 20)) + 1
+    # A picture large enough that vl-dren's most passes take as long.
+    side = int(256 * max(1.0, (passes / 1000) ** 0.5))
+    Image.fromarray(recipe_picture(side, side, 3)).save(tmp_path / "in.png")
+    frames = [Image.fromarray(recipe_picture(side, side, 3) // (index + 1)) for index in range(2)]
+    frames[0].save(tmp_path / "in.webp", save_all=True, append_images=frames[1:], lossless=True)
+    return {
+        "scatter": lambda: vl_dren.scatter(pixels, passes=passes),
+        "scatter_image": lambda: vl_dren.scatter_image(Image.fromarray(pixels), passes=passes),
+        "scatter_file": lambda: vl_dren.scatter_file(tmp_path / "in.png", tmp_path / "out.png", passes=1000,
+                                                     threads=1),
+        "scatter_file, animation": lambda: vl_dren.scatter_file(tmp_path / "in.webp", tmp_path / "out.png",
+                                                                format="webp", passes=1000, threads=1),
+    }
+
+
+@pytest.mark.parametrize("call", ["scatter", "scatter_image", "scatter_file", "scatter_file, animation"])
+def test_ctrl_c_stops_long_work_within_a_second(tmp_path, call):
+    work = calls_that_work_long(tmp_path)[call]
+    # Ctrl-C as a terminal sends it, to this process, while the call runs.
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            work()
+    finally:
+        timer.join()
+    assert time.monotonic() - start < 1.3
+    assert not (tmp_path / "out.png").exists()

@@ -267,6 +267,7 @@ def scatter_file(
     format: Optional[str] = None,
     threads: int = 0,
     max_pixels: Optional[int] = None,
+    strip: bool = False,
 ) -> int:
     """Scatter a picture file as vl-dren does and return the generator state
     after the last pass.
@@ -278,7 +279,8 @@ def scatter_file(
     replaced safely, and the bytes are those `vl-dren` writes with the same
     options. The keyword arguments are vl-dren's options of the same names
     (--width, --height, --seed, --passes, --quality, --compression,
-    --format, --threads, --max-pixels); None takes vl-dren's default.
+    --format, --threads, --max-pixels, and --strip when strip is true);
+    None takes vl-dren's default.
 
     input: a path, the picture's bytes (bytes, bytearray, memoryview), or a
     binary file object, read whole. output: a path, or a binary file object
@@ -294,6 +296,9 @@ def scatter_file(
     options = [f"--width={_whole_number('width', width)}", f"--height={_whole_number('height', height)}"]
     options += _option("seed", seed) + _option("passes", passes) + _option("threads", threads)
     options += _option("quality", quality) + _option("compression", compression) + _option("max-pixels", max_pixels)
+    if not isinstance(strip, bool):
+        raise TypeError(f"strip must be True or False, not {type(strip).__name__}")
+    options += ["--strip"] if strip else []
     if format is not None:
         if not isinstance(format, str):
             raise TypeError(f"format must be a string, not {type(format).__name__}")

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,42 @@ using namespace vl_dren;
 namespace py = pybind11;
 
 namespace {
+
+// Whether a signal handler of the interpreter raised (Ctrl-C's
+// KeyboardInterrupt), asked with the lock taken back for a moment, at most
+// every 50 ms; the exception stays set for the caller to raise once the
+// lock is held again. Only the main thread runs the handlers.
+class SignalCheck {
+public:
+    bool Raised()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!raised_ && now >= next_) {
+            next_ = now + std::chrono::milliseconds(50);
+            py::gil_scoped_acquire locked;
+            raised_ = PyErr_CheckSignals() != 0;
+        }
+        return raised_;
+    }
+
+    static bool Raised(void* check) { return static_cast<SignalCheck*>(check)->Raised(); }
+
+private:
+    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now();
+    bool raised_ = false;
+};
+
+// Runs pass (which returns a library result) passes times with the lock
+// released by the caller, until one fails or a signal handler raises.
+template <typename Pass>
+int RunPasses(int64_t passes, SignalCheck& signals, const Pass& pass)
+{
+    int result = VL_DREN_OK;
+    for (int64_t done = 0; done < passes && result == VL_DREN_OK && !signals.Raised(); ++done) {
+        result = pass();
+    }
+    return result;
+}
 
 // Scatters a (height, width) or (height, width, channels) array whose pixels
 // are packed within each row, passes times from state; returns the state
@@ -51,13 +88,17 @@ uint32_t ScatterArray(py::array pixels, int32_t spreadWidth, int32_t spreadHeigh
     void* first = pixels.mutable_data();
 
     int result = VL_DREN_OK;
+    SignalCheck signals;
     {
         py::gil_scoped_release unlocked;
-        for (int64_t pass = 0; pass < passes && result == VL_DREN_OK; ++pass) {
-            result = vl_dren_scatter(first, static_cast<int32_t>(width), static_cast<int32_t>(height), rowStride,
-                                     static_cast<int32_t>(bytesPerPixel), spreadWidth, spreadHeight, &state, nullptr,
-                                     nullptr);
-        }
+        result = RunPasses(passes, signals, [&] {
+            return vl_dren_scatter(first, static_cast<int32_t>(width), static_cast<int32_t>(height), rowStride,
+                                   static_cast<int32_t>(bytesPerPixel), spreadWidth, spreadHeight, &state, nullptr,
+                                   nullptr);
+        });
+    }
+    if (signals.Raised()) {
+        throw py::error_already_set();  // the array holds the passes done
     }
     if (result != VL_DREN_OK) {
         throw py::value_error(vl_dren_error_message(result));
@@ -102,19 +143,23 @@ uint32_t ScatterImageRows(uintptr_t sourceRows, uintptr_t targetRows, py::array 
     }
     auto* pixels = static_cast<uint8_t*>(block.mutable_data());
     int result = VL_DREN_OK;
+    SignalCheck signals;
     {
         py::gil_scoped_release unlocked;
         PreferLargePages(target, height, rowBytes);
         for (int32_t row = 0; row < height; ++row) {
             std::memcpy(pixels + rowBytes * row, source[row], rowBytes);
         }
-        for (int64_t pass = 0; pass < passes && result == VL_DREN_OK; ++pass) {
-            result = vl_dren_scatter(pixels, width, height, static_cast<ptrdiff_t>(rowBytes), pixelBytes, spreadWidth,
-                                     spreadHeight, &state, nullptr, nullptr);
-        }
+        result = RunPasses(passes, signals, [&] {
+            return vl_dren_scatter(pixels, width, height, static_cast<ptrdiff_t>(rowBytes), pixelBytes, spreadWidth,
+                                   spreadHeight, &state, nullptr, nullptr);
+        });
         for (int32_t row = 0; row < height && result == VL_DREN_OK; ++row) {
             std::memcpy(target[row], pixels + rowBytes * row, rowBytes);
         }
+    }
+    if (signals.Raised()) {
+        throw py::error_already_set();
     }
     if (result != VL_DREN_OK) {
         throw py::value_error(vl_dren_error_message(result));
@@ -122,10 +167,20 @@ uint32_t ScatterImageRows(uintptr_t sourceRows, uintptr_t targetRows, py::array 
     return state;
 }
 
+// vl-dren takes C strings, which end at their first NUL: an argument holding
+// one would be cut there ("victim.png\0.x" would name victim.png), so it is
+// refused, as Python's own open() refuses such a path.
 std::vector<const char*> ArgumentPointers(const std::vector<std::string>& arguments)
 {
     std::vector<const char*> pointers;
     for (const std::string& argument : arguments) {
+        if (argument.find('\0') != std::string::npos) {
+            std::string shown;
+            for (const char c : argument) {
+                shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+            }
+            throw py::value_error("a path or option cannot hold a NUL character: \"" + shown + "\"");
+        }
         pointers.push_back(argument.c_str());
     }
     pointers.push_back(nullptr);
@@ -156,6 +211,11 @@ std::tuple<int, py::bytes, uint32_t> RunInProcess(const std::vector<std::string>
     size_t messagesSize = 0;
     InProcessRun host;
     host.keepSignals = true;
+    SignalCheck signals;
+    StopRequest stop;
+    stop.requested = SignalCheck::Raised;
+    stop.context = &signals;
+    host.stop = &stop;
     int status = kExitFailure;
     {
         py::gil_scoped_release unlocked;
@@ -168,6 +228,9 @@ std::tuple<int, py::bytes, uint32_t> RunInProcess(const std::vector<std::string>
     }
     py::bytes text(messages, messagesSize);
     std::free(messages);
+    if (signals.Raised()) {
+        throw py::error_already_set();  // nothing was written
+    }
     return {status, text, host.finalSeed};
 }
 

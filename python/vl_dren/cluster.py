@@ -1,53 +1,74 @@
 """python3 -m vl_dren.cluster: scatter a batch of picture files on a Dask cluster.
 
     python3 -m vl_dren.cluster [--local N | --scheduler ADDRESS] --output-dir DIR
-                               [--width N] [--height N] [--threads N] [--vl-dren PATH] INPUT...
+                               [--width N] [--height N] [--seed N] [--passes N] [--same-seed]
+                               [--quality N] [--format NAME] [--threads N] [--vl-dren PATH] INPUT...
 
 Each INPUT is scattered on a worker into DIR under the input's own file name
-by vl_dren.scatter_file, vl-dren's own code inside the worker's process, so
-each output is exactly the file vl-dren writes for that input (the same
-formats, messages and rules: the extension names the output's format).
+by vl-dren's own code inside the worker's process, with the picture options
+given, so each output is exactly the file vl-dren writes for that input with
+those options (the same formats, messages and rules: the extension names the
+output's format unless --format names one).
 --vl-dren PATH runs that vl-dren program on the workers instead. Workers read
 and write the files themselves: only names and results pass through the
 scheduler, so every worker must see INPUT and DIR under the same paths
 (shared storage) and have this package. Before anything is created, every
 worker is asked whether it can run a job. An input that fails is reported
-with its name and the others are still done. Exit status: 0 all done, 1 any
-input or the cluster failed, 2 a bad command line.
+with its name and the others are still done; the batch ends with a summary
+line, and shows how far it is on a terminal. Exit status: 0 all done, 1 any
+input or the cluster failed, 2 a bad command line, 130 interrupted (Ctrl-C).
+
+Dask processes started with --preload vl_dren.cluster serve no HTTP page.
 """
 
 import argparse
 import logging
+import multiprocessing
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 from contextlib import contextmanager
 
-from . import DEFAULT_SPREAD, PictureError, _add_spread_options, __version__
-from . import scatter_file as scatter_in_process
+from . import PictureError, _add_spread_options, _native, _run_file, __version__
 
 PROGRAM = "vl_dren.cluster"
 # How long a joined scheduler may take to answer and to have a worker before
 # the batch is given up.
 CONNECT_SECONDS = 10
 WORKER_WAIT_SECONDS = 60
+# The status of a run ended by Ctrl-C, as a shell gives one.
+INTERRUPTED = 128 + signal.SIGINT
+# vl-dren's options that the cluster takes and passes on to each picture's run
+# (vl-dren checks their values).
+PICTURE_OPTIONS = {"--seed": "N", "--passes": "N", "--quality": "N", "--format": "NAME"}
 
 
-def scatter_file(vl_dren, input_path, output_path, width, height, threads=1):
-    """Scatters one file on a worker; returns None, or why it failed. vl_dren
-    is None for this package's own code, else the vl-dren program to run."""
+def dask_setup(server):
+    """Run by Dask in a process started with --preload vl_dren.cluster: Dask
+    always starts an HTTP server, whose pages describe the cluster; it stops
+    listening, so nothing is served."""
+    http_server = getattr(server, "http_server", None)
+    if http_server is not None:
+        http_server.stop()
+
+
+def scatter_file(vl_dren, input_path, output_path, options):
+    """Scatters one file on a worker with vl-dren's options; returns None, or
+    why it failed. vl_dren is None for this package's own code, else the
+    vl-dren program to run."""
     if vl_dren is None:
         try:
-            scatter_in_process(input_path, output_path, width=width, height=height, threads=threads)
+            _run_file(options, input_path, output_path, {})
         except (PictureError, ValueError) as error:
             # vl-dren names the file it could not handle; the input is named anyway.
             return str(error).removeprefix(f"{input_path}: ")
         return None
-    command = [vl_dren, "--quiet", "--width", str(width), "--height", str(height), "--threads", str(threads),
-               "--", input_path, output_path]
+    command = [vl_dren, "--quiet", *options, "--", input_path, output_path]
     try:
         completed = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
     except OSError as error:
@@ -107,25 +128,63 @@ def plan_outputs(inputs, output_dir):
     return jobs, refused
 
 
-def run_batch(client, inputs, output_dir, width=DEFAULT_SPREAD, height=DEFAULT_SPREAD, vl_dren=None, threads=1):
-    """Scatters every input on the client's cluster; returns (input, reason)
-    for each one that failed, in the order given. threads: the threads of
-    each picture's pass (0: one per processor of its worker)."""
+class Tally:
+    """The inputs done so far; on a terminal, a line that shows them as the
+    batch goes."""
+
+    def __init__(self, total, stream=None):
+        self.total = total
+        self.written = 0
+        self.failed = 0
+        stream = stream or sys.stderr
+        self.stream = stream if stream.isatty() else None
+
+    def add(self, failed):
+        if failed:
+            self.failed += 1
+        else:
+            self.written += 1
+        if self.stream is not None:
+            self.stream.write(f"\r{PROGRAM}: {self.written + self.failed} of {self.total} inputs done")
+            self.stream.flush()
+
+    def end(self):
+        """Ends the progress line, so that the lines after it stand alone."""
+        if self.stream is not None and self.written + self.failed:
+            self.stream.write("\n")
+            self.stream.flush()
+
+
+def run_batch(client, inputs, output_dir, options, vl_dren=None, tally=None):
+    """Scatters every input on the client's cluster with vl-dren's options
+    (the threads of each picture's pass among them); returns (input, reason)
+    for each one that failed, in the order given."""
     from distributed import as_completed
 
+    tally = tally or Tally(len(inputs))
     output_dir = os.path.abspath(output_dir)
     jobs, failures = plan_outputs(inputs, output_dir)
+    for _ in failures:
+        tally.add(failed=True)
     futures = {
-        client.submit(scatter_file, vl_dren, input_path, output_path, width, height, threads, pure=False): name
+        client.submit(scatter_file, vl_dren, input_path, output_path, options, pure=False): name
         for name, input_path, output_path in jobs
     }
-    for future in as_completed(list(futures)):
-        try:
-            reason = future.result()
-        except Exception as error:  # the worker running it died or the task was lost
-            reason = f"{type(error).__name__}: {error}"
-        if reason is not None:
-            failures.append((futures[future], reason))
+    try:
+        for future in as_completed(list(futures)):
+            try:
+                reason = future.result()
+            except Exception as error:  # the worker running it died or the task was lost
+                reason = f"{type(error).__name__}: {error}"
+            tally.add(failed=reason is not None)
+            if reason is not None:
+                failures.append((futures[future], reason))
+    except KeyboardInterrupt:
+        # Pictures not begun are given up; vl-dren writes those begun whole or not at all.
+        client.cancel(list(futures))
+        raise
+    finally:
+        tally.end()
     order = {name: index for index, name in enumerate(inputs)}
     return sorted(failures, key=lambda failure: order[failure[0]])
 
@@ -151,11 +210,11 @@ def whole_number(minimum):
 
 
 def scheduler_address(text):
-    """tcp://HOST:PORT or HOST:PORT, as (address for Dask, host, port)."""
+    """tcp://HOST:PORT, as (address for Dask, host, port)."""
     address = text.removeprefix("tcp://")
     host, colon, port = address.rpartition(":")
     host = host.removeprefix("[").removesuffix("]")
-    if "://" in address or not colon or not host or not port.isdigit() or not 0 < int(port) < 65536:
+    if address == text or not colon or not host or not port.isdigit() or not 0 < int(port) < 65536:
         raise argparse.ArgumentTypeError(f"takes tcp://HOST:PORT, not {text!r}")
     return f"tcp://{address}", host, int(port)
 
@@ -178,6 +237,9 @@ def parse_arguments(arguments):
         "--output-dir", required=True, metavar="DIR", help="where the outputs go, under the inputs' file names"
     )
     _add_spread_options(parser)
+    for name, metavar in PICTURE_OPTIONS.items():
+        parser.add_argument(name, metavar=metavar, help=f"vl-dren's {name} for every picture")
+    parser.add_argument("--same-seed", action="store_true", help="vl-dren's --same-seed for every picture")
     parser.add_argument(
         "--threads", type=whole_number(0), metavar="N",
         help="threads of each picture's pass (default: the processors shared among --local's workers; "
@@ -188,27 +250,47 @@ def parse_arguments(arguments):
         help="run the vl-dren program at PATH on the workers (default: this package's own, in the workers' processes)",
     )
     parser.add_argument("inputs", nargs="+", metavar="INPUT")
-    return parser.parse_args(arguments)
+    options = parser.parse_args(arguments)
+    options.picture_options = picture_options(options)
+    return options
 
 
-# Dask's processes always start an HTTP server: on loopback, on a port of the
-# system's choice, serving no pages at all (no dashboard, no worker list, no
-# metrics). The workers take this configuration from their nannies.
+def picture_options(options):
+    """vl-dren's options for each picture, checked by vl-dren's own parser
+    (raises UsageError with its message)."""
+    given = [f"--width={options.width}", f"--height={options.height}"]
+    for name in PICTURE_OPTIONS:
+        value = getattr(options, name[2:])
+        if value is not None:
+            given.append(f"{name}={value}")
+    if options.same_seed:
+        given.append("--same-seed")
+    try:
+        status, messages, _ = _native.run_in_process([b"vl-dren", *map(os.fsencode, given), b"--help"])
+    except ValueError as error:  # a NUL in a value
+        raise UsageError(str(error)) from None
+    if status != 0:
+        raise UsageError(os.fsdecode(messages).strip().removeprefix("vl-dren: ").removesuffix(" (see vl-dren --help)"))
+    return given
+
+
 LOOPBACK = "127.0.0.1"
-NO_HTTP_PAGES = {"distributed.scheduler.http.routes": [], "distributed.worker.http.routes": []}
 
 
 @contextmanager
 def local_cluster(workers):
     """A client of a cluster of `workers` processes on this machine: every
-    process listens on 127.0.0.1 only, and none serves a page."""
+    process listens on 127.0.0.1 only, and none serves a page. The worker
+    processes ignore Ctrl-C, which this process handles: a picture begun is
+    finished or given up whole, never cut."""
     import dask
     from distributed import Client, LocalCluster
 
     # One thread a worker, since each scatters one picture at a time; worker
     # scratch space in a directory of its own.
-    with dask.config.set(NO_HTTP_PAGES), tempfile.TemporaryDirectory(prefix="vl_dren-cluster-") as scratch, \
-            LocalCluster(
+    with tempfile.TemporaryDirectory(prefix="vl_dren-cluster-") as scratch:
+        with ignoring_interrupts():
+            cluster = LocalCluster(
                 n_workers=workers,
                 threads_per_worker=1,
                 processes=True,
@@ -219,8 +301,35 @@ def local_cluster(workers):
                 scheduler_kwargs={"dashboard": False},
                 local_directory=scratch,
                 silence_logs=logging.ERROR,
-            ) as cluster, Client(cluster) as client:
-        yield client
+            )
+        try:
+            with cluster, Client(cluster) as client:
+                # Dask's processes always start an HTTP server (here on loopback,
+                # on a port of the system's choice): stopped before any work, so
+                # nothing is served, not even a list of pages.
+                client.run_on_scheduler(lambda dask_scheduler: dask_setup(dask_scheduler))
+                client.run(lambda dask_worker: dask_setup(dask_worker))
+                yield client
+        finally:
+            # Closed, the workers may still be finishing a picture: nothing is
+            # written once this returns.
+            for process in multiprocessing.active_children():
+                process.join()
+
+
+@contextmanager
+def ignoring_interrupts():
+    """The processes started meanwhile ignore SIGINT (the disposition is
+    inherited, and Python leaves an ignored SIGINT alone); this one takes it
+    again after."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
 
 
 @contextmanager
@@ -238,7 +347,7 @@ def joined_cluster(address, host, port):
         yield client
 
 
-def run_on_cluster(options):
+def run_on_cluster(options, tally):
     try:
         import distributed  # noqa: F401
     except ImportError as error:
@@ -257,8 +366,15 @@ def run_on_cluster(options):
             os.makedirs(options.output_dir, exist_ok=True)
         except OSError as error:
             raise OSError(f"{options.output_dir}: {error.strerror}") from None
-        return run_batch(client, options.inputs, options.output_dir, options.width, options.height, options.vl_dren,
-                         threads)
+        picture_options = [*options.picture_options, f"--threads={threads}"]
+        return run_batch(client, options.inputs, options.output_dir, picture_options, options.vl_dren, tally)
+
+
+def interrupted(signal_number, frame):
+    """Ctrl-C: the first ends the batch; those after it are ignored, so that
+    the cluster is closed whole."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    raise KeyboardInterrupt
 
 
 def main(arguments=None):
@@ -267,8 +383,14 @@ def main(arguments=None):
     except UsageError as error:
         print(f"{PROGRAM}: {error} (see python3 -m {PROGRAM} --help)", file=sys.stderr)
         return 2
+    tally = Tally(len(options.inputs))
+    signal.signal(signal.SIGINT, interrupted)
     try:
-        failures = run_on_cluster(options)
+        failures = run_on_cluster(options, tally)
+    except KeyboardInterrupt:
+        print(f"{PROGRAM}: interrupted; every output written is whole, and no picture is begun after this",
+              file=sys.stderr)
+        return INTERRUPTED
     except (OSError, TimeoutError) as error:
         print(f"{PROGRAM}: the cluster failed: {error}", file=sys.stderr)
         return 1
@@ -277,10 +399,9 @@ def main(arguments=None):
         return 1
     for name, reason in failures:
         print(f"{PROGRAM}: {name}: {reason}", file=sys.stderr)
-    if failures:
-        print(f"{PROGRAM}: {len(failures)} of {len(options.inputs)} inputs failed", file=sys.stderr)
-        return 1
-    return 0
+    summary = f"{tally.written} written" + (f", {len(failures)} failed" if failures else "")
+    print(f"{PROGRAM}: {summary}", file=sys.stderr)
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

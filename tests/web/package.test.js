@@ -82,6 +82,36 @@ function detached(pixels) {
     return pixels;
 }
 
+describe('a long call leaves the event loop free and stops when aborted', () => {
+    test('timers keep firing during 2**31 - 1 passes, and an abort rejects at once with nothing changed',
+         async () => {
+             const pixels = recipeBytes(64 * 64 * 4);
+             const before = pixels.slice();
+             let ticks = 0;
+             const ticking = setInterval(() => ++ticks, 5);
+             const controller = new AbortController();
+             let abortedAt = 0;
+             setTimeout(() => {
+                 abortedAt = performance.now();
+                 controller.abort();
+             }, 300);
+             try {
+                 await assert.rejects(scatter(pixels, 64, 64, {passes: 2 ** 31 - 1, signal: controller.signal}),
+                                      {name: 'AbortError'});
+             } finally {
+                 clearInterval(ticking);
+             }
+             assert.ok(performance.now() - abortedAt < 100, `${performance.now() - abortedAt} ms after the abort`);
+             assert.ok(ticks >= 20, `${ticks} timer ticks in 300 ms`);
+             assert.deepEqual(pixels, before);
+         });
+
+    test('a signal aborted before the call rejects with its reason', async () => {
+        const reason = new Error('not wanted');
+        await assert.rejects(scatter(recipeBytes(4 * 4 * 4), 4, 4, {signal: AbortSignal.abort(reason)}), reason);
+    });
+});
+
 describe('bad arguments reject, naming the argument first, with nothing changed', () => {
     const good = () => ({pixels: recipeBytes(8 * 6 * 4), width: 8, height: 6, options: {}});
     const cases = [
@@ -138,7 +168,8 @@ import type {ScatterOptions} from 'vl-dren';
 
 const pixels = new Uint8ClampedArray(4 * 4 * 3);
 const options: ScatterOptions = {bytesPerPixel: 3, spreadWidth: smallestSpread, spreadHeight: largestSpread,
-                                 state: 1, passes: 2, onProgress: (percent: number) => void percent};
+                                 state: 1, passes: 2, onProgress: (percent: number) => void percent,
+                                 signal: new AbortController().signal};
 const finalState: Promise<number> = scatter(pixels, 4, 4, options);
 const sizes: Promise<number[]> = pixelSizes();
 const loaded: Promise<void> = ready();
@@ -148,6 +179,8 @@ const imageState: Promise<number> = scatterImageData(image, {spreadWidth: defaul
 scatter('pixels', 4, 4);
 // @ts-expect-error: no such option
 scatter(pixels, 4, 4, {spread: 3});
+// @ts-expect-error: a signal is an AbortSignal
+scatter(pixels, 4, 4, {signal: true});
 // @ts-expect-error: an ImageData's pixels are 4 bytes
 scatterImageData(image, {bytesPerPixel: 3});
 export {finalState, sizes, loaded, imageState};
