@@ -32,6 +32,15 @@ if [ "${1:-}" = --prefix ] || [ -f "$prefix/done" ]; then
     echo "$prefix"
     exit 0
 fi
+# One build of a recipe at a time (two trees configured at once): the
+# second waits, then finds it done.
+mkdir -p "$cache"
+exec 9>"$prefix.lock"
+flock 9
+if [ -f "$prefix/done" ]; then
+    echo "$prefix"
+    exit 0
+fi
 
 # The sources, through a deb-src list made from the machine's own apt
 # sources, kept in the cache with its own package lists.
@@ -102,6 +111,19 @@ own() {
     done
 }
 
+# nasm names its source in each object as it was given: given relative to the
+# build folder, the objects do not depend on where the cache lies.
+cat >"$work/nasm" <<'EOF'
+#!/bin/sh
+for argument; do
+    shift
+    case $argument in /*.asm) argument=$(realpath --relative-to=. "$argument") ;; esac
+    set -- "$@" "$argument"
+done
+exec nasm "$@"
+EOF
+chmod +x "$work/nasm"
+
 # cmake_build NAME SOURCE-DIR OPTION...
 cmake_build() {
     name=$1 dir=$2
@@ -144,7 +166,7 @@ cmake_build zstd "$src_libzstd/build/cmake" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUI
     -DZSTD_MULTITHREAD_SUPPORT=ON
 cmake_build lzma "$src_xz_utils" -DENABLE_NLS=OFF -DCREATE_XZ_SYMLINKS=OFF -DCREATE_LZMA_SYMLINKS=OFF
 cmake_build jpeg "$src_libjpeg_turbo" -DWITH_SIMD=ON -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
-    -DCMAKE_ASM_NASM_COMPILER=nasm
+    -DCMAKE_ASM_NASM_COMPILER="$work/nasm"
 cmake_build png "$src_libpng1_6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     -DZLIB_ROOT=/usr/$host
 cmake_build webp "$src_libwebp" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
@@ -173,11 +195,11 @@ cmake_build de265 "$src_libde265" -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE
 # thread (the native x265's NUMA affinity changes no byte either).
 cmake_build x265 "$src_x265/source" -DENABLE_SHARED=OFF -DENABLE_CLI=OFF -DENABLE_ASSEMBLY=ON -DENABLE_PIC=ON \
     -DWINXP_SUPPORT=ON \
-    -DCMAKE_ASM_NASM_COMPILER=nasm
+    -DCMAKE_ASM_NASM_COMPILER="$work/nasm"
 # The AV1 encoder only: the native libheif decodes AV1 with dav1d.
 cmake_build aom "$src_aom" -DENABLE_TESTS=OFF -DENABLE_EXAMPLES=OFF -DENABLE_TOOLS=OFF -DENABLE_DOCS=OFF \
     -DCONFIG_AV1_DECODER=0 -DCONFIG_LIBYUV=1 -DCONFIG_MULTITHREAD=1 -DFORCE_HIGHBITDEPTH_DECODING=0 \
-    -DAOM_TARGET_CPU=x86_64 -DCMAKE_ASM_NASM_COMPILER=nasm
+    -DAOM_TARGET_CPU=x86_64 -DCMAKE_ASM_NASM_COMPILER="$work/nasm"
 if [ ! -f "$work/dav1d.done" ]; then
 echo "codecs: dav1d" >&2
 cat >"$work/meson-cross.txt" <<EOF
@@ -186,7 +208,7 @@ c = '$cc'
 ar = '$host-ar'
 strip = '$host-strip'
 windres = '$host-windres'
-nasm = 'nasm'
+nasm = '$work/nasm'
 [host_machine]
 system = 'windows'
 cpu_family = 'x86_64'
