@@ -112,7 +112,8 @@ own() {
 }
 
 # nasm names its source in each object as it was given: given relative to the
-# build folder, the objects do not depend on where the cache lies.
+# build folder, the objects do not depend on where the cache lies; and it
+# dates each object unless told not to.
 cat >"$work/nasm" <<'EOF'
 #!/bin/sh
 for argument; do
@@ -120,7 +121,7 @@ for argument; do
     case $argument in /*.asm) argument=$(realpath --relative-to=. "$argument") ;; esac
     set -- "$@" "$argument"
 done
-exec nasm "$@"
+exec nasm --reproducible "$@"
 EOF
 chmod +x "$work/nasm"
 
