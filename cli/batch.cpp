@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "engine/processors.h"
-#include "output_file.h"
+#include "pipeline/output_file.h"
 #include "platform.h"
 
 using namespace vl_dren;
@@ -104,16 +105,19 @@ int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
     if (job.passThreads == 0 && threads > 1) {
         job.passThreads = std::max(1, ProcessorThreads() / static_cast<int>(threads));
     }
-    if (threads == 1) {
-        work();
-    } else {
-        std::vector<std::thread> workers;
-        for (size_t i = 0; i < threads; ++i) {
+    // The calling thread is one of the workers; a worker the system refuses
+    // (a process limit) leaves its share to the others.
+    std::vector<std::thread> workers;
+    for (size_t i = 1; i < threads; ++i) {
+        try {
             workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
         }
-        for (std::thread& worker : workers) {
-            worker.join();
-        }
+    }
+    work();
+    for (std::thread& worker : workers) {
+        worker.join();
     }
     return failures == 0 ? kExitSuccess : kExitFailure;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "options.h"
-#include "pipeline.h"
+#include "job.h"
 
 struct Picture {
     std::string input;

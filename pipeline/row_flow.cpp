@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-using namespace vl_dren;
+namespace vl_dren {
 
 namespace {
 
@@ -75,3 +75,5 @@ WorkProgress WriterProgress(RowCounts& counts)
     progress.context = &counts;
     return progress;
 }
+
+}  // namespace vl_dren

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <string>
 
+namespace vl_dren {
+
 struct TemporaryFile;  // one entry of the list the signal handlers clean up
 
 // Whether a file is flushed to the disk before it takes its name.
@@ -32,7 +34,7 @@ struct OutputFile {
     int descriptor = -1;  // the temporary file's, where the platform has one
     bool flush = true;    // to the disk before the rename
     bool direct = false;  // written straight to the stream itself
-    bool standardOutput = false;
+    bool standardOutput = false;  // or another stream the caller keeps open
     std::string targetName;     // the file that is replaced, in its directory
     std::string temporaryName;  // the file being written, in the same directory
     bool unnamed = false;       // written with no name at all, and given temporaryName only when whole
@@ -58,3 +60,5 @@ std::string FinishOutput(OutputFile& output);
 
 // Gives up: closes the stream and removes the temporary file.
 void DiscardOutput(OutputFile& output);
+
+}  // namespace vl_dren
