@@ -25,6 +25,12 @@ namespace vl_dren {
 // 16-bit RGBA) holds any camera's picture, while a small file declaring the
 // 2^28-pixel ceiling cannot make a run take 2 GB.
 constexpr int64_t kDefaultMaxPixels = 100000000;
+// The most passes and threads a picture is given.
+constexpr int kMaxPasses = 1000;
+constexpr int kMaxThreads = 1024;
+// A lossy writer's quality runs from 1 to this, PNG's compression from 0 to this.
+constexpr int kMaxQuality = 100;
+constexpr int kMaxCompression = 9;
 
 // A host's way of stopping a run between passes and between an animation's
 // frames (Python's Ctrl-C); once it has said stop, it stays said.
