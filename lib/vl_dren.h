@@ -50,7 +50,8 @@ enum {
     VL_DREN_ERROR_BLOCK = -7,       /* image block refused: not 24 bits per pixel, or negative width */
     VL_DREN_ERROR_THREADS = -8,     /* thread count negative */
     VL_DREN_ERROR_OPTION = -9,      /* a file call's argument or option refused: the result's message says which */
-    VL_DREN_ERROR_PICTURE = -10     /* the picture could not be read, scattered or written: the message says why */
+    VL_DREN_ERROR_PICTURE = -10,    /* the picture could not be read, scattered or written: the message says why */
+    VL_DREN_ERROR_STOPPED = -11     /* the options' stop function asked to stop: nothing was written */
 };
 
 /* Called before picture rows 0, 5, 10, ... with (100 * y) / height. */
@@ -106,21 +107,35 @@ VL_DREN_API int vl_dren_scatter_block(void* image_block, int32_t spread_width, i
 /* Picture files, as the vl-dren command reads, scatters and writes them:
    the format told by the content, metadata and orientation kept by the
    command's rules, a file output replaced only once it is whole. The same
-   options give the same bytes and final state as vl-dren. The calls keep no
+   options give the same bytes and final state as vl-dren. A failed or
+   stopped call leaves no output file behind. The calls keep no
    state, install no signal handler and never end the process; they may run
    on any number of threads at once. */
+/* The most passes and threads a file call takes, the highest quality and
+   compression, and the most pixels any picture may have. */
+#define VL_DREN_MOST_PASSES 1000
+#define VL_DREN_MOST_THREADS 1024
+#define VL_DREN_MOST_QUALITY 100
+#define VL_DREN_MOST_COMPRESSION 9
+#define VL_DREN_MOST_PIXELS 268435456
+
+/* Asked between passes and between an animation's frames; non-zero stops. */
+typedef int (*vl_dren_stop_fn)(void* context);
+
 typedef struct vl_dren_file_options {
     int32_t spread_width; /* 1 to 32 */
     int32_t spread_height;
     uint32_t seed;        /* the generator state the first pass starts from */
-    int32_t passes;       /* 1 to 1000 */
+    int32_t passes;       /* 1 to VL_DREN_MOST_PASSES */
     int32_t same_seed;    /* non-zero: every frame of an animation starts from seed */
     int32_t quality;      /* JPEG, WebP, HEIC, AVIF, JPEG XL: 1 to 100; 0: the input's or the default */
     int32_t compression;  /* PNG: 0 to 9; -1: the fast default */
     int32_t threads;      /* at most this many threads; 0: automatic */
-    int64_t max_pixels;   /* larger pictures are refused before they are decoded */
+    int64_t max_pixels;   /* 1 to VL_DREN_MOST_PIXELS; larger pictures are refused before they are decoded */
     int32_t keep_damaged; /* non-zero: a damaged picture's decodable part is scattered, with a warning */
     const char* format;   /* vl_dren_scatter_file's output format by name ("png"); NULL: from the output's name */
+    vl_dren_stop_fn stop; /* NULL: never stopped */
+    void* stop_context;
 } vl_dren_file_options;
 
 /* Fills the options with vl-dren's defaults. */
@@ -138,8 +153,8 @@ typedef struct vl_dren_file_result {
 
 /* Scatters the picture file input into output (written in the format
    options->format names, else the one output's extension names, else the
-   input's). Returns VL_DREN_OK, VL_DREN_ERROR_OPTION or VL_DREN_ERROR_PICTURE;
-   result may be null. */
+   input's). Returns VL_DREN_OK, VL_DREN_ERROR_OPTION, VL_DREN_ERROR_PICTURE or
+   VL_DREN_ERROR_STOPPED; result may be null. */
 VL_DREN_API int vl_dren_scatter_file(const char* input, const char* output, const vl_dren_file_options* options,
                                      vl_dren_file_result* result);
 

@@ -12,6 +12,11 @@
 
 using namespace vl_dren;
 
+static_assert(VL_DREN_MOST_PASSES == kMaxPasses && VL_DREN_MOST_THREADS == kMaxThreads &&
+                  VL_DREN_MOST_QUALITY == kMaxQuality && VL_DREN_MOST_COMPRESSION == kMaxCompression &&
+                  VL_DREN_MOST_PIXELS == kMaxImagePixels,
+              "vl_dren.h's file limits differ from the pipeline's");
+
 namespace {
 
 // The options' ranges, each told by the field's name.
@@ -75,6 +80,13 @@ FileJob JobOf(const vl_dren_file_options& o)
     return job;
 }
 
+// The options' stop function, asked through the pipeline's request.
+bool AskStop(void* options)
+{
+    const auto& o = *static_cast<const vl_dren_file_options*>(options);
+    return o.stop(o.stop_context) != 0;
+}
+
 int Finish(vl_dren_file_result* result, int status, uint32_t state, const std::string& message)
 {
     if (result != nullptr) {
@@ -91,8 +103,14 @@ int Refuse(vl_dren_file_result* result, const vl_dren_file_options* options, con
 }
 
 // One trip, its outcome told in the result.
-int Run(const FileJob& job, vl_dren_file_result* result)
+int Run(FileJob& job, const vl_dren_file_options& options, vl_dren_file_result* result)
 {
+    StopRequest stop;
+    if (options.stop != nullptr) {
+        stop.requested = AskStop;
+        stop.context = const_cast<vl_dren_file_options*>(&options);
+        job.stop = &stop;
+    }
     Reporter silent;
     Result outcome;
     try {
@@ -106,7 +124,7 @@ int Run(const FileJob& job, vl_dren_file_result* result)
         return Finish(result, VL_DREN_OK, outcome.finalState, outcome.warnings.empty() ? "" : outcome.warnings[0]);
     }
     const std::string line = outcome.subject.empty() ? outcome.reason : outcome.subject + ": " + outcome.reason;
-    return Finish(result, VL_DREN_ERROR_PICTURE, outcome.finalState, line);
+    return Finish(result, stop.asked ? VL_DREN_ERROR_STOPPED : VL_DREN_ERROR_PICTURE, outcome.finalState, line);
 }
 
 }  // namespace
@@ -146,7 +164,7 @@ int vl_dren_scatter_file(const char* input, const char* output, const vl_dren_fi
     }
     job.input = input;
     job.output = output;
-    return Run(job, result);
+    return Run(job, *options, result);
 }
 
 int vl_dren_scatter_memory(const void* input, size_t size, const char* output_format,
@@ -177,7 +195,7 @@ int vl_dren_scatter_memory(const void* input, size_t size, const char* output_fo
     job.outputStream = stream;
     job.inputName = "the input bytes";
     job.outputName = "the output bytes";
-    const int status = Run(job, result);
+    const int status = Run(job, *options, result);
     if (std::fclose(stream) != 0 && status == VL_DREN_OK) {
         std::free(bytes);
         return Finish(result, VL_DREN_ERROR_PICTURE, options->seed, "not enough memory");
