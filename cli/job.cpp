@@ -2,6 +2,7 @@
 // bar and its outcome in vl-dren's words.
 #include "job.h"
 
+#include "picture/system_calls.h"
 #include "platform.h"
 
 using namespace vl_dren;
@@ -35,8 +36,18 @@ std::string WithSeparator(const std::string& directory)
     return EndsWithPathSeparator(directory) ? directory : directory + PathSeparator();
 }
 
+std::string InputProblem(const std::string& path)
+{
+    if (path.empty()) {
+        return "empty file name";
+    }
+    const int error = path == kStandardStream ? 0 : ReadableError(path);
+    return error != 0 ? CannotOpen(error) : "";
+}
+
 int Fail(FILE* errors, const std::string& subject, const std::string& reason, int status)
 {
+    const StandardErrorWriting writing;
     if (subject.empty()) {
         std::fprintf(errors, "vl-dren: %s\n", reason.c_str());
     } else {
@@ -45,7 +56,7 @@ int Fail(FILE* errors, const std::string& subject, const std::string& reason, in
     return status;
 }
 
-void Report(Job& job, const std::string& line)
+void Report(Job& job, const std::string& subject, const std::string& message)
 {
     std::lock_guard<std::mutex> reporting(job.reporting);
     if (job.progress.stream != nullptr) {
@@ -55,26 +66,25 @@ void Report(Job& job, const std::string& line)
             job.progress.shownPercent = -1;  // drawn again on a fresh line
         }
     }
-    Fail(job.errors, "", line, kExitFailure);
+    Fail(job.errors, subject, message, kExitFailure);
 }
 
 int Fail(Job& job, const std::string& subject, const std::string& reason)
 {
-    Report(job, subject.empty() ? reason : subject + ": " + reason);
+    Report(job, subject, reason);
     return kExitFailure;
 }
 
-int ScatterPicture(Job& job, const std::string& inputPath, const std::string& outputPath, PictureProgress& progress)
+FileJob FileJobOf(const Options& options, const std::string& inputPath, const std::string& outputPath)
 {
-    const Options& options = job.options;
     FileJob file;
     file.input = inputPath;
     file.output = outputPath;
-    file.spreads = job.spreads;
+    file.spreads = options.spreads;
     file.seed = options.seed;
     file.passes = options.passes;
     file.sameSeed = options.sameSeed;
-    file.threads = job.passThreads;
+    file.threads = options.threads;
     file.formatGiven = options.formatGiven;
     file.format = options.format;
     file.writing = options.writing;
@@ -83,6 +93,15 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     file.flush = options.flush;
     file.keepsInputFormat = options.inPlace;
     file.namedLikeInput = !options.outputDirectory.empty();
+    return file;
+}
+
+int ScatterPicture(Job& job, const std::string& inputPath, const std::string& outputPath, PictureProgress& progress)
+{
+    const Options& options = job.options;
+    FileJob file = FileJobOf(options, inputPath, outputPath);
+    file.spreads = job.spreads;
+    file.threads = job.passThreads;
     file.stop = job.stop;
     if (job.plugin) {
         PluginSession& plugin = *job.plugin;
@@ -94,7 +113,7 @@ int ScatterPicture(Job& job, const std::string& inputPath, const std::string& ou
     BarReporter reporter(progress);
     const Result result = ScatterFile(file, reporter);
     for (const std::string& warning : result.warnings) {
-        Report(job, warning);
+        Report(job, "", warning);
     }
     if (!job.plugin && result.written) {
         job.finalSeed = result.finalState;

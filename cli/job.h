@@ -33,11 +33,17 @@ int Fail(FILE* errors, const std::string& subject, const std::string& reason, in
 // The same during a run: on a line of its own when the progress bar shares the
 // stream; returns kExitFailure.
 int Fail(Job& job, const std::string& subject, const std::string& reason);
-// A line during a run that is no failure (a warning), placed as Fail places
-// its own; line holds its subject.
-void Report(Job& job, const std::string& line);
+// A line during a run that is no failure (a warning), placed as Fail places its own.
+void Report(Job& job, const std::string& subject, const std::string& message);
 
 std::string WithSeparator(const std::string& directory);
+
+// The picture's trip as the run's options ask for it.
+vl_dren::FileJob FileJobOf(const Options& options, const std::string& inputPath, const std::string& outputPath);
+
+// Why the input cannot be read, where that shows before it is opened, as
+// reading it would say; empty otherwise.
+std::string InputProblem(const std::string& path);
 
 // Reads, scatters and writes one picture; returns its exit status, having
 // reported any failure.

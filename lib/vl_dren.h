@@ -133,6 +133,7 @@ typedef struct vl_dren_file_options {
     int32_t threads;      /* at most this many threads; 0: automatic */
     int64_t max_pixels;   /* 1 to VL_DREN_MOST_PIXELS; larger pictures are refused before they are decoded */
     int32_t keep_damaged; /* non-zero: a damaged picture's decodable part is scattered, with a warning */
+    int32_t strip;        /* non-zero: only the pixels and what shows them right (the ICC profile) are written */
     const char* format;   /* vl_dren_scatter_file's output format by name ("png"); NULL: from the output's name */
     vl_dren_stop_fn stop; /* NULL: never stopped */
     void* stop_context;

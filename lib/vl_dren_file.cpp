@@ -76,6 +76,7 @@ FileJob JobOf(const vl_dren_file_options& o)
     job.writing.compression = o.compression;
     job.maxPixels = o.max_pixels;
     job.keepDamaged = o.keep_damaged != 0;
+    job.writing.strip = o.strip != 0;
     job.names = {"keep_damaged", "format"};
     return job;
 }

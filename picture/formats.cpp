@@ -86,25 +86,29 @@ std::string ReadFrames(ImageInput& input, const FrameHandler& handler)
     if (!SeekInput(input, 0)) {
         return "cannot read the file";
     }
-    // A still picture that its codec gives as frames is turned upright as
-    // ReadImage turns every picture.
-    const FrameHandler upright = [&](const AnimationInfo& animation, Image& frame, const FrameInfo& info) {
-        if (animation.frameCount != 1) {
-            return handler(animation, frame, info);
-        }
-        const std::string problem = ShowUpright(frame);
-        if (!problem.empty()) {
-            return problem;
-        }
-        AnimationInfo shown = animation;
-        shown.width = frame.width;
-        shown.height = frame.height;
-        return handler(shown, frame, info);
-    };
     for (const Format& format : kFormats) {
-        if (format.codec->readFrames != nullptr && format.recognise(head, got)) {
-            return format.codec->readFrames(input, upright);
+        if (format.codec->readFrames == nullptr || !format.recognise(head, got)) {
+            continue;
         }
+        // Every frame, and a still picture its codec gives as one, carries the
+        // format it was read in, as ReadImage records it: an output that takes
+        // the input's format must be that one. A still picture is turned
+        // upright as ReadImage turns every picture.
+        const FrameHandler recorded = [&](const AnimationInfo& animation, Image& frame, const FrameInfo& info) {
+            frame.format = format.format;
+            if (animation.frameCount != 1) {
+                return handler(animation, frame, info);
+            }
+            const std::string problem = ShowUpright(frame);
+            if (!problem.empty()) {
+                return problem;
+            }
+            AnimationInfo shown = animation;
+            shown.width = frame.width;
+            shown.height = frame.height;
+            return handler(shown, frame, info);
+        };
+        return format.codec->readFrames(input, recorded);
     }
     Image image;
     std::string problem = ReadImage(input, image);
@@ -148,7 +152,7 @@ std::string WriteImage(FILE* file, Image& image, ImageFormat format, const Write
         return std::string(chosen.name) + " is not written by this build of vl-dren (it writes " + WritableFormats() +
                ")";
     }
-    FitExifToPicture(image);
+    FitMetadataToPicture(image, options.strip);
     return chosen.codec->write(file, image, options);
 }
 
@@ -181,6 +185,34 @@ std::string WritableFormats()
         }
     }
     return list;
+}
+
+bool FormatKeepsSixteenBits(ImageFormat format, const Image& image)
+{
+    const auto keeps = FormatOf(format).codec->keepsSixteenBits;
+    return keeps != nullptr && keeps(image);
+}
+
+std::string SixteenBitFormats()
+{
+    std::string list;
+    for (const Format& format : kFormats) {
+        if (format.codec->write != nullptr && format.codec->keepsSixteenBits != nullptr) {
+            list += (list.empty() ? "" : ", ") + std::string(format.name);
+        }
+    }
+    return list;
+}
+
+std::string ExtensionRefusal(const std::string& path, ImageFormat format, const Image& image)
+{
+    const auto refusal = FormatOf(format).codec->extensionRefusal;
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (refusal == nullptr || dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return "";
+    }
+    return refusal(Lowered(path.substr(dot + 1)), image);
 }
 
 bool FormatByName(const std::string& name, ImageFormat& format)

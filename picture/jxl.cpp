@@ -14,6 +14,7 @@
 
 #include "codec.h"
 #include "codec_libraries.h"
+#include "system_calls.h"
 #include "exif.h"
 #include "jpeg_quality.h"
 
@@ -124,6 +125,7 @@ std::string ReadJxl(ImageInput& input, Image& image)
     if (!jxl.problem.empty()) {
         return "cannot read JPEG XL: " + jxl.problem;
     }
+    const StandardErrorSilenced quiet;  // libjxl prints its complaints there
     std::vector<uint8_t> file;
     if (!ReadWholeInput(input, file)) {
         return "truncated: the JPEG XL data ends early";
@@ -285,6 +287,7 @@ std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options
     if (!jxl.problem.empty()) {
         return "cannot write JPEG XL: " + jxl.problem;
     }
+    const StandardErrorSilenced quiet;  // libjxl prints its complaints there
     const JxlRecord* record = std::any_cast<JxlRecord>(&image.metadata.formatRecord);
     const bool lossless = options.quality == 0 && (record != nullptr ? record->lossless : !image.metadata.lossy);
     const std::unique_ptr<JxlEncoder, EncoderFreer> encoder(jxl.JxlEncoderCreate(nullptr));
@@ -402,6 +405,6 @@ std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options
 
 }  // namespace
 
-const FormatCodec kJxlCodec{ReadJxl, WriteJxl};
+const FormatCodec kJxlCodec{ReadJxl, WriteJxl, nullptr, nullptr, false, KeepsEverySample};
 
 }  // namespace vl_dren

@@ -12,6 +12,7 @@
 
 #include "codec.h"
 #include "declared_size.h"
+#include "metadata_pictures.h"
 #include "png.h"
 #include "png_inflate.h"
 
@@ -25,7 +26,7 @@ namespace {
 // does not know are copied when their name says they are safe to copy, and
 // so are kPngColourChunks.
 constexpr char kCopiedChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0iCCP\0iTXt\0sBIT\0sRGB\0tEXt\0tIME\0zTXt\0";
-constexpr char kSkippedChunks[] = "hIST\0oFFs\0pCAL\0sCAL\0sPLT\0sTER";
+constexpr char kSkippedChunks[] = "hIST\0oFFs\0pCAL\0sCAL\0sPLT\0sTER\0";
 
 // libpng reports a fatal error by calling back, and the callback leaves by
 // longjmp. The functions that longjmp crosses hold no object with a destructor.
@@ -284,51 +285,131 @@ std::vector<uint8_t> InflatedProfile(const std::vector<uint8_t>& chunk)
     return result == Z_STREAM_END ? profile : std::vector<uint8_t>{};
 }
 
-bool KnownChunk(const char* name)
+// A text chunk's keyword and text (inflated where it is compressed). The
+// XMP is taken into the metadata, its chunk left as a place (its keyword)
+// that the writer fills with it fitted; raw profiles are read into the
+// metadata's EXIF, XMP or IPTC and not kept (false); any other text is kept
+// with its pictures blanked, uncompressed if any was.
+bool KeepText(PngChunk& chunk, Metadata& metadata)
 {
-    for (const char* list : {kCopiedChunks, kPngColourChunks}) {
-        for (const char* known = list; *known != '\0'; known += 5) {
-            if (std::memcmp(known, name, 4) == 0) {
-                return true;
-            }
+    const bool international = std::strcmp(chunk.name, "iTXt") == 0;
+    const bool compressed = std::strcmp(chunk.name, "zTXt") == 0;
+    if (!international && !compressed && std::strcmp(chunk.name, "tEXt") != 0) {
+        return true;
+    }
+    std::vector<uint8_t>& data = chunk.data;
+    const auto nul = std::find(data.begin(), data.end(), 0);
+    if (nul == data.end()) {
+        return true;
+    }
+    const std::string keyword(data.begin(), nul);
+    size_t textAt = static_cast<size_t>(nul - data.begin()) + 1;
+    bool inflate = compressed;
+    if (international) {
+        // The compression flag and method, the language and translated keyword.
+        if (textAt + 2 > data.size()) {
+            return true;
+        }
+        inflate = data[textAt] != 0;
+        auto end = std::find(data.begin() + static_cast<std::ptrdiff_t>(textAt) + 2, data.end(), 0);
+        end = end == data.end() ? end : std::find(end + 1, data.end(), 0);
+        if (end == data.end()) {
+            return true;
+        }
+        textAt = static_cast<size_t>(end - data.begin()) + 1;
+    }
+    std::vector<uint8_t> text;
+    if (compressed && textAt + 1 > data.size()) {
+        return false;  // no compression method: nothing to read
+    }
+    if (inflate) {
+        std::vector<uint8_t> stream(keyword.begin(), keyword.end());
+        stream.insert(stream.end(), {0, 0});
+        stream.insert(stream.end(), data.begin() + static_cast<std::ptrdiff_t>(textAt + (compressed ? 1 : 0)),
+                      data.end());
+        text = InflatedProfile(stream);
+        if (text.empty()) {
+            return false;  // what it holds cannot be looked into
+        }
+    } else {
+        text.assign(data.begin() + static_cast<std::ptrdiff_t>(textAt), data.end());
+    }
+    if (international && keyword == kPngXmpKeyword) {
+        if (metadata.xmp.empty()) {
+            metadata.xmp = text;
+        }
+        data.resize(sizeof kPngXmpKeyword);
+        return true;
+    }
+    if (ReadRawProfile(keyword, std::string(text.begin(), text.end()), metadata)) {
+        return false;
+    }
+    if (BlankPictures(text)) {
+        data.resize(textAt);
+        if (compressed) {
+            std::memcpy(chunk.name, "tEXt", 4);
+        } else if (international) {
+            data[keyword.size() + 1] = 0;  // no longer compressed
+        }
+        data.insert(data.end(), text.begin(), text.end());
+    }
+    return true;
+}
+
+bool ListedChunk(const char* list, const char* name)
+{
+    for (const char* listed = list; *listed != '\0'; listed += 5) {
+        if (std::memcmp(listed, name, 4) == 0) {
+            return true;
         }
     }
     return false;
 }
 
-void KeepChunks(png_structp png, png_infop info, Image& image)
+bool KnownChunk(const char* name)
 {
-    PngRecord* record = std::any_cast<PngRecord>(&image.metadata.formatRecord);
-    png_unknown_chunkp chunks = nullptr;
-    const int count = png_get_unknown_chunks(png, info, &chunks);
-    for (int i = 0; i < count; ++i) {
-        PngChunk chunk;
-        std::memcpy(chunk.name, chunks[i].name, 4);
-        chunk.place = (chunks[i].location & PNG_AFTER_IDAT)  ? PngChunk::AfterData
-                      : (chunks[i].location & PNG_HAVE_PLTE) ? PngChunk::BeforeData
-                                                             : PngChunk::BeforePalette;
-        chunk.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
-        if (!KnownChunk(chunk.name) && !(chunk.name[3] & 0x20)) {
-            continue;  // a chunk we do not know that tells, by its fourth letter, it may not outlive new pixels
-        }
+    return ListedChunk(kCopiedChunks, name) || ListedChunk(kPngColourChunks, name);
+}
+
+bool SkippedChunk(const char* name)
+{
+    return ListedChunk(kSkippedChunks, name);
+}
+
+// Every chunk libpng does not read itself comes here as it is read, with
+// where it stood, rather than into libpng's own list: that list stops at 1000
+// chunks and is copied whole for each one added, so a file of many small
+// chunks would take time growing with the square of their number. What is
+// kept is bounded by the file's own size.
+int TakeChunk(png_structp png, png_unknown_chunkp read)
+{
+    Image& image = *static_cast<Image*>(png_get_user_chunk_ptr(png));
+    PngRecord& record = *std::any_cast<PngRecord>(&image.metadata.formatRecord);
+    PngChunk chunk;
+    std::memcpy(chunk.name, read->name, 4);
+    if ((!KnownChunk(chunk.name) && !(chunk.name[3] & 0x20)) || SkippedChunk(chunk.name)) {
+        return 1;  // skipped, or a chunk we do not know that tells, by its fourth letter, it may not outlive new pixels
+    }
+    chunk.place = (read->location & PNG_AFTER_IDAT)  ? PngChunk::AfterData
+                  : (read->location & PNG_HAVE_PLTE) ? PngChunk::BeforeData
+                                                     : PngChunk::BeforePalette;
+    try {
+        chunk.data.assign(read->data, read->data + read->size);
         if (std::strcmp(chunk.name, "eXIf") == 0) {
             image.metadata.exif = chunk.data;
         } else if (std::strcmp(chunk.name, "iCCP") == 0) {
             image.metadata.iccProfile = InflatedProfile(chunk.data);
-        } else if (std::strcmp(chunk.name, "iTXt") == 0 && chunk.data.size() > sizeof kPngXmpKeyword + 4 &&
-                   std::memcmp(chunk.data.data(), kPngXmpKeyword, sizeof kPngXmpKeyword) == 0 &&
-                   chunk.data[sizeof kPngXmpKeyword] == 0) {
-            // Uncompressed, then an empty language and translated keyword, as XMP is stored.
-            const auto text = std::find(chunk.data.begin() + sizeof kPngXmpKeyword + 2, chunk.data.end(), 0);
-            const auto start = text != chunk.data.end() ? std::find(text + 1, chunk.data.end(), 0) : text;
-            if (start != chunk.data.end()) {
-                image.metadata.xmp.assign(start + 1, chunk.data.end());
-            }
+        } else if (!KeepText(chunk, image.metadata)) {
+            return 1;  // read into the metadata, or nothing to keep
+        } else if (std::strcmp(chunk.name, "iTXt") != 0 && std::strcmp(chunk.name, "tEXt") != 0 &&
+                   std::strcmp(chunk.name, "zTXt") != 0) {
+            BlankPictures(chunk.data);
         }
-        record->chunks.push_back(std::move(chunk));
+        record.chunks.push_back(std::move(chunk));
+    } catch (const std::bad_alloc&) {
+        return -1;
     }
-    // Each chunk is handed over once: the ones after the pixels come with png_read_end.
-    png_free_data(png, info, PNG_FREE_UNKN, -1);
+    return 1;
 }
 
 void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image, PixelRows& rows)
@@ -353,6 +434,8 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
                                 sizeof kPngColourChunks / 5);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>(kSkippedChunks),
                                 sizeof kSkippedChunks / 5);
+    PngRecord& record = image.metadata.formatRecord.emplace<PngRecord>();
+    png_set_read_user_chunk_fn(png, &image, TakeChunk);
     png_read_info(png, info);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -360,7 +443,6 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
     int colourType = 0;
     int interlace = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
-    PngRecord& record = image.metadata.formatRecord.emplace<PngRecord>();
     record.colourType = colourType;
     record.bitDepth = bitDepth;
     char tooLarge[256] = "";
@@ -443,7 +525,6 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
         image.metadata.xPixelsPerMetre = static_cast<int32_t>(xDensity);
         image.metadata.yPixelsPerMetre = static_cast<int32_t>(yDensity);
     }
-    KeepChunks(png, info, image);
     if (passes > 1) {
         // Each interlace pass fills in some pixels of rows that already hold
         // the earlier passes' pixels.
@@ -481,7 +562,6 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
     }
     const size_t chunksBefore = record.chunks.size();
     png_read_end(png, info);
-    KeepChunks(png, info, image);
     input.metadataAfterPixels = record.chunks.size() != chunksBefore;
     if (kind == PixelKind::Palette) {
         for (png_uint_32 y = 0; y < height; ++y) {
@@ -530,6 +610,6 @@ std::string ReadPng(ImageInput& input, Image& image)
 
 }  // namespace
 
-const FormatCodec kPngCodec{ReadPng, WritePng, nullptr, nullptr, true};
+const FormatCodec kPngCodec{ReadPng, WritePng, nullptr, nullptr, true, KeepsEverySample};
 
 }  // namespace vl_dren

@@ -12,10 +12,25 @@ namespace vl_dren {
 bool FileSize(FILE* file, uint64_t& size);
 bool SeekFile(FILE* file, uint64_t position);
 
-// The file's first size bytes mapped read-only into memory, or null where
-// that cannot be done; UnmapFile gives them back.
-const uint8_t* MapFile(FILE* file, uint64_t size);
-void UnmapFile(const uint8_t* bytes, uint64_t size);
+// While one lives, the process's standard error goes nowhere: codec
+// libraries that print their own complaints there (libjxl) must not add lines
+// to vl-dren's one-line messages. Those on several threads at once share one
+// silence, which ends with the last of them.
+struct StandardErrorSilenced {
+    StandardErrorSilenced();
+    ~StandardErrorSilenced();
+    StandardErrorSilenced(const StandardErrorSilenced&) = delete;
+    StandardErrorSilenced& operator=(const StandardErrorSilenced&) = delete;
+};
+
+// Held while a line of vl-dren's own is written to standard error: it waits
+// for a silence to end, so that no line is lost in one.
+struct StandardErrorWriting {
+    StandardErrorWriting();
+    ~StandardErrorWriting();
+    StandardErrorWriting(const StandardErrorWriting&) = delete;
+    StandardErrorWriting& operator=(const StandardErrorWriting&) = delete;
+};
 
 // Memory for a picture's pixel block. On Linux it asks for huge pages, which
 // spare the pass most of its address-translation misses and the read most of

@@ -2,6 +2,10 @@
 #include "system_calls.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fcntl.h>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,18 +28,55 @@ bool SeekFile(FILE* file, uint64_t position)
     return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
-const uint8_t* MapFile(FILE* file, uint64_t size)
+namespace {
+
+// Silences share the lock, lines written take it alone; the count and the
+// saved descriptor are guarded by their own mutex.
+std::shared_mutex standardErrorUse;
+std::mutex silenceState;
+int silences = 0;
+int savedStandardError = -1;
+
+}  // namespace
+
+StandardErrorSilenced::StandardErrorSilenced()
 {
-    if (size == 0 || size > SIZE_MAX) {
-        return nullptr;
+    standardErrorUse.lock_shared();
+    const std::lock_guard<std::mutex> guard(silenceState);
+    if (silences++ == 0) {
+        std::fflush(stderr);
+        savedStandardError = dup(STDERR_FILENO);
+        const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (savedStandardError >= 0 && nowhere >= 0) {
+            dup2(nowhere, STDERR_FILENO);
+        }
+        if (nowhere >= 0) {
+            close(nowhere);
+        }
     }
-    void* bytes = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fileno(file), 0);
-    return bytes == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(bytes);
 }
 
-void UnmapFile(const uint8_t* bytes, uint64_t size)
+StandardErrorSilenced::~StandardErrorSilenced()
 {
-    munmap(const_cast<uint8_t*>(bytes), static_cast<size_t>(size));
+    {
+        const std::lock_guard<std::mutex> guard(silenceState);
+        if (--silences == 0 && savedStandardError >= 0) {
+            dup2(savedStandardError, STDERR_FILENO);
+            close(savedStandardError);
+            savedStandardError = -1;
+        }
+    }
+    standardErrorUse.unlock_shared();
+}
+
+StandardErrorWriting::StandardErrorWriting()
+{
+    standardErrorUse.lock();
+}
+
+StandardErrorWriting::~StandardErrorWriting()
+{
+    standardErrorUse.unlock();
 }
 
 uint8_t* AllocatePixelMemory(size_t size)

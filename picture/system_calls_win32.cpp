@@ -22,6 +22,12 @@ bool SeekFile(FILE* file, uint64_t position)
     return _fseeki64(file, static_cast<__int64>(position), SEEK_SET) == 0;
 }
 
+// No library of the Windows build prints to standard error.
+StandardErrorSilenced::StandardErrorSilenced() {}
+StandardErrorSilenced::~StandardErrorSilenced() {}
+StandardErrorWriting::StandardErrorWriting() {}
+StandardErrorWriting::~StandardErrorWriting() {}
+
 uint8_t* AllocatePixelMemory(size_t size)
 {
     return static_cast<uint8_t*>(std::malloc(size));
@@ -31,13 +37,5 @@ void FreePixelMemory(uint8_t* memory)
 {
     std::free(memory);
 }
-
-// No reader of the Windows build maps its file.
-const uint8_t* MapFile(FILE*, uint64_t)
-{
-    return nullptr;
-}
-
-void UnmapFile(const uint8_t*, uint64_t) {}
 
 }  // namespace vl_dren

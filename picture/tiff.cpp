@@ -22,7 +22,7 @@
 #include "declared_size.h"
 #include "formats.h"
 #include "jpeg_quality.h"
-#include "system_calls.h"
+#include "metadata_pictures.h"
 
 namespace vl_dren {
 
@@ -114,27 +114,19 @@ int NoMapProc(thandle_t, void**, toff_t*)
 
 void NoUnmapProc(thandle_t, void*, toff_t) {}
 
-// The input is handed to libtiff mapped into memory, as its own tools open
-// files: read through calls instead, libtiff refuses some valid layouts
-// (uncompressed tiles under 1 KiB). An input already in memory is its own
-// mapping; a file is mapped for the time of the read.
+// An input already in memory is handed to libtiff as its mapping, which
+// spares it a copy of each strip. A file is read through calls, never mapped:
+// bytes that another program cuts off while they are read would raise SIGBUS
+// in a mapping, where a read returns short and the picture is truncated.
 int MapProc(thandle_t handle, void** base, toff_t* size)
 {
     const auto& input = *static_cast<ImageInput*>(handle);
-    const uint8_t* bytes = input.bytes != nullptr ? input.bytes : MapFile(input.file, input.size);
-    if (bytes == nullptr) {
+    if (input.bytes == nullptr) {
         return 0;
     }
-    *base = const_cast<uint8_t*>(bytes);
+    *base = const_cast<uint8_t*>(input.bytes);
     *size = input.size;
     return 1;
-}
-
-void UnmapProc(thandle_t handle, void* base, toff_t size)
-{
-    if (static_cast<ImageInput*>(handle)->bytes == nullptr) {
-        UnmapFile(static_cast<const uint8_t*>(base), size);
-    }
 }
 
 // Reverses the byte order of 16-bit samples: libtiff gives them in the
@@ -440,7 +432,9 @@ void KeepTags(TIFF* tiff, Metadata& metadata, TiffRecord& record)
     for (ttag_t tag : kTextTags) {
         char* text = nullptr;
         if (TIFFGetField(tiff, tag, &text) && text != nullptr) {
-            record.text.emplace_back(tag, text);
+            std::vector<uint8_t> bytes(text, text + std::strlen(text));
+            BlankPictures(bytes);  // one coded in the text
+            record.text.emplace_back(tag, std::string(bytes.begin(), bytes.end()));
         }
     }
     float* values = nullptr;
@@ -476,8 +470,8 @@ std::string ReadTiff(ImageInput& input, Image& image)
     tiffDecoding = false;
     TIFFSetErrorHandler(OnTiffError);
     TIFFSetWarningHandler(OnTiffWarning);
-    TIFF* tiff =
-        TIFFClientOpen("input", "r", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc, MapProc, UnmapProc);
+    TIFF* tiff = TIFFClientOpen("input", "r", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                NoUnmapProc);
     if (tiff == nullptr) {
         return Reason("invalid TIFF");
     }
@@ -606,7 +600,7 @@ uint16_t CompressionFor(const TiffRecord* record, int bits, int samples, bool pa
 }
 
 // The tags that describe the picture, set on the file (not on the strips' scratch files).
-void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record)
+void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record, bool strip)
 {
     if (record != nullptr && record->resolutionUnit != 0) {
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, record->resolutionUnit);
@@ -629,7 +623,9 @@ void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record)
         return;
     }
     for (const auto& text : record->text) {
-        TIFFSetField(tiff, text.first, text.second.c_str());
+        if (!strip) {
+            TIFFSetField(tiff, text.first, text.second.c_str());
+        }
     }
     if (record->chromaticities.size() == 6) {
         TIFFSetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, record->chromaticities.data());
@@ -786,7 +782,7 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
         }
         TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + size, map.data() + 2 * size);
     }
-    WriteTags(tiff, metadata, record);
+    WriteTags(tiff, metadata, record, options.strip);
     const bool direct = !packed && image.kind != PixelKind::Bgr8 && image.kind != PixelKind::Palette &&
                         metadata.transparentColour.empty() && image.bitDepth >= 8;
     // Row y as the file holds it, into `row` (room for 4 bytes a pixel).
@@ -923,6 +919,6 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kTiffCodec{ReadTiff, WriteTiff, nullptr, nullptr, true};
+const FormatCodec kTiffCodec{ReadTiff, WriteTiff, nullptr, nullptr, true, KeepsEverySample};
 
 }  // namespace vl_dren

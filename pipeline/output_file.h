@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vl_dren {
 
@@ -31,14 +32,14 @@ enum class OutputFlush {
 
 struct OutputFile {
     FILE* stream = nullptr;
-    int descriptor = -1;  // the temporary file's, where the platform has one
-    bool flush = true;    // to the disk before the rename
-    bool direct = false;  // written straight to the stream itself
+    int descriptor = -1;          // the temporary file's, where the platform has one
+    bool flush = true;            // to the disk before the rename
+    bool direct = false;          // written straight to the stream itself
     bool standardOutput = false;  // or another stream the caller keeps open
-    std::string targetName;     // the file that is replaced, in its directory
-    std::string temporaryName;  // the file being written, in the same directory
-    bool unnamed = false;       // written with no name at all, and given temporaryName only when whole
-    int directory = -1;         // that directory, where the platform keeps it open
+    std::string targetName;       // the file that is replaced, in its directory
+    std::string temporaryName;    // the file being written, in the same directory
+    bool unnamed = false;         // written with no name at all, and given temporaryName only when whole
+    int directory = -1;           // that directory, where the platform keeps it open
     TemporaryFile* temporary = nullptr;
 };
 
@@ -49,6 +50,19 @@ constexpr char kStandardStream[] = "-";
 // and then end the program with that signal's usual status. Signals that
 // were ignored when the program started stay ignored.
 void RemoveTemporaryFilesOnSignals();
+
+// What OpenOutput would refuse, found without creating or opening anything:
+// a directory, a file the user may not replace, a folder that is not there
+// or may not be written. Returns an empty string when the output may be
+// written or only writing it will tell. folder: where its temporary file
+// would be made (empty for standard output and what is written straight
+// through).
+std::string CheckOutput(const std::string& path, std::string& folder);
+
+// Removes from the folder the temporary files that ended runs of vl-dren
+// left: its own temporary names, of a process that no longer runs, that no
+// process holds open. Returns the names removed.
+std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder);
 
 // Opens the output for writing. Returns an empty string, or the reason.
 std::string OpenOutput(const std::string& path, OutputFile& output, OutputFlush flush = OutputFlush::Always);

@@ -14,6 +14,7 @@
 
 #include "engine/scatter.h"
 #include "picture/formats.h"
+#include "picture/system_calls.h"
 #include "row_flow.h"
 #include "standard_streams.h"
 
@@ -25,6 +26,18 @@ namespace {
 // what the run says when stopped (the host, which asked, gives its own word).
 constexpr std::chrono::milliseconds kStopCheckInterval{50};
 constexpr const char* kStopped = "stopped";
+
+// Whether a reader's refusal is of the file's damage, by the words every
+// reader starts one with.
+bool TellsOfDamage(const std::string& problem)
+{
+    for (const char* start : {"truncated", "invalid", "damaged"}) {
+        if (problem.compare(0, std::strlen(start), start) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 WorkProgress StageProgress(Reporter& reporter, Stage stage)
 {
@@ -63,6 +76,16 @@ struct Trip {
         result.written = true;
         return result;
     }
+    // Told once the picture is written: samples it had that the file does not keep.
+    Result& Written(ImageFormat format, const Image& image)
+    {
+        if (image.bitDepth == 16 && !FormatKeepsSixteenBits(format, image)) {
+            result.warnings.push_back(OutputName() +
+                                      ": warning: the picture's 16-bit samples were written at 8 bits in this " +
+                                      FormatName(format) + " (" + SixteenBitFormats() + " keep 16)");
+        }
+        return Done();
+    }
 };
 
 // damage: what was wrong with the data, when the picture was damaged.
@@ -87,7 +110,7 @@ std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::st
         }
         file = trip.StandardInput() ? stdin : std::fopen(job.input.c_str(), "rb");
         if (file == nullptr) {
-            return std::string("cannot open: ") + std::strerror(errno);
+            return CannotOpen(errno);
         }
         if (trip.StandardInput()) {
             SetBinaryMode(stdin);
@@ -102,7 +125,10 @@ std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::st
         problem = ReadFrames(input, eachFrame);
         damage = input.damage;
         metadataAfterPixels = input.metadataAfterPixels;
-        if (!problem.empty() && !damage.empty()) {
+        if (!problem.empty() && job.keepDamaged && (!damage.empty() || TellsOfDamage(problem))) {
+            problem +=
+                std::string(" (") + job.names.keepDamaged + " cannot help: the reader cannot go past this damage)";
+        } else if (!problem.empty() && !damage.empty()) {
             problem += std::string(" (") + job.names.keepDamaged + " scatters what could be decoded)";
         }
         if (problem.empty() && input.file != nullptr && std::ferror(file)) {
@@ -260,8 +286,11 @@ void BeginStages(OverlappedStages& stages, const Image& image)
     // made from the final pixels, and a picture turned upright is turned
     // only once it is whole.
     const bool transparencyLooked = HasAlpha(image) && format != ImageFormat::Png && format != ImageFormat::Tiff;
+    // A name that cannot hold the picture is refused after the read.
+    const bool refusedName =
+        stages.formatKnown && !job.formatGiven && !ExtensionRefusal(job.output, format, image).empty();
     if (!FormatWritesFinalRows(format) || image.kind == PixelKind::Palette || transparencyLooked ||
-        !WritableBeforeItsPixels(image)) {
+        !WritableBeforeItsPixels(image) || refusedName) {
         return;
     }
     if (!OpenTripOutput(stages.trip, stages.output, job.flush).empty()) {
@@ -439,15 +468,16 @@ Result& FinishAnimatedOutput(Trip& trip, std::string problem, AnimatedOutput& an
 Result& ScatterFileOnce(Trip& trip, bool overlap)
 {
     const FileJob& job = trip.job;
-    ImageFormat outputFormat = job.format;
-    bool formatKnown = job.formatGiven;
-    std::string problem;
-    if (!formatKnown && job.outputStream == nullptr && !trip.StandardOutput() && !job.keepsInputFormat) {
-        const NamedFormat named = FormatFromPath(job.output, outputFormat, problem);
-        if (named == NamedFormat::NotWritable || (named == NamedFormat::NoFormat && !job.namedLikeInput)) {
-            return trip.Fail(trip.OutputName(), problem);
-        }
-        formatKnown = named == NamedFormat::Writable;
+    ImageFormat outputFormat{};
+    bool formatKnown = false;
+    std::string problem = ChooseOutputFormat(job, outputFormat, formatKnown);
+    if (problem.empty() && job.outputStream == nullptr) {
+        // Told before the input is read, which may take long or never end (a FIFO).
+        std::string folder;
+        problem = CheckOutput(job.output, folder);
+    }
+    if (!problem.empty()) {
+        return trip.Fail(trip.OutputName(), problem);
     }
     if (trip.StandardOutput() && IsTerminal(stdout)) {
         return trip.Fail(trip.OutputName(),
@@ -510,7 +540,8 @@ Result& ScatterFileOnce(Trip& trip, bool overlap)
         trip.result.finalState = stages.finalSeed;
         errno = stages.writeError;
         problem = FinishWrittenOutput(stages.output, stages.writeProblem);
-        return problem.empty() ? trip.Done() : trip.Fail(trip.OutputName(), problem);
+        return problem.empty() ? trip.Written(stages.outputFormat, stages.written)
+                               : trip.Fail(trip.OutputName(), problem);
     }
     if (problem.empty() && !damage.empty()) {
         trip.result.warnings.push_back(trip.InputName() + ": warning: " + damage +
@@ -530,14 +561,20 @@ Result& ScatterFileOnce(Trip& trip, bool overlap)
                                                     " (name one with " + job.names.format + ")");
         }
     }
-    if (job.externalPass) {
-        // The plug-in scatters 24-bit colour only; a picture that fits in it
-        // without loss (8-bit grey or palette, opaque) is turned into colour.
-        if (!ConvertToBgr8(image, false)) {
-            return trip.Fail(trip.InputName(),
-                             "a picture with transparency or 16-bit samples cannot be run through the plug-in, which "
-                             "scatters 24-bit colour");
+    // The plug-in scatters 24-bit colour only; a picture that fits in it
+    // without loss (8-bit grey or palette, opaque) is turned into colour.
+    if (job.externalPass && !ConvertToBgr8(image, false)) {
+        return trip.Fail(trip.InputName(),
+                         "a picture with transparency or 16-bit samples cannot be run through the plug-in, which "
+                         "scatters 24-bit colour");
+    }
+    if (formatKnown && !job.formatGiven) {
+        problem = ExtensionRefusal(job.output, outputFormat, image);
+        if (!problem.empty()) {
+            return trip.Fail(trip.OutputName(), problem);
         }
+    }
+    if (job.externalPass) {
         problem = job.externalPass(image);
         if (!problem.empty()) {
             return trip.Fail(job.externalPassName, problem);
@@ -559,10 +596,29 @@ Result& ScatterFileOnce(Trip& trip, bool overlap)
     if (!problem.empty()) {
         return trip.Fail(trip.OutputName(), problem);
     }
-    return trip.Done();
+    return trip.Written(outputFormat, image);
 }
 
 }  // namespace
+
+std::string CannotOpen(int error)
+{
+    return std::string("cannot open: ") + std::strerror(error);
+}
+
+std::string ChooseOutputFormat(const FileJob& job, ImageFormat& format, bool& known)
+{
+    format = job.format;
+    known = job.formatGiven;
+    // In place, a picture keeps the format it was read in, whatever its name says.
+    if (known || job.outputStream != nullptr || job.output == kStandardStream || job.keepsInputFormat) {
+        return "";
+    }
+    std::string problem;
+    const NamedFormat named = FormatFromPath(job.output, format, problem);
+    known = named == NamedFormat::Writable;
+    return named == NamedFormat::NotWritable || (named == NamedFormat::NoFormat && !job.namedLikeInput) ? problem : "";
+}
 
 std::string ShownName(const std::string& path, bool output)
 {

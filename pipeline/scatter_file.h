@@ -124,6 +124,15 @@ Result ScatterFile(const FileJob& job, Reporter& reporter);
 // How a file is named in a message.
 std::string ShownName(const std::string& path, bool output);
 
+// An input that cannot be opened for this errno, as its message tells it.
+std::string CannotOpen(int error);
+
+// The output's format: the job's, else the one its name asks for; known is
+// false where the input's is kept (no extension, a stream, in place, a
+// batch's name of no picture format). Returns the refusal of a name that
+// cannot be written.
+std::string ChooseOutputFormat(const FileJob& job, ImageFormat& format, bool& known);
+
 // Scatters the picture with the engine, from the given generator state,
 // passes times in a row. A picture in any other layout than 24-bit colour
 // (grey, alpha, palette, 16-bit) goes through the layout pass, which moves

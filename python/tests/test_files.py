@@ -98,6 +98,15 @@ def test_every_way_writes_the_native_bytes(vl_dren_command, pictures, tmp_path, 
     assert written.getvalue() == expected.read_bytes()
 
 
+def test_scatter_file_strips_as_vl_dren_does(vl_dren_command, pictures, tmp_path):
+    expected = tmp_path / "native.jpg"
+    assert native(vl_dren_command, "--strip", pictures["jpeg"], expected).returncode == 0
+    vl_dren.scatter_file(pictures["jpeg"], tmp_path / "file.jpg", strip=True)
+    assert (tmp_path / "file.jpg").read_bytes() == expected.read_bytes()
+    with Image.open(expected) as image:
+        assert not image.getexif() and image.info.get("icc_profile")
+
+
 @pytest.mark.parametrize(
     "arguments",
     [
@@ -125,6 +134,38 @@ def test_command_says_and_ends_as_vl_dren_does(vl_dren_command, pictures, tmp_pa
         got = run(command, *filled)
         assert (got.returncode, got.stdout, got.stderr) == (expected.returncode, expected.stdout, expected.stderr), name
     assert len(expected.stderr.splitlines()) <= 1
+
+
+def saved(format, frames=1, **options):
+    """A small picture's bytes in a format Pillow writes, as frames turned by half a turn each."""
+    still = Image.fromarray(recipe_picture(23, 37, 3))
+    if format == "GIF":
+        still = still.quantize(16)
+    written = io.BytesIO()
+    turned = [still.rotate(180 * k) for k in range(1, frames)]
+    still.save(written, format, save_all=frames > 1, append_images=turned, duration=100, **options)
+    return written.getvalue()
+
+
+@pytest.mark.parametrize(
+    "format, frames, options",
+    [
+        ("BMP", 1, {}),
+        ("PNG", 1, {}),
+        ("JPEG", 1, {}),
+        ("TIFF", 1, {}),
+        ("WEBP", 1, {"lossless": True}),
+        ("PPM", 1, {}),
+        ("GIF", 1, {}),
+        ("GIF", 2, {}),
+        ("WEBP", 2, {"lossless": True}),
+    ],
+)
+def test_scatter_file_without_a_format_keeps_the_input_format(format, frames, options):
+    written = io.BytesIO()
+    vl_dren.scatter_file(saved(format, frames, **options), written)
+    with Image.open(io.BytesIO(written.getvalue())) as image:
+        assert (image.format, getattr(image, "n_frames", 1)) == (format, frames)
 
 
 @pytest.mark.parametrize(
@@ -162,6 +203,22 @@ def test_scatter_file_refusals(pictures, tmp_path, source, arguments, error, mes
         vl_dren.scatter_file(source, tmp_path / arguments.pop("output", "out.png"), **arguments)
     assert "\n" not in str(raised.value)
     assert not (tmp_path / "out.png").exists()
+
+
+def test_scatter_file_refuses_the_output_before_reading_the_input(tmp_path):
+    # A FIFO no one writes holds a run that opens it; here a late writer lets
+    # such a run end with another message.
+    os.mkfifo(tmp_path / "unread")
+    def unblock():
+        time.sleep(2)
+        try:
+            os.close(os.open(tmp_path / "unread", os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass  # no reader: the run never opened it
+    with ThreadPoolExecutor(1) as writer:
+        writer.submit(unblock)
+        with pytest.raises(vl_dren.PictureError, match=r"cannot write the output: Is a directory"):
+            vl_dren.scatter_file(tmp_path / "unread", tmp_path)
 
 
 def test_scatter_file_is_an_oserror_for_callers_that_catch_those(tmp_path):

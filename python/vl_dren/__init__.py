@@ -342,6 +342,7 @@ def scatter_file(
     threads: int = 0,
     max_pixels: Optional[int] = None,
     same_seed: bool = False,
+    strip: bool = False,
 ) -> int:
     """Scatter a picture file as vl-dren does and return the generator state
     after the last pass.
@@ -353,7 +354,8 @@ def scatter_file(
     is replaced safely, and the bytes are those `vl-dren` writes with the same
     options. The keyword arguments are vl-dren's options of the same names
     (--width, --height, --seed, --passes, --quality, --compression, --format,
-    --threads, --max-pixels, --same-seed); None takes vl-dren's default.
+    --threads, --max-pixels, and --same-seed and --strip when they are true);
+    None takes vl-dren's default.
 
     input: a path, the picture's bytes (bytes, bytearray, memoryview), or a
     binary file object, read whole. output: a path, or a binary file object
@@ -366,9 +368,10 @@ def scatter_file(
     range, and TypeError for an argument of the wrong type.
     """
     options = _options(width, height, seed, passes, quality, compression, threads, max_pixels)
-    if not isinstance(same_seed, bool):
-        raise TypeError(f"same_seed must be True or False, not {type(same_seed).__name__}")
-    options["same_seed"] = same_seed
+    for name, value in (("same_seed", same_seed), ("strip", strip)):
+        if not isinstance(value, bool):
+            raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+        options[name] = value
     if format is not None and not isinstance(format, str):
         raise TypeError(f"format must be a string, not {type(format).__name__}")
     format = _text("format", format or "")

@@ -252,6 +252,7 @@ vl_dren_file_options FileOptions(const py::dict& given, SignalCheck& signals)
     options.threads = given["threads"].cast<int32_t>();
     options.max_pixels = given["max_pixels"].cast<int64_t>();
     options.same_seed = given["same_seed"].cast<bool>() ? 1 : 0;
+    options.strip = given["strip"].cast<bool>() ? 1 : 0;
     options.stop = StopAsked;
     options.stop_context = &signals;
     return options;

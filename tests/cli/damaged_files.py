@@ -13,6 +13,7 @@ Usage: damaged_files.py VL_DREN WORK_DIRECTORY [--wine BUILD_DIR]
 """
 import io
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -95,6 +96,17 @@ def damaged_cases():
         cases.append((f"JPEG {name} with junk and a stray marker", "junk.jpg", junk_in_scan(data), "damaged JPEG"))
     png = encoded(picture, "PNG")
     cases.append(("PNG text chunk with a bad checksum", "crc.png", png_bad_text_checksum(png), "damaged PNG"))
+    # libjxl prints its own complaints to standard error: none may show.
+    with open(path("photo.png"), "wb") as f:
+        f.write(png)
+    made = not WINE and shutil.which("cjxl") is not None and subprocess.run(
+        ["cjxl", path("photo.png"), path("photo.jxl")], capture_output=True).returncode == 0
+    if made:
+        with open(path("photo.jxl"), "rb") as f:
+            jxl = f.read()
+        scrambled = jxl[:5] + bytes(b ^ 0x5A for b in jxl[5:40]) + jxl[40:]
+        for name, data in (("cut at 4/16", cut(jxl, 4)), ("with a scrambled header", scrambled)):
+            cases.append((f"JPEG XL {name}", "bad.jxl", data, "JPEG XL"))
     return cases
 
 
@@ -112,15 +124,26 @@ def check_damaged():
 
 
 def check_allow_damaged():
-    data = cut(encoded(photo(), "JPEG", quality=90), 8)
-    with open(path("half.jpg"), "wb") as f:
-        f.write(data)
-    status, errors = run("--allow-damaged", path("half.jpg"), path("half.bmp"))
-    lines = errors.splitlines()
-    check(status == 0 and len(lines) == 1 and "warning: damaged JPEG" in lines[0] and os.path.exists(path("half.bmp")),
-          f"--allow-damaged on a JPEG cut in half: status {status}, {errors.strip()!r}")
-    # What could be decoded is there: the top rows are the photograph's, not grey.
-    if status == 0:
+    # Where --allow-damaged helps the refusal says so, and where it cannot (no reader goes past a PNG's end) the
+    # line given it says that instead.
+    for kind, extension in (("JPEG", "jpg"), ("PNG", "png")):
+        with open(path("half." + extension), "wb") as f:
+            f.write(cut(encoded(photo(), kind, **({"quality": 90} if kind == "JPEG" else {})), 8))
+    cases = [  # arguments, status, what the one line holds, what it must not
+        ([path("half.jpg")], 1, "(--allow-damaged scatters what could be decoded)", "cannot help"),
+        ([path("half.png")], 1, "truncated", "--allow-damaged"),
+        (["--allow-damaged", path("half.png")], 1, "(--allow-damaged cannot help: ", "scatters"),
+        (["--allow-damaged", path("half.jpg")], 0, "warning: damaged JPEG", "(--allow-damaged"),
+    ]
+    for arguments, expected, said, unsaid in cases:
+        if os.path.exists(path("half.bmp")):
+            os.remove(path("half.bmp"))
+        status, errors = run(*arguments, path("half.bmp"))
+        lines = errors.splitlines()
+        check(status == expected and len(lines) == 1 and said in lines[0] and unsaid not in lines[0] and
+              os.path.exists(path("half.bmp")) == (expected == 0), f"{arguments}: status {status}, {errors.strip()!r}")
+    # What could be decoded of the JPEG is there: the top rows are the photograph's, not grey.
+    if os.path.exists(path("half.bmp")):
         top = np.asarray(Image.open(path("half.bmp")))[:8].astype(int)
         check(top.std() > 20, f"--allow-damaged: the decoded rows are there (spread {top.std():.1f})")
 

@@ -508,7 +508,10 @@ def check_refusals():
     Image.fromarray(rgb, "RGB").save(path("jpeg.tif"), "TIFF", compression="jpeg")
     with open(path("bad-index.bmp"), "wb") as f:
         f.write(bmp_file(info40(W, H, 8, 0, 4), packed_rows(indices_picture(16), 8), palette_of(PALETTE16[:4])))
+    Image.fromarray(rgb[:, :, 0], "L").save(path("grey.png"))
     cases = [
+        (["plain.bmp", "out.pgm"], "out.pgm: a .pgm file holds grey pictures and this one is colour; name it .ppm"),
+        (["grey.png", "out.pbm"], "out.pbm: a .pbm file holds black and white pictures"),
         (["plain.bmp", "out.qoi"], "out.qoi: cannot write a .qoi file; this build of vl-dren writes BMP"),
         (["--format", "qoi", "plain.bmp", "out"], "--format takes a format this build writes (BMP"),
         (["plain.bmp", "out.gif"], "GIF holds at most 256 colours a frame"),
@@ -528,6 +531,26 @@ def check_refusals():
         lines = errors.strip().split("\n")
         if check(status != 0 and len(lines) == 1 and reason in errors, f"refusal {arguments}: {status} {errors!r}"):
             print(f"ok refused {' '.join(arguments)}: {errors.strip()}")
+
+
+def check_narrowed_samples():
+    """16-bit samples written at 8 bits are told in one warning line, once the picture is written; where they
+    are kept, and for 8-bit samples, nothing is said."""
+    # A PPM, which both builds read at 16 bits (the Windows build's system codecs read PNG and TIFF at 8).
+    rgb = rgb_picture().astype(">u2") * 257 + 3
+    with open(path("wide.ppm"), "wb") as f:
+        f.write(b"P6\n%d %d\n65535\n" % (W, H) + rgb.tobytes())
+    Image.fromarray(rgb_picture(), "RGB").save(path("narrow.png"))
+    kept = ("ppm",) if WINE else ("png", "tif", "ppm")
+    runs = [("wide.ppm", extension) for extension in ("jpg", "bmp", "webp", "png", "tif", "ppm")]
+    for source, extension in runs + [("narrow.png", "jpg")]:
+        status, errors = run(path(source), path("narrowed." + extension))
+        if "cannot write" in errors:
+            continue
+        told = f"vl-dren: {path('narrowed.' + extension)}: warning: the picture's 16-bit samples were written at 8 bits"
+        said = [] if source == "narrow.png" or extension in kept else [told]
+        check(status == 0 and [line[: len(told)] for line in errors.splitlines()] == said,
+              f"{source} to .{extension}: status {status}, {errors.strip()!r}")
 
 
 def check_conversions(source):
@@ -835,6 +858,70 @@ def check_animations():
         refused(arguments, reason)
 
 
+SIGNATURES = {"BMP": [b"BM"], "PNG": [b"\x89PNG"], "JPEG": [b"\xff\xd8"], "TIFF": [b"II*\0", b"MM\0*"],
+              "WebP": [b"RIFF"], "PNM": [b"P6"], "GIF": [b"GIF8"], "HEIC": [b"heic", b"mif1"], "AVIF": [b"avif"],
+              "JPEG XL": [b"\xff\x0a", b"\0\0\0\x0cJXL "]}
+
+
+def format_of(data):
+    """The format a file's first bytes show (the brand of a HEIF file), and its frame count."""
+    head = data[8:12] if data[4:8] == b"ftyp" else data[:8]
+    name = next((k for k, starts in SIGNATURES.items() if any(head.startswith(s) for s in starts)), "unknown")
+    frames = 1
+    if name in ("GIF", "WebP"):
+        frames = getattr(Image.open(io.BytesIO(data)), "n_frames", 1)
+    return name, frames
+
+
+def inferred_format_cases():
+    """A still picture of every format this build reads and the animations: (name, file, frames)."""
+    rgb = rgb_picture()
+    still = Image.fromarray(rgb, "RGB")
+    for name, kind in (("BMP", "bmp"), ("PNG", "png"), ("JPEG", "jpg"), ("TIFF", "tif"), ("WebP", "webp"),
+                       ("PNM", "ppm")):
+        still.save(path("kept." + kind))
+        yield name, "kept." + kind, 1
+    still.quantize(16).save(path("kept.gif"))
+    yield "GIF", "kept.gif", 1
+    turned = still.quantize(16).rotate(180)
+    still.quantize(16).save(path("kept-anim.gif"), save_all=True, append_images=[turned], duration=100)
+    yield "GIF", "kept-anim.gif", 2
+    still.save(path("kept-anim.webp"), save_all=True, append_images=[still.rotate(180)], duration=100, lossless=True)
+    yield "WebP", "kept-anim.webp", 2
+    for name, kind, command in (("HEIC", "heic", ["heif-enc", "IN", "-o", "OUT"]),
+                                ("AVIF", "avif", ["heif-enc", "-A", "IN", "-o", "OUT"]),
+                                ("JPEG XL", "jxl", ["cjxl", "IN", "OUT"])):
+        if shutil.which(command[0]) is not None:
+            made = {"IN": path("kept.png"), "OUT": path("kept." + kind)}
+            subprocess.run([made.get(a, a) for a in command], capture_output=True)
+            if os.path.exists(made["OUT"]):
+                yield name, "kept." + kind, 1
+
+
+def check_inferred_format():
+    """An output that takes the input's format (in place, standard output, a name without an extension) is written
+    in that format, still or animated."""
+    for name, file_name, frames in inferred_format_cases():
+        if not supported(file_name) or (WINE and frames > 1):
+            continue
+        outputs = {}
+        shutil.copy(path(file_name), path("in-place-" + file_name))
+        if run_ok(f"{file_name} --in-place", *SETTINGS, "--in-place", path("in-place-" + file_name)):
+            outputs["--in-place"] = path("in-place-" + file_name)
+        if not WINE:
+            with open(path("standard-output"), "wb") as out:
+                done = subprocess.run([VL_DREN, *SETTINGS, path(file_name), "-"], stdout=out, stderr=subprocess.PIPE)
+            if check(done.returncode == 0, f"{file_name} to -: {done.stderr!r}"):
+                outputs["-"] = path("standard-output")
+        no_extension = path("no-extension-" + file_name.replace(".", "-"))
+        if run_ok(f"{file_name} to a name without an extension", *SETTINGS, path(file_name), no_extension):
+            outputs["no extension"] = no_extension
+        for way, output in outputs.items():
+            with open(output, "rb") as f:
+                got = format_of(f.read())
+            check(got == (name, frames), f"{file_name} through {way} stays {name} of {frames} frames: {got}")
+
+
 def heif_decoded(file_name):
     """A HEIC or AVIF file as heif-convert (libheif-examples) decodes it, as 8-bit RGB."""
     made = subprocess.run(["heif-convert", file_name, path("heif-decoded.png")], capture_output=True)
@@ -1052,6 +1139,7 @@ source = moves(W, H)
 check_tiff_strips()
 check_lossless(source)
 check_animations()
+check_inferred_format()
 check_heif(source)
 check_heif_rotation(source)
 check_jxl(source)
@@ -1062,5 +1150,6 @@ check_png_metadata(source)
 check_jpeg(source)
 check_orientation()
 check_refusals()
+check_narrowed_samples()
 check_conversions(source)
 finish("formats_table")

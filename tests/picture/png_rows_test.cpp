@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -108,22 +109,40 @@ TEST(PngRows, EveryLayoutAndFilterDecodesToTheFilteredSamples)
     }
 }
 
-// Rows wide and many enough to be inflated in several pieces, 3 and 4 bytes a
-// pixel, where the unfiltering takes its faster way.
+// Rows wide and many enough to be inflated in several pieces and unfiltered
+// on the second thread, in every layout (3 and 4 bytes a pixel take the
+// faster Paeth), the stream split as hand-made files split it: in 64 KiB
+// chunks; whole; behind a one-byte and an empty chunk, then 7 bytes a chunk;
+// with runs of empty chunks inside the first band and about its end; behind
+// an empty first chunk.
 TEST(PngRows, LargePicturesDecodeToTheFilteredSamples)
 {
-    const Layout layouts[] = {{2, 8}, {6, 8}, {2, 16}};
+    const Layout layouts[] = {{2, 8}, {6, 8}, {2, 16}, {0, 1}, {0, 2}, {0, 4},  {0, 8}, {0, 16},
+                              {3, 1}, {3, 2}, {3, 4},  {3, 8}, {4, 8}, {4, 16}, {6, 16}};
+    const struct {
+        std::vector<size_t> first;
+        size_t piece;
+    } splits[] = {
+        {{}, 65536}, {{}, size_t{1} << 30}, {{1, 0}, 7}, {{100000, 0, 0, 162000, 0, 1, 0, 0}, 65536}, {{0}, 65536},
+    };
     unsigned seed = 100;
     for (const Layout layout : layouts) {
         const uint32_t width = 1001;
-        const uint32_t height = 150;
+        const size_t rowBytes = (size_t{width} * Channels(layout.colourType) * layout.depth + 7) / 8;
+        // Three bands at least, the last one short.
+        const uint32_t height = std::max<uint32_t>(150, static_cast<uint32_t>(700000 / (rowBytes + 1)));
         const Rows rows = RandomRows(width, height, layout, seed++);
         const size_t step = std::max(1, Channels(layout.colourType) * layout.depth / 8);
-        const Bytes file = Finished(HeaderChunks(width, height, layout),
-                                    IdatChunks(Compressed(Filtered(rows, {4, 1, 4, 2, 3, 4, 0}, step)), {}, 65536));
-        Image image;
-        ASSERT_EQ(Read(file, image), "") << layout.colourType << "/" << layout.depth;
-        EXPECT_EQ(Differs(image, rows, width, layout), "") << layout.colourType << "/" << layout.depth;
+        const Bytes stream = Compressed(Filtered(rows, {4, 1, 4, 2, 3, 4, 0}, step));
+        for (size_t split = 0; split < std::size(splits); ++split) {
+            const std::string label = std::to_string(layout.colourType) + "/" + std::to_string(layout.depth) +
+                                      ", split " + std::to_string(split);
+            const Bytes file = Finished(HeaderChunks(width, height, layout),
+                                        IdatChunks(stream, splits[split].first, splits[split].piece));
+            Image image;
+            ASSERT_EQ(Read(file, image), "") << label;
+            EXPECT_EQ(Differs(image, rows, width, layout), "") << label;
+        }
     }
 }
 
