@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "system_calls.h"
@@ -147,11 +148,22 @@ void WaitForFinalRows(const WriteOptions& options, int64_t rows)
     }
 }
 
+bool ThreadCanStart()
+{
+    try {
+        std::thread([] {}).join();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 unsigned EncoderThreads(const WriteOptions& options, unsigned most)
 {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const unsigned allowed = options.threads > 0 ? static_cast<unsigned>(options.threads) : processors;
-    return std::max(1u, std::min({most, allowed, processors}));
+    const unsigned threads = std::max(1u, std::min({most, allowed, processors}));
+    return threads > 1 && !ThreadCanStart() ? 1 : threads;
 }
 
 }  // namespace vl_dren

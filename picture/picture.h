@@ -178,8 +178,13 @@ struct WriteOptions {
 void WaitForFinalRows(const WriteOptions& options, int64_t rows);
 
 // How many threads an encoder that gains up to `most` from them may use:
-// what the options allow, and no more than the processors.
+// what the options allow, and no more than the processors; one where the
+// system gives no more.
 unsigned EncoderThreads(const WriteOptions& options, unsigned most);
+
+// Whether the system gives this process another thread now (a process
+// limit may refuse it), for a codec library that cannot do without one.
+bool ThreadCanStart();
 
 // Tells progress that rows of total are written.
 void ReportRows(const WriteOptions& options, int64_t rows, int64_t total);
