@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/scatter.h"
+#include "engine/scatter_parallel.h"
 #include "picture/formats.h"
 #include "picture/system_calls.h"
 #include "row_flow.h"
@@ -321,7 +322,8 @@ void BeginStages(OverlappedStages& stages, const Image& image)
         options.threads = 1;
         options.flow = &stages.flow;
         RandomSource random{stages.trip.job.seed};
-        Scatter(PassLayout(stages.written), stages.trip.job.spreads, random, ProgressSink{nullptr, nullptr}, options);
+        ScatterOnThreads(PassLayout(stages.written), stages.trip.job.spreads, random, ProgressSink{nullptr, nullptr},
+                         options);
         stages.finalSeed = random.state;
     });
     if (!passStarted) {
@@ -655,7 +657,7 @@ void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, 
         while (passes > 0 && !stop->Asked()) {
             const int now = std::min(run, passes);
             const auto start = std::chrono::steady_clock::now();
-            ScatterRepeatedly(layout, spreads, random, now, ProgressSink{nullptr, nullptr}, options);
+            ScatterRepeatedlyOnThreads(layout, spreads, random, now, ProgressSink{nullptr, nullptr}, options);
             passes -= now;
             if (std::chrono::steady_clock::now() - start < kStopCheckInterval / 2 && run <= passes / 2) {
                 run *= 2;
@@ -664,9 +666,9 @@ void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, 
         return;
     }
     PassesDone done{reporter, passes};
-    ScatterRepeatedly(layout, spreads, random, passes,
-                      reporter != nullptr ? ProgressSink{ReportPassesDone, &done} : ProgressSink{nullptr, nullptr},
-                      options);
+    ScatterRepeatedlyOnThreads(
+        layout, spreads, random, passes,
+        reporter != nullptr ? ProgressSink{ReportPassesDone, &done} : ProgressSink{nullptr, nullptr}, options);
 }
 
 }  // namespace vl_dren
