@@ -143,9 +143,7 @@ void ReportRows(const WriteOptions& options, int64_t rows, int64_t total)
 
 void WaitForFinalRows(const WriteOptions& options, int64_t rows)
 {
-    if (options.finalRows.waitForRows != nullptr) {
-        options.finalRows.waitForRows(options.finalRows.context, rows);
-    }
+    WaitForRows(options.finalRows, rows);
 }
 
 bool ThreadCanStart()

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/row_handoff.h"
 #include "signatures.h"
 
 namespace vl_dren {
@@ -153,13 +154,6 @@ struct WorkProgress {
 // third of the size of quality 100.
 constexpr int kDefaultLossyQuality = 92;
 
-// Rows that become final while a writer runs, as the pass scatters a picture
-// still being read: the writer waits before it reads any of rows 0 to rows - 1.
-struct FinalRows {
-    void (*waitForRows)(void* context, int64_t rows) = nullptr;  // null: every row is final
-    void* context = nullptr;
-};
-
 // How a picture is written; each writer takes what applies to it.
 struct WriteOptions {
     int quality = 0;       // JPEG and WebP, 1 to 100; 0: the format's default
@@ -169,9 +163,12 @@ struct WriteOptions {
     // chunks): no EXIF, XMP, IPTC, comments or other metadata.
     bool strip = false;
     WorkProgress progress;
-    // Given only to a writer whose format's codec says it takes rows so, and
-    // only with a stream to a regular file, in which it may seek.
-    FinalRows finalRows;
+    // Rows that become final while the writer runs, as the pass scatters a
+    // picture still being read: the writer waits on it before it reads any
+    // of rows 0 to rows - 1 (no wait: every row is final). Given only to a
+    // writer whose format's codec says it takes rows so, and only with a
+    // stream to a regular file, in which it may seek.
+    RowHandoff finalRows;
 };
 
 // Returns once rows 0 to rows - 1 are final (at once when no wait is given).

@@ -37,7 +37,7 @@ void WaitForRowCount(RowCounts& counts, RowCount& count, int64_t rows);
 // The pass's side: it waits for arrived rows and raises the final count.
 RowFlow PassRowFlow(RowCounts& counts);
 // The writer's side: it waits for final rows, and tells how many it wrote.
-FinalRows WriterFinalRows(RowCounts& counts);
+RowHandoff WriterFinalRows(RowCounts& counts);
 WorkProgress WriterProgress(RowCounts& counts);
 
 }  // namespace vl_dren

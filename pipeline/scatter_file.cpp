@@ -400,7 +400,17 @@ RowsDecoded StagesReport(OverlappedStages& stages)
     report.rows = [](void* context, const Image& image, int64_t rows) {
         auto& stages = *static_cast<OverlappedStages*>(context);
         if (!stages.reported) {
-            BeginStages(stages, image);
+            // Called from inside the codec, whose C frames no exception may
+            // cross: without the memory for the stages, the whole way.
+            try {
+                BeginStages(stages, image);
+            } catch (const std::bad_alloc&) {
+                if (!stages.started) {
+                    DiscardOutput(stages.output);
+                    stages.written.colour.bytes.release();
+                    stages.written.pixels.bytes.release();
+                }
+            }
         }
         if (stages.started) {
             RaiseRowCount(stages.counts, stages.counts.arrived, rows);
