@@ -34,13 +34,14 @@ for (const {input} of typed) {
     document.getElementById(`${input.id}-range`).textContent = `${input.min} to ${input.max}`;
 }
 
+// Digits only: Number() would take '', '1e3' or '0x1f' as numbers.
 function wholeOf(input) {
     const text = input.value.trim();
+    if (input.validity.badInput || !/^[0-9]+$/.test(text)) {
+        return null;
+    }
     const value = Number(text);
-    return !input.validity.badInput && /^[0-9]+$/.test(text) && value >= Number(input.min) &&
-                   value <= Number(input.max) ?
-               value :
-               null;
+    return value >= Number(input.min) && value <= Number(input.max) ? value : null;
 }
 
 // The settings, or null once a refused one has said so.
@@ -133,8 +134,9 @@ function updateDownload() {
     }, type, quality);
 }
 
-// Fits the picture into the window below the controls (never enlarged), or
-// shows it at 100 % in a frame that scrolls; the divider stays in the window.
+// Fits the picture into the window's width and the height left below the
+// controls, at least a third of the window (never enlarged), or shows it at
+// 100 % in a frame that scrolls; the divider stays in the window.
 function fitView() {
     if (picture === null) {
         return;
@@ -143,14 +145,13 @@ function fitView() {
     const spare = 16;
     const windowRoom = innerHeight - elements.divider.offsetHeight - spare;
     const top = elements.frame.getBoundingClientRect().top + scrollY;
-    const room = {width: elements.frame.clientWidth, height: Math.max(windowRoom / 2, windowRoom - top)};
+    const room = {width: elements.frame.clientWidth, height: Math.max(windowRoom / 3, windowRoom - top)};
     const scale = actual ? 1 : Math.min(1, room.width / picture.width, room.height / picture.height);
     elements.result.style.width = `${picture.width * scale}px`;
     elements.result.style.height = `${picture.height * scale}px`;
     elements.frame.classList.toggle('actual', actual);
     elements.frame.style.maxHeight = actual ? `${windowRoom}px` : '';
     elements.divider.style.width = `${Math.min(picture.width * scale, room.width)}px`;
-    elements.view.dataset.scale = String(scale);
     showDivider();
 }
 
