@@ -11,7 +11,6 @@ using namespace vl_dren;
 
 namespace {
 
-constexpr int kMaxPasses = 1000;
 constexpr int kMaxJobs = 1024;
 constexpr int kMaxThreads = 1024;
 // The help's option column, then its text column.

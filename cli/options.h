@@ -23,6 +23,10 @@ constexpr int kExitCancelled = 3;  // the options dialog was cancelled: nothing 
 // the 2^28-pixel ceiling cannot make vl-dren take 2 GB.
 constexpr int64_t kDefaultMaxPixels = 100000000;
 
+// The most passes --passes takes; the web page reads its own limit from this
+// line when it is built.
+constexpr int kMaxPasses = 1000;
+
 struct Options {
     vl_dren::ScatterSettings spreads = vl_dren::kDefaultSettings;
     bool spreadsGiven = false;
