@@ -34,7 +34,8 @@ import tempfile
 import threading
 from contextlib import contextmanager
 
-from . import PictureError, _add_spread_options, _native, _run_file, __version__
+from . import PictureError, _add_spread_options, _native, __version__
+from . import scatter_file as scatter_picture_file
 
 PROGRAM = "vl_dren.cluster"
 # How long a joined scheduler may take to answer and to have a worker before
@@ -57,13 +58,24 @@ def dask_setup(server):
         http_server.stop()
 
 
+def file_keywords(options):
+    """vl-dren's options for a picture (--name=value, --same-seed) as the
+    package's scatter_file takes them."""
+    keywords = {}
+    for option in options:
+        name, _, value = option.removeprefix("--").partition("=")
+        name = name.replace("-", "_")
+        keywords[name] = value if name == "format" else int(value) if value else True
+    return keywords
+
+
 def scatter_file(vl_dren, input_path, output_path, options):
     """Scatters one file on a worker with vl-dren's options; returns None, or
     why it failed. vl_dren is None for this package's own code, else the
     vl-dren program to run."""
     if vl_dren is None:
         try:
-            _run_file(options, input_path, output_path, {})
+            scatter_picture_file(input_path, output_path, **file_keywords(options))
         except (PictureError, ValueError) as error:
             # vl-dren names the file it could not handle; the input is named anyway.
             return str(error).removeprefix(f"{input_path}: ")
