@@ -195,12 +195,11 @@ cmake_build de265 "$src_libde265" -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE
 # affinity, which Wine refuses with a line on standard error for every
 # thread (the native x265's NUMA affinity changes no byte either).
 cmake_build x265 "$src_x265/source" -DENABLE_SHARED=OFF -DENABLE_CLI=OFF -DENABLE_ASSEMBLY=ON -DENABLE_PIC=ON \
-    -DWINXP_SUPPORT=ON \
-    -DCMAKE_ASM_NASM_COMPILER="$work/nasm"
+    -DWINXP_SUPPORT=ON -DNASM_EXECUTABLE="$work/nasm"
 # The AV1 encoder only: the native libheif decodes AV1 with dav1d.
 cmake_build aom "$src_aom" -DENABLE_TESTS=OFF -DENABLE_EXAMPLES=OFF -DENABLE_TOOLS=OFF -DENABLE_DOCS=OFF \
     -DCONFIG_AV1_DECODER=0 -DCONFIG_LIBYUV=1 -DCONFIG_MULTITHREAD=1 -DFORCE_HIGHBITDEPTH_DECODING=0 \
-    -DAOM_TARGET_CPU=x86_64 -DCMAKE_ASM_NASM_COMPILER="$work/nasm"
+    -DAOM_TARGET_CPU=x86_64 -DAS_EXECUTABLE="$work/nasm"
 if [ ! -f "$work/dav1d.done" ]; then
 echo "codecs: dav1d" >&2
 cat >"$work/meson-cross.txt" <<EOF
