@@ -262,6 +262,7 @@ def scatter_file(
     height: int = DEFAULT_SPREAD,
     seed: int = DEFAULT_STATE,
     passes: int = 1,
+    same_seed: bool = False,
     quality: Optional[int] = None,
     compression: Optional[int] = None,
     format: Optional[str] = None,
@@ -277,7 +278,7 @@ def scatter_file(
     metadata and orientation are kept by vl-dren's rules, the output is
     replaced safely, and the bytes are those `vl-dren` writes with the same
     options. The keyword arguments are vl-dren's options of the same names
-    (--width, --height, --seed, --passes, --quality, --compression,
+    (--width, --height, --seed, --passes, --same-seed, --quality, --compression,
     --format, --threads, --max-pixels); None takes vl-dren's default.
 
     input: a path, the picture's bytes (bytes, bytearray, memoryview), or a
@@ -298,6 +299,8 @@ def scatter_file(
         if not isinstance(format, str):
             raise TypeError(f"format must be a string, not {type(format).__name__}")
         options.append(f"--format={format}")
+    if same_seed:
+        options.append("--same-seed")
     in_memory_input = not isinstance(input, (str, os.PathLike))
     file_object_output = not isinstance(output, (str, os.PathLike))
     if in_memory_input and not isinstance(input, (bytes, bytearray, memoryview)) and not hasattr(input, "read"):

@@ -1,6 +1,6 @@
 // The extension behind vl_dren: the library's pass over a numpy array's own
-// memory, and vl-dren's own command for picture files, both run with the
-// interpreter's lock released. The Python layer checks the arguments and gives
+// memory, vl-dren's own command for picture files and its way of writing an
+// output file, all run with the interpreter's lock released. The Python layer checks the arguments and gives
 // the messages; this checks only what it relies on.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,10 +18,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/output_file.h"
 #include "vl_dren.h"
 
 using namespace vl_dren;
@@ -234,6 +237,27 @@ std::tuple<int, py::bytes, uint32_t> RunInProcess(const std::vector<std::string>
     return {status, text, host.finalSeed};
 }
 
+// Writes a finished picture's bytes to path as vl-dren writes its outputs
+// (a temporary file in the same directory, flushed, renamed over path):
+// returns an empty string, or the reason nothing was written.
+std::string WriteOutput(const std::string& path, const py::bytes& picture)
+{
+    ArgumentPointers({path});
+    const std::string_view data = picture;
+    OutputFile output;
+    py::gil_scoped_release unlocked;
+    std::string problem = OpenOutput(path, output);
+    if (!problem.empty()) {
+        return problem;
+    }
+    if (std::fwrite(data.data(), 1, data.size(), output.stream) != data.size()) {
+        problem = std::string("cannot write the output: ") + std::strerror(errno);
+        DiscardOutput(output);
+        return problem;
+    }
+    return FinishOutput(output);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, module)
@@ -246,6 +270,7 @@ PYBIND11_MODULE(_native, module)
                py::arg("spread_height"), py::arg("state"), py::arg("passes"));
     module.def("run_command", &RunCommand, py::arg("arguments"));
     module.def("run_in_process", &RunInProcess, py::arg("arguments"));
+    module.def("write_output", &WriteOutput, py::arg("path"), py::arg("picture"));
     module.def("version", &vl_dren_version);
     // The spreads' range and default, from their one home in the C++ code.
     module.attr("MIN_SPREAD") = static_cast<int>(VL_DREN_SMALLEST_SPREAD);
