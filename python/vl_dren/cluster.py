@@ -517,7 +517,8 @@ class Batch:
         self.release(job)
         try:
             reason, data = trip.result()
-        except Exception as error:  # the worker running it died or the task was lost
+        # The worker running it died, or the picture's bytes were lost with it.
+        except (Exception, asyncio.CancelledError) as error:
             self.lost(job, waiting, f"{type(error).__name__}: {error}")
             return
         if reason == UNSEEN:
