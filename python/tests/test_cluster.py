@@ -18,7 +18,7 @@ import pytest
 from PIL import Image
 
 from support import recipe_picture, run_vl_dren, save_camera_jpeg
-from vl_dren.cluster import local_cluster
+from vl_dren.cluster import local_cluster, run_batch
 
 PACKAGE_ONLY = {**os.environ, "PATH": str(Path(sys.executable).parent)}
 DOCS = Path(__file__).resolve().parents[2] / "docs" / "python.md"
@@ -29,7 +29,10 @@ def cluster_command(*arguments, timeout=180):
                           text=True, timeout=timeout, env=PACKAGE_ONLY)
 
 
-def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, tmp_path):
+# The workers read and write the files, or (--transfer) get each picture's
+# bytes from the command and give back the output's, which it writes.
+@pytest.mark.parametrize("transfer", [[], ["--transfer"]])
+def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, tmp_path, transfer):
     inputs = tmp_path / "in"
     (inputs / "again").mkdir(parents=True)
     Image.fromarray(recipe_picture(23, 31, 3)).save(inputs / "colour.bmp")
@@ -43,7 +46,7 @@ def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, 
                                                          *(str(inputs / name) for name in good[2:])]
 
     options = ["--width", 7, "--height", 12, "--seed", 5, "--passes", 2, "--same-seed", "--quality", 80]
-    batch = cluster_command("--local", "2", "--output-dir", tmp_path / "out", *options, *names)
+    batch = cluster_command("--local", "2", *transfer, "--output-dir", tmp_path / "out", *options, *names)
 
     assert batch.returncode == 1, batch.stderr
     assert len(batch.stderr.splitlines()) == 3, batch.stderr
@@ -58,6 +61,42 @@ def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, 
     for name in good:
         expected = run_vl_dren(vl_dren_command, inputs / name, tmp_path / "expected" / name, *options)
         assert (tmp_path / "out" / name).read_bytes() == expected.read_bytes(), name
+
+
+# fsspec URLs, read and written by the workers. memory:// is one process's
+# own, so the cluster runs in this process.
+@pytest.mark.parametrize("inputs, output", [("memory://", "memory://"), ("file://", "file://"),
+                                            ("memory://", ""), ("", "memory://")])
+def test_batch_reads_and_writes_fsspec_urls(vl_dren_command, tmp_path, inputs, output):
+    import fsspec
+    from distributed import Client, LocalCluster
+
+    memory = fsspec.filesystem("memory")
+    names = []
+    for index, (name, picture) in enumerate([("colour.png", recipe_picture(30, 20, 3)),
+                                             ("clear.png", recipe_picture(21, 17, 4))]):
+        Image.fromarray(picture).save(tmp_path / name)
+        if inputs == "memory://":
+            memory.pipe_file(f"/in{tmp_path}/{name}", (tmp_path / name).read_bytes())
+            names.append(f"memory:///in{tmp_path}/{name}")
+        else:
+            names.append(f"{inputs}{tmp_path / name}")
+    out = f"{output}{'/out' if output == 'memory://' else ''}{tmp_path / 'out'}"
+    if not output:
+        (tmp_path / "out").mkdir()  # as the command makes it
+
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None) as cluster:
+        with Client(cluster, direct_to_workers=True) as client:
+            assert run_batch(client, names, out, ["--seed=3"]) == []
+
+    for name in ("colour.png", "clear.png"):
+        expected = run_vl_dren(vl_dren_command, tmp_path / name, tmp_path / f"expected-{name}", "--seed", 3)
+        in_memory = output == "memory://"
+        written = memory.cat_file(f"/out{tmp_path}/out/{name}") if in_memory else (tmp_path / "out" / name).read_bytes()
+        assert written == expected.read_bytes(), name
+    # Nothing but the outputs: no temporary name left.
+    listed = memory.ls(f"/out{tmp_path}/out", detail=False) if in_memory else os.listdir(tmp_path / "out")
+    assert sorted(Path(path).name for path in listed) == ["clear.png", "colour.png"]
 
 
 def free_port():

@@ -191,12 +191,12 @@ def write_target(target, data):
 
     file_system, path = fsspec.core.url_to_fs(target)
     protocols = {file_system.protocol} if isinstance(file_system.protocol, str) else set(file_system.protocol)
-    if protocols & {"file", "local"}:
-        return _native.write_output(path, data) or None
     parent = path.rpartition("/")[0]
     try:
         if parent:
             file_system.makedirs(parent, exist_ok=True)
+        if protocols & {"file", "local"}:
+            return _native.write_output(path, data) or None
         if not protocols & RENAMING:
             file_system.pipe_file(path, data)
             return None
@@ -688,7 +688,9 @@ def local_cluster(workers):
                 worker_dashboard_address=f"{LOOPBACK}:0",
                 scheduler_kwargs={"dashboard": False},
                 local_directory=scratch,
-                silence_logs=logging.ERROR,
+                # The batch tells what failed; a worker's connection cut by
+                # Ctrl-C is no error.
+                silence_logs=logging.CRITICAL,
             )
         try:
             with cluster, Client(cluster, direct_to_workers=True) as client:
