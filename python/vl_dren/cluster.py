@@ -2,17 +2,22 @@
 
     python3 -m vl_dren.cluster [--local N | --scheduler ADDRESS] --output-dir DIR
                                [--width N] [--height N] [--seed N] [--passes N] [--same-seed]
-                               [--quality N] [--format NAME] [--threads N] [--vl-dren PATH] INPUT...
+                               [--quality N] [--format NAME] [--threads N] [--vl-dren PATH]
+                               [--transfer] INPUT...
 
 Each INPUT is scattered on a worker into DIR under the input's own file name
 by vl-dren's own code inside the worker's process, with the picture options
 given, so each output is exactly the file vl-dren writes for that input with
 those options (the same formats, messages and rules: the extension names the
 output's format unless --format names one).
---vl-dren PATH runs that vl-dren program on the workers instead. Workers read
-and write the files themselves: only names and results pass through the
-scheduler, so every worker must see INPUT and DIR under the same paths
-(shared storage) and have this package. Before anything is created, every
+--vl-dren PATH runs that vl-dren program on the workers instead. Workers that
+see INPUT and DIR as this machine does (shared storage) read and write the
+files themselves: only names and results pass through the scheduler.
+Otherwise (always with --transfer) each picture's bytes go straight to a
+worker and the output's come back, written here by vl-dren's own rules.
+INPUT and DIR may also be fsspec URLs, which the workers read and write.
+Pictures of a worker host that is lost or cut off go to the workers left.
+Every worker must have this package. Before anything is created, every
 worker is asked whether it can run a job. An input that fails is reported
 with its name and the others are still done; the batch ends with a summary
 line, and shows how far it is on a terminal. Exit status: 0 all done, 1 any
