@@ -2,7 +2,8 @@
 """Whole vl-dren commands against the command each is measured by, side by
 side in one run, on a photograph-like 4000 x 3000 picture:
 
-  JPEG to JPEG          against djpeg | cjpeg at the input's quality (90)
+  JPEG to JPEG          against djpeg | cjpeg -optimize at the input's quality (90),
+                        since vl-dren makes each JPEG's Huffman tables for its own symbols
   BMP replacing a file  against cp replacing a file
   LZW TIFF to TIFF      against vips copy with LZW
   PNG to PNG            against Pillow's open, effect_spread(8) and save
@@ -63,9 +64,9 @@ def main():
     w = lambda name: os.path.join(work, name)  # noqa: E731
     pillow = "import sys; from PIL import Image; Image.open(sys.argv[1]).effect_spread(8).save(sys.argv[2])"
     pairs = [
-        ("JPEG to JPEG", "djpeg | cjpeg -quality 90",
+        ("JPEG to JPEG", "djpeg | cjpeg -optimize -quality 90",
          [vl_dren, "-q", w("photo.jpg"), w("vl.jpg")], w("vl.jpg"),
-         ["sh", "-c", f"djpeg '{w('photo.jpg')}' | cjpeg -quality 90 > '{w('peer.jpg')}'"], w("peer.jpg"), "djpeg"),
+         ["sh", "-c", f"djpeg '{w('photo.jpg')}' | cjpeg -optimize -quality 90 > '{w('peer.jpg')}'"], w("peer.jpg"), "djpeg"),
         ("BMP replacing a file", "cp replacing a file",
          [vl_dren, "-q", w("photo.bmp"), w("vl.bmp")], w("vl.bmp"),
          ["cp", w("photo.bmp"), w("peer.bmp")], w("peer.bmp"), "cp"),

@@ -18,7 +18,7 @@ std::vector<Picture> BatchPictures(const Options& options)
     std::set<std::string> names;
     const std::string directory = WithSeparator(options.outputDirectory);
     for (const std::string& input : options.operands) {
-        Picture picture{input, "", ""};
+        Picture picture{input, ""};
         const std::string name = BaseName(input);
         if (input == kStandardStream) {
             picture.problem = "standard input has no name to write under in the output directory";
@@ -37,7 +37,7 @@ std::vector<Picture> InPlacePictures(const Options& options)
 {
     std::vector<Picture> pictures;
     for (const std::string& input : options.operands) {
-        Picture picture{input, input, ""};
+        Picture picture{input, input};
         if (input == kStandardStream) {
             picture.problem = "standard input cannot be replaced in place";
         } else if (input.empty()) {
@@ -48,6 +48,12 @@ std::vector<Picture> InPlacePictures(const Options& options)
     return pictures;
 }
 
+namespace {
+
+// No picture's output may be an input of the run, by any name, hard link or
+// symbolic link: writing it would destroy a picture before (or after) it is
+// read. In place, each output is its own input, and a file named twice is
+// replaced once.
 void RefuseOutputsThatAreInputs(std::vector<Picture>& pictures, bool inPlace)
 {
     std::vector<FileIdentity> inputs;
@@ -79,16 +85,80 @@ void RefuseOutputsThatAreInputs(std::vector<Picture>& pictures, bool inPlace)
     }
 }
 
+// Removes what ended runs left in each folder the run writes, once, and says so.
+void RemoveStaleFiles(Job& job, const std::vector<Picture>& pictures)
+{
+    std::set<std::string> folders;
+    for (const Picture& picture : pictures) {
+        if (!picture.problem.empty() || picture.folder.empty() || !folders.insert(picture.folder).second) {
+            continue;
+        }
+        std::vector<std::string> removed = RemoveStaleTemporaryFiles(picture.folder);
+        if (removed.empty()) {
+            continue;
+        }
+        std::sort(removed.begin(), removed.end());
+        constexpr size_t kNamesShown = 3;
+        std::string names;
+        for (size_t i = 0; i < removed.size() && i < kNamesShown; ++i) {
+            names += (i > 0 ? ", " : "") + removed[i];
+        }
+        if (removed.size() > kNamesShown) {
+            names += " and " + std::to_string(removed.size() - kNamesShown) + " more";
+        }
+        Report(job, picture.folder,
+               "removed " + std::to_string(removed.size()) + " temporary file" + (removed.size() > 1 ? "s" : "") +
+                   " that ended runs of vl-dren left (" + names + ")");
+    }
+}
+
+}  // namespace
+
+void CheckPictures(const Options& options, std::vector<Picture>& pictures)
+{
+    for (Picture& picture : pictures) {
+        if (picture.problem.empty()) {
+            picture.problem = InputProblem(picture.input);
+        }
+        ImageFormat format{};
+        bool known = false;
+        if (picture.problem.empty()) {
+            picture.problem = ChooseOutputFormat(options, picture.output, format, known);
+            picture.outputRefused = !picture.problem.empty();
+        }
+    }
+    RefuseOutputsThatAreInputs(pictures, options.inPlace);
+    for (Picture& picture : pictures) {
+        if (picture.problem.empty()) {
+            picture.problem = CheckOutput(picture.output, picture.folder);
+            picture.outputRefused = !picture.problem.empty();
+        }
+    }
+}
+
 int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
 {
+    std::vector<size_t> work;
+    int refused = 0;
+    for (size_t index = 0; index < pictures.size(); ++index) {
+        const Picture& picture = pictures[index];
+        if (picture.problem.empty()) {
+            work.push_back(index);
+        } else {
+            Fail(job.errors, ShownName(picture.outputRefused ? picture.output : picture.input, picture.outputRefused),
+                 picture.problem, kExitFailure);
+            ++refused;
+        }
+    }
+    RemoveStaleFiles(job, pictures);
+    StartProgress(job.progress, job.errors, !job.options.quiet, static_cast<int>(work.size()));
     std::atomic<size_t> next{0};
-    std::atomic<int> failures{0};
-    auto work = [&] {
-        for (size_t index = next++; index < pictures.size(); index = next++) {
-            const Picture& picture = pictures[index];
+    std::atomic<int> failures{refused};
+    auto scatter = [&] {
+        for (size_t at = next++; at < work.size(); at = next++) {
+            const Picture& picture = pictures[work[at]];
             PictureProgress progress = StartPicture(job.progress, job.options.passes);
-            const int status = picture.problem.empty() ? ScatterPicture(job, picture.input, picture.output, progress)
-                                                       : Fail(job, ShownName(picture.input, false), picture.problem);
+            const int status = ScatterPicture(job, picture.input, picture.output, progress);
             FinishPicture(progress, status == kExitSuccess);
             if (status != kExitSuccess) {
                 ++failures;
@@ -96,7 +166,7 @@ int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
         }
     };
     size_t threads = job.options.jobs > 0 ? static_cast<size_t>(job.options.jobs) : std::thread::hardware_concurrency();
-    threads = std::max<size_t>(1, std::min(threads, pictures.size()));
+    threads = std::max<size_t>(1, std::min(threads, work.size()));
     // Pictures scattered side by side share the processors: without
     // --threads, each pass gets its share of them rather than one thread
     // per processor each.
@@ -105,15 +175,22 @@ int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
         job.passThreads = std::max(1, ProcessorThreads() / static_cast<int>(threads));
     }
     if (threads == 1) {
-        work();
+        scatter();
     } else {
         std::vector<std::thread> workers;
         for (size_t i = 0; i < threads; ++i) {
-            workers.emplace_back(work);
+            workers.emplace_back(scatter);
         }
         for (std::thread& worker : workers) {
             worker.join();
         }
+    }
+    EndProgress(job.progress, failures == 0);
+    if (failures > 0 && pictures.size() > 1) {
+        Fail(job.errors, "",
+             std::to_string(static_cast<int>(pictures.size()) - failures) + " written, " + std::to_string(failures) +
+                 " failed",
+             kExitFailure);
     }
     return failures == 0 ? kExitSuccess : kExitFailure;
 }

@@ -3,15 +3,19 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options.h"
 #include "pipeline.h"
 
 struct Picture {
+    Picture(std::string input, std::string output) : input(std::move(input)), output(std::move(output)) {}
     std::string input;
     std::string output;
-    std::string problem;  // the input is refused before it is read
+    std::string problem;         // the picture is refused before any is read
+    bool outputRefused = false;  // the problem is the output's, and its line names it
+    std::string folder;          // where the output's temporary file is made, if any
 };
 
 // Each input goes to the output directory under its own last name; two
@@ -22,11 +26,15 @@ std::vector<Picture> BatchPictures(const Options& options);
 // Each INPUT is its own output (--in-place).
 std::vector<Picture> InPlacePictures(const Options& options);
 
-// No picture's output may be an input of the run, by any name, hard link or
-// symbolic link: writing it would destroy a picture before (or after) it is
-// read. In place, each output is its own input, and a file named twice is
-// replaced once. Sets the problem of each picture refused so.
-void RefuseOutputsThatAreInputs(std::vector<Picture>& pictures, bool inPlace);
+// Checks every picture before any is read, and sets the problem of each one
+// refused: an input that cannot be opened, an output name no format is
+// written under, an output that is an input of the run, an output that
+// cannot be written (a directory, a file or folder the user may not write).
+void CheckPictures(const Options& options, std::vector<Picture>& pictures);
 
-// Scatters every picture, several at once; returns kExitFailure when any failed.
+// Tells the refused pictures up front, one line each; removes the temporary
+// files that ended runs left in the outputs' folders, saying so; scatters
+// the other pictures, several at once; and ends a run of several pictures
+// with any failure with one line of how many were written and how many
+// failed. Returns kExitFailure when any failed.
 int ScatterPictures(Job& job, const std::vector<Picture>& pictures);

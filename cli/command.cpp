@@ -49,18 +49,15 @@ int RunWithPlugin(Job& job, bool keepSignals)
     if (options.inPlace) {
         pictures = InPlacePictures(options);
     } else if (options.outputDirectory.empty()) {
-        pictures.push_back({options.operands[0], options.operands[1], ""});
+        pictures.emplace_back(options.operands[0], options.operands[1]);
     } else {
         pictures = BatchPictures(options);
     }
-    RefuseOutputsThatAreInputs(pictures, options.inPlace);
+    CheckPictures(options, pictures);
     if (!keepSignals) {
         RemoveTemporaryFilesOnSignals();
     }
-    StartProgress(job.progress, job.errors, !options.quiet, static_cast<int>(pictures.size()));
-    const int status = ScatterPictures(job, pictures);
-    EndProgress(job.progress, status == kExitSuccess);
-    return status;
+    return ScatterPictures(job, pictures);
 }
 
 int RunJob(const Options& options, FILE* errors, InProcessRun* host)

@@ -101,6 +101,15 @@ const std::vector<OptionSpec>& OptionTable()
         {"compression", 'c', "N",
          "PNG: zlib level {range} (0 none, 9 slowest); default: fast run-length matching, as small on photographs", 0,
          9, [](Options& o, uint64_t v) { o.writing.compression = static_cast<int>(v); }, nullptr, false},
+        {"strip", 0, nullptr,
+         "write only the pixels and what shows them right (the ICC profile, colour chunks): no EXIF, XMP, IPTC, "
+         "comments or other metadata",
+         0, 0, nullptr,
+         [](Options& o, const std::string&) -> std::string {
+             o.writing.strip = true;
+             return "";
+         },
+         false},
         {"max-pixels", 0, "N",
          "refuse pictures of more than N pixels, {range} (default " + std::to_string(kDefaultMaxPixels) +
              "); an animation's frames count each and all together",

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct TemporaryFile;  // one entry of the list the signal handlers clean up
 
@@ -47,6 +48,19 @@ constexpr char kStandardStream[] = "-";
 // and then end the program with that signal's usual status. Signals that
 // were ignored when the program started stay ignored.
 void RemoveTemporaryFilesOnSignals();
+
+// What OpenOutput would refuse, found without creating or opening anything:
+// a directory, a file the user may not replace, a folder that is not there
+// or may not be written. Returns an empty string when the output may be
+// written or only writing it will tell. folder: where its temporary file
+// would be made (empty for standard output and what is written straight
+// through).
+std::string CheckOutput(const std::string& path, std::string& folder);
+
+// Removes from the folder the temporary files that ended runs of vl-dren
+// left: its own temporary names, of a process that no longer runs, that no
+// process holds open. Returns the names removed.
+std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder);
 
 // Opens the output for writing. Returns an empty string, or the reason.
 std::string OpenOutput(const std::string& path, OutputFile& output, OutputFlush flush = OutputFlush::Always);

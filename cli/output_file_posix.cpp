@@ -10,7 +10,9 @@
 #include <mutex>
 #include <new>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +23,9 @@
 namespace {
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+// The process id and a number; at most 40 characters whatever the output's
+// name, so it fits where that name fits.
+constexpr char kTemporaryName[] = ".vl-dren-%d-%u.tmp";
 constexpr int kMaxLinkHops = 40;
 // The output's directory is held only to create, rename and remove names in
 // it; a directory one may write but not list still takes the output.
@@ -237,6 +242,14 @@ void KeepOwnerAndMode(int descriptor, const struct stat* replaced)
     fchmod(descriptor, mode);
 }
 
+// A temporary file is locked while its run writes it: a run in another
+// process id space (a container sharing the folder, another host over NFS)
+// sees its process id as ended, but not the lock, and leaves it alone.
+void HoldAsLive(int descriptor)
+{
+    flock(descriptor, LOCK_EX | LOCK_NB);  // only advice: where there are no locks, the id alone decides
+}
+
 // A file with no name in the output's directory (Linux's O_TMPFILE): a kill,
 // even SIGKILL, leaves nothing behind, since it is named only when whole and
 // flushed. Naming it goes through /proc/self/fd. -1 where the file system,
@@ -263,7 +276,7 @@ std::string NameUnnamed(OutputFile& output)
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", output.descriptor);
     const int pid = static_cast<int>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(output.temporary->name, sizeof output.temporary->name, ".vl-dren-%d-%u.tmp", pid,
+        std::snprintf(output.temporary->name, sizeof output.temporary->name, kTemporaryName, pid,
                       NextTemporaryNumber());
         output.temporary->live = true;
         if (linkat(AT_FDCWD, path, output.directory, output.temporary->name, AT_SYMLINK_FOLLOW) == 0) {
@@ -284,6 +297,7 @@ std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
     output.temporary = TakeTemporaryFile();
     const int unnamed = CreateUnnamed(output, replaced != nullptr ? 0600 : 0666);
     if (unnamed >= 0) {
+        HoldAsLive(unnamed);
         output.temporary->directory = output.directory;
         output.unnamed = true;
         KeepOwnerAndMode(unnamed, replaced);
@@ -300,9 +314,7 @@ std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
     output.temporary->directory = output.directory;
     const int pid = static_cast<int>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // At most 40 characters whatever the output's name, so it fits where
-        // that name fits.
-        std::snprintf(output.temporary->name, sizeof output.temporary->name, ".vl-dren-%d-%u.tmp", pid,
+        std::snprintf(output.temporary->name, sizeof output.temporary->name, kTemporaryName, pid,
                       NextTemporaryNumber());
         output.temporary->live = true;
         // Private until finished; a replaced file's mode is given back below.
@@ -317,6 +329,7 @@ std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
             ReleaseTemporaryFile(output.temporary);
             return (replaced != nullptr ? "cannot replace the output: " : "cannot create the output: ") + Reason(error);
         }
+        HoldAsLive(descriptor);
         output.temporaryName = output.temporary->name;
         KeepOwnerAndMode(descriptor, replaced);
         output.stream = OpenWriteBackStream(descriptor);
@@ -331,6 +344,45 @@ std::string CreateTemporary(const struct stat* replaced, OutputFile& output)
     }
     ReleaseTemporaryFile(output.temporary);
     return "cannot create a temporary file beside the output";
+}
+
+// A regular file's output: the file its links lead to, in its folder. Written
+// straight through when it exists and is no regular file.
+struct OutputTarget {
+    std::string path;
+    bool exists = false;
+    struct stat status {};
+    bool direct = false;
+    std::string folder;
+    std::string name;
+};
+
+std::string FindOutputTarget(const std::string& path, OutputTarget& target)
+{
+    if (path.empty()) {
+        return "empty file name";
+    }
+    const std::string problem = FollowLinks(path, target.path, target.exists, target.status);
+    if (!problem.empty()) {
+        return "cannot open the output: " + problem;
+    }
+    if (target.exists && S_ISDIR(target.status.st_mode)) {
+        return "cannot write the output: " + Reason(EISDIR);
+    }
+    if (target.exists && !S_ISREG(target.status.st_mode)) {
+        target.direct = true;
+        return "";
+    }
+    // The rename would replace a file the user may not write, since only the
+    // directory's permission is asked; refuse it as writing in place would.
+    if (target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return "cannot replace the output: " + Reason(errno);
+    }
+    SplitPath(target.path, target.folder, target.name);
+    if (target.name.empty()) {
+        return "cannot create the output: " + Reason(ENOENT);  // "dir/" of a directory that is not there
+    }
+    return "";
 }
 
 }  // namespace
@@ -364,33 +416,16 @@ std::string OpenOutput(const std::string& path, OutputFile& output, OutputFlush 
         output.standardOutput = true;
         return "";
     }
-    if (path.empty()) {
-        return "empty file name";
-    }
-    std::string target;
-    bool exists = false;
-    struct stat status {};
-    std::string problem = FollowLinks(path, target, exists, status);
+    OutputTarget target;
+    std::string problem = FindOutputTarget(path, target);
     if (!problem.empty()) {
-        return "cannot open the output: " + problem;
+        return problem;
     }
-    if (exists && S_ISDIR(status.st_mode)) {
-        return "cannot write the output: " + Reason(EISDIR);
+    if (target.direct) {
+        return OpenDirect(target.path, target.status, output);
     }
-    if (exists && !S_ISREG(status.st_mode)) {
-        return OpenDirect(target, status, output);
-    }
-    // The rename would replace a file the user may not write, since only the
-    // directory's permission is asked; refuse it as writing in place would.
-    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-        return "cannot replace the output: " + Reason(errno);
-    }
-    std::string directoryName;
-    SplitPath(target, directoryName, output.targetName);
-    if (output.targetName.empty()) {
-        return "cannot create the output: " + Reason(ENOENT);  // "dir/" of a directory that is not there
-    }
-    output.directory = open(directoryName.c_str(), kDirectoryAccess | O_DIRECTORY | O_CLOEXEC);
+    output.targetName = target.name;
+    output.directory = open(target.folder.c_str(), kDirectoryAccess | O_DIRECTORY | O_CLOEXEC);
     if (output.directory < 0) {
         return "cannot create the output: " + Reason(errno);
     }
@@ -400,13 +435,66 @@ std::string OpenOutput(const std::string& path, OutputFile& output, OutputFlush 
     // short (ext4 orders the data before a rename only over an existing
     // file); with the write-back started as the picture is written, the
     // flush costs about what the disk takes for the picture anyway.
-    output.flush = exists || flush == OutputFlush::Always;
-    problem = CreateTemporary(exists ? &status : nullptr, output);
+    output.flush = target.exists || flush == OutputFlush::Always;
+    problem = CreateTemporary(target.exists ? &target.status : nullptr, output);
     if (!problem.empty()) {
         close(output.directory);
         output.directory = -1;
     }
     return problem;
+}
+
+std::string CheckOutput(const std::string& path, std::string& folder)
+{
+    folder.clear();
+    if (path == kStandardStream) {
+        return "";
+    }
+    OutputTarget target;
+    const std::string problem = FindOutputTarget(path, target);
+    if (!problem.empty() || target.direct) {
+        return problem;  // a device, a FIFO or a socket tells only when opened
+    }
+    // What creating the temporary file in the folder would meet.
+    if (faccessat(AT_FDCWD, target.folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return (target.exists ? "cannot replace the output: " : "cannot create the output: ") + Reason(errno);
+    }
+    folder = target.folder;
+    return "";
+}
+
+std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder)
+{
+    std::vector<std::string> removed;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return removed;  // a folder one may write but not list
+    }
+    const int directory = dirfd(listing);
+    while (const dirent* entry = readdir(listing)) {
+        int pid = 0;
+        unsigned number = 0;
+        char name[64];
+        if (std::sscanf(entry->d_name, kTemporaryName, &pid, &number) != 2 || pid <= 0 || pid == getpid()) {
+            continue;
+        }
+        std::snprintf(name, sizeof name, kTemporaryName, pid, number);
+        if (std::strcmp(name, entry->d_name) != 0 || kill(pid, 0) == 0 || errno != ESRCH) {
+            continue;  // not exactly vl-dren's name, or its process may still run
+        }
+        const int file = openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0) {
+            continue;
+        }
+        struct stat status;
+        if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) && flock(file, LOCK_EX | LOCK_NB) == 0 &&
+            unlinkat(directory, name, 0) == 0) {
+            removed.push_back(name);
+        }
+        close(file);
+    }
+    closedir(listing);
+    return removed;
 }
 
 std::string FinishOutput(OutputFile& output)

@@ -23,6 +23,10 @@ static_assert(sizeof TemporaryFile::name > MAX_PATH);
 
 namespace {
 
+// The process id in hexadecimal and a number: at most 26 characters, so it
+// fits beside any output whose directory leaves that much of MAX_PATH.
+constexpr char kTemporaryName[] = "~vd%lx-%u.tmp";
+
 BOOL WINAPI RemoveTemporaryFilesAndEnd(DWORD)
 {
     RemoveLiveTemporaryFiles([](const TemporaryFile& entry) { DeleteFileA(entry.name); });
@@ -57,10 +61,8 @@ std::string CreateTemporary(const std::string& target, OutputFile& output)
     output.temporary = TakeTemporaryFile();
     const std::string directory = DirectoryOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // At most 26 characters: it fits beside any output whose directory
-        // leaves that much of MAX_PATH.
         char name[32];
-        std::snprintf(name, sizeof name, "~vd%lx-%u.tmp", GetCurrentProcessId(), NextTemporaryNumber());
+        std::snprintf(name, sizeof name, kTemporaryName, GetCurrentProcessId(), NextTemporaryNumber());
         const std::string path = directory + name;
         if (path.size() > MAX_PATH) {
             ReleaseTemporaryFile(output.temporary);
@@ -158,6 +160,71 @@ std::string OpenOutput(const std::string& path, OutputFile& output, OutputFlush 
     output.targetName = path;
     output.flush = true;
     return CreateTemporary(path, output);
+}
+
+std::string CheckOutput(const std::string& path, std::string& folder)
+{
+    folder.clear();
+    if (path == kStandardStream) {
+        return "";
+    }
+    if (path.empty()) {
+        return "empty file name";
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "cannot write the output: " + std::string(std::strerror(EISDIR));
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return "cannot replace the output: " + SystemErrorText(ERROR_ACCESS_DENIED);
+    }
+    const std::string directory = DirectoryOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES && !directory.empty()) {
+        const DWORD above = GetFileAttributesA(directory.c_str());
+        if (above == INVALID_FILE_ATTRIBUTES || (above & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return "cannot create the output: " + SystemErrorText(ERROR_PATH_NOT_FOUND);
+        }
+    }
+    folder = directory.empty() ? ".\\" : directory;
+    return "";
+}
+
+std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder)
+{
+    std::vector<std::string> removed;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((folder + "~vd*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return removed;
+    }
+    do {
+        unsigned long pid = 0;
+        unsigned number = 0;
+        char name[32];
+        if (std::sscanf(found.cFileName, kTemporaryName, &pid, &number) != 2 || pid == GetCurrentProcessId()) {
+            continue;
+        }
+        std::snprintf(name, sizeof name, kTemporaryName, pid, number);
+        if (std::strcmp(name, found.cFileName) != 0) {
+            continue;
+        }
+        const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        if (process != nullptr || GetLastError() != ERROR_INVALID_PARAMETER) {
+            if (process != nullptr) {
+                CloseHandle(process);
+            }
+            continue;  // it may still run
+        }
+        // Shared with no one: a run that still writes the file holds it open.
+        const HANDLE file = CreateFileA((folder + name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            removed.push_back(name);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return removed;
 }
 
 std::string FinishOutput(OutputFile& output)

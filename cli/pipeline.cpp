@@ -26,6 +26,33 @@ namespace {
 constexpr std::chrono::milliseconds kStopCheckInterval{50};
 constexpr const char* kStopped = "stopped";
 
+std::string CannotOpen(int error)
+{
+    return std::string("cannot open: ") + std::strerror(error);
+}
+
+// Whether a reader's refusal is of the file's damage, by the words every
+// reader starts one with.
+bool TellsOfDamage(const std::string& problem)
+{
+    for (const char* start : {"truncated", "invalid", "damaged"}) {
+        if (problem.compare(0, std::strlen(start), start) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Told once the picture is written: samples it had that the file does not keep.
+void TellOfNarrowedSamples(Job& job, const std::string& outputPath, ImageFormat format, const Image& image)
+{
+    if (image.bitDepth == 16 && !FormatKeepsSixteenBits(format, image)) {
+        Report(job, ShownName(outputPath, true),
+               std::string("warning: the picture's 16-bit samples were written at 8 bits in this ") +
+                   FormatName(format) + " (" + SixteenBitFormats() + " keep 16)");
+    }
+}
+
 // damage: what was wrong with the data, when the picture was damaged.
 // rowsDecoded: told as the picture's rows are decoded; metadataAfterPixels:
 // whether the reader found more of the picture after them.
@@ -42,7 +69,7 @@ std::string ReadImageFile(const std::string& path, const FrameHandler& eachFrame
     }
     FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        return std::string("cannot open: ") + std::strerror(errno);
+        return CannotOpen(errno);
     }
     if (standardInput) {
         SetBinaryMode(stdin);
@@ -60,7 +87,9 @@ std::string ReadImageFile(const std::string& path, const FrameHandler& eachFrame
         if (metadataAfterPixels != nullptr) {
             *metadataAfterPixels = input.metadataAfterPixels;
         }
-        if (!problem.empty() && !damage.empty()) {
+        if (!problem.empty() && options.keepDamaged && (!damage.empty() || TellsOfDamage(problem))) {
+            problem += " (--allow-damaged cannot help: the reader cannot go past this damage)";
+        } else if (!problem.empty() && !damage.empty()) {
             problem += " (--allow-damaged scatters what could be decoded)";
         }
         if (problem.empty() && input.file != nullptr && std::ferror(file)) {
@@ -176,8 +205,11 @@ void BeginStages(OverlappedStages& stages, const Image& image)
     // made from the final pixels, and a picture turned upright is turned
     // only once it is whole.
     const bool transparencyLooked = HasAlpha(image) && format != ImageFormat::Png && format != ImageFormat::Tiff;
+    // A name that cannot hold the picture is refused after the read.
+    const bool refusedName = stages.formatKnown && !stages.job.options.formatGiven &&
+                             !ExtensionRefusal(stages.outputPath, format, image).empty();
     if (!FormatWritesFinalRows(format) || image.kind == PixelKind::Palette || transparencyLooked ||
-        !WritableBeforeItsPixels(image)) {
+        !WritableBeforeItsPixels(image) || refusedName) {
         return;
     }
     if (!OpenOutput(stages.outputPath, stages.output, stages.job.options.flush).empty()) {
@@ -348,6 +380,31 @@ int FinishAnimatedOutput(Job& job, const std::string& inputPath, const std::stri
 
 }  // namespace
 
+std::string InputProblem(const std::string& path)
+{
+    if (path.empty()) {
+        return "empty file name";
+    }
+    const int error = path == kStandardStream ? 0 : ReadableError(path);
+    return error != 0 ? CannotOpen(error) : "";
+}
+
+std::string ChooseOutputFormat(const Options& options, const std::string& outputPath, ImageFormat& format, bool& known)
+{
+    format = options.format;
+    known = options.formatGiven;
+    // In place, a picture keeps the format it was read in, whatever its name says.
+    if (known || outputPath == kStandardStream || options.inPlace) {
+        return "";
+    }
+    std::string problem;
+    const NamedFormat named = FormatFromPath(outputPath, format, problem);
+    // A batch writes under the inputs' own names, whatever they end in.
+    const bool inputsOwnName = !options.outputDirectory.empty();
+    known = named == NamedFormat::Writable;
+    return named == NamedFormat::NotWritable || (named == NamedFormat::NoFormat && !inputsOwnName) ? problem : "";
+}
+
 // How a file is named in a message.
 std::string ShownName(const std::string& path, bool output)
 {
@@ -402,18 +459,11 @@ int ScatterPictureOnce(Job& job, const std::string& inputPath, const std::string
                        bool overlap)
 {
     const Options& options = job.options;
-    ImageFormat outputFormat = options.format;
-    bool formatKnown = options.formatGiven;
-    std::string problem;
-    // In place, a picture keeps the format it was read in, whatever its name says.
-    if (!formatKnown && outputPath != kStandardStream && !options.inPlace) {
-        const NamedFormat named = FormatFromPath(outputPath, outputFormat, problem);
-        // A batch writes under the inputs' own names, whatever they end in.
-        const bool inputsOwnName = !options.outputDirectory.empty();
-        if (named == NamedFormat::NotWritable || (named == NamedFormat::NoFormat && !inputsOwnName)) {
-            return Fail(job, ShownName(outputPath, true), problem);
-        }
-        formatKnown = named == NamedFormat::Writable;
+    ImageFormat outputFormat{};
+    bool formatKnown = false;
+    std::string problem = ChooseOutputFormat(options, outputPath, outputFormat, formatKnown);
+    if (!problem.empty()) {
+        return Fail(job, ShownName(outputPath, true), problem);
     }
     if (outputPath == kStandardStream && IsTerminal(stdout)) {
         return Fail(job, ShownName(outputPath, true),
@@ -477,7 +527,11 @@ int ScatterPictureOnce(Job& job, const std::string& inputPath, const std::string
         job.finalSeed = stages.finalSeed;
         errno = stages.writeError;
         problem = FinishWrittenOutput(stages.output, stages.writeProblem);
-        return problem.empty() ? kExitSuccess : Fail(job, ShownName(outputPath, true), problem);
+        if (!problem.empty()) {
+            return Fail(job, ShownName(outputPath, true), problem);
+        }
+        TellOfNarrowedSamples(job, outputPath, stages.outputFormat, stages.written);
+        return kExitSuccess;
     }
     if (problem.empty() && !damage.empty()) {
         Report(job, ShownName(inputPath, false), "warning: " + damage + "; scattering what could be decoded");
@@ -496,14 +550,20 @@ int ScatterPictureOnce(Job& job, const std::string& inputPath, const std::string
                             WritableFormats() + " (name one with --format)");
         }
     }
-    if (job.plugin) {
-        // The plug-in scatters 24-bit colour only; a picture that fits in it
-        // without loss (8-bit grey or palette, opaque) is turned into colour.
-        if (!ConvertToBgr8(image, false)) {
-            return Fail(job, ShownName(inputPath, false),
-                        "a picture with transparency or 16-bit samples cannot be run through the plug-in, which "
-                        "scatters 24-bit colour");
+    // The plug-in scatters 24-bit colour only; a picture that fits in it
+    // without loss (8-bit grey or palette, opaque) is turned into colour.
+    if (job.plugin && !ConvertToBgr8(image, false)) {
+        return Fail(job, ShownName(inputPath, false),
+                    "a picture with transparency or 16-bit samples cannot be run through the plug-in, which "
+                    "scatters 24-bit colour");
+    }
+    if (formatKnown && !options.formatGiven) {
+        problem = ExtensionRefusal(outputPath, outputFormat, image);
+        if (!problem.empty()) {
+            return Fail(job, ShownName(outputPath, true), problem);
         }
+    }
+    if (job.plugin) {
         problem = ScatterThroughPlugin(*job.plugin, image, progress);
         if (!problem.empty()) {
             return Fail(job, options.pluginPath, problem);
@@ -525,6 +585,7 @@ int ScatterPictureOnce(Job& job, const std::string& inputPath, const std::string
     if (!problem.empty()) {
         return Fail(job, ShownName(outputPath, true), problem);
     }
+    TellOfNarrowedSamples(job, outputPath, outputFormat, image);
     return kExitSuccess;
 }
 

@@ -57,6 +57,17 @@ void Report(Job& job, const std::string& subject, const std::string& message);
 std::string ShownName(const std::string& path, bool output);
 std::string WithSeparator(const std::string& directory);
 
+// Why the input cannot be read, where that shows before it is opened, as
+// reading it would say; empty otherwise.
+std::string InputProblem(const std::string& path);
+
+// The output's format: --format's, else the one its name asks for; known is
+// false where the input's is kept (no extension, "-", in place, a batch's
+// name of no picture format). Returns the refusal of a name that cannot be
+// written.
+std::string ChooseOutputFormat(const Options& options, const std::string& outputPath, vl_dren::ImageFormat& format,
+                               bool& known);
+
 // Reads, scatters and writes one picture; returns its exit status, having
 // reported any failure.
 int ScatterPicture(Job& job, const std::string& inputPath, const std::string& outputPath, PictureProgress& progress);

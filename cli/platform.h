@@ -19,6 +19,11 @@ bool EndsWithPathSeparator(const std::string& path);
 
 bool IsDirectory(const std::string& path);
 
+// The errno that opening the file for reading would give, found without
+// opening it (a FIFO's writer would see its reader come and go); 0 when it
+// may be opened, or only opening it would tell.
+int ReadableError(const std::string& path);
+
 // Writes the bytes to the stream's file in one call, so that a console shows
 // them at once rather than a character at a time.
 void WriteAtOnce(FILE* stream, const char* bytes, size_t count);

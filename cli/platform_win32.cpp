@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -35,6 +37,15 @@ bool IsDirectory(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int ReadableError(const std::string& path)
+{
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : 0;
 }
 
 void WriteAtOnce(FILE* stream, const char* bytes, size_t count)

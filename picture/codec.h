@@ -27,7 +27,18 @@ struct FormatCodec {
     // Whether write waits for WriteOptions::finalRows before it reads each row
     // (of any picture but a palette one).
     bool writesFinalRows = false;
+    // Whether write keeps the picture's 16-bit samples (null: it writes 8).
+    bool (*keepsSixteenBits)(const Image& image) = nullptr;
+    // Why a file of this format named with the extension (lower case, no
+    // dot) cannot hold the picture; empty when it can (null: every
+    // extension of the format holds every picture).
+    std::string (*extensionRefusal)(const std::string& extension, const Image& image) = nullptr;
 };
+
+inline bool KeepsEverySample(const Image&)
+{
+    return true;
+}
 
 #define VL_DREN_DECLARE_CODEC(name, ...) extern const FormatCodec k##name##Codec;
 VL_DREN_PICTURE_FORMATS(VL_DREN_DECLARE_CODEC)

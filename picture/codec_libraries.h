@@ -29,6 +29,7 @@ namespace vl_dren {
     FUNCTION(heif_context_get_primary_image_handle)            \
     FUNCTION(heif_context_get_encoder_for_format)              \
     FUNCTION(heif_context_encode_image)                        \
+    FUNCTION(heif_context_encode_thumbnail)                    \
     FUNCTION(heif_context_add_exif_metadata)                   \
     FUNCTION(heif_context_add_XMP_metadata)                    \
     FUNCTION(heif_context_write)                               \
@@ -41,6 +42,9 @@ namespace vl_dren {
     FUNCTION(heif_image_handle_get_metadata_content_type)      \
     FUNCTION(heif_image_handle_get_metadata_size)              \
     FUNCTION(heif_image_handle_get_metadata)                   \
+    FUNCTION(heif_image_handle_get_number_of_thumbnails)       \
+    FUNCTION(heif_image_handle_get_list_of_thumbnail_IDs)      \
+    FUNCTION(heif_image_handle_get_thumbnail)                  \
     FUNCTION(heif_image_handle_get_raw_color_profile_size)     \
     FUNCTION(heif_image_handle_get_raw_color_profile)          \
     FUNCTION(heif_image_handle_get_nclx_color_profile)         \

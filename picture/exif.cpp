@@ -19,6 +19,7 @@ constexpr uint16_t kYResolutionTag = 0x011B;
 constexpr uint16_t kThumbnailOffsetTag = 0x0201;
 constexpr uint16_t kThumbnailLengthTag = 0x0202;
 constexpr uint16_t kExifDirectoryTag = 0x8769;
+constexpr uint16_t kSubjectAreaTag = 0x9214;
 constexpr uint16_t kPixelXDimensionTag = 0xA002;
 constexpr uint16_t kPixelYDimensionTag = 0xA003;
 constexpr uint16_t kFocalPlaneXResolutionTag = 0xA20E;
@@ -203,6 +204,50 @@ void UprightExif(std::vector<uint8_t>& exif, int orientation)
     size_t secondLinkAt = 0;
     if (tiff.Second(linkAt, second, secondLinkAt)) {
         tiff.SwapValues(second, kXResolutionTag, kYResolutionTag);
+    }
+}
+
+std::vector<uint32_t> TurnedSubjectArea(const std::vector<uint32_t>& area, int orientation, int32_t width,
+                                        int32_t height)
+{
+    if (area.size() < 2 || area.size() > 4 || orientation < 2 || orientation > 8) {
+        return area;
+    }
+    const int64_t x = area[0];
+    const int64_t y = area[1];
+    const int64_t right = std::max<int64_t>(0, width - 1 - x);
+    const int64_t bottom = std::max<int64_t>(0, height - 1 - y);
+    const int64_t turned[9][2] = {{x, y}, {x, y},      {right, y},      {right, bottom}, {x, bottom},
+                                  {y, x}, {bottom, x}, {bottom, right}, {y, right}};
+    std::vector<uint32_t> moved = area;
+    moved[0] = static_cast<uint32_t>(turned[orientation][0]);
+    moved[1] = static_cast<uint32_t>(turned[orientation][1]);
+    if (area.size() == 4 && orientation >= 5) {
+        std::swap(moved[2], moved[3]);
+    }
+    return moved;
+}
+
+void TurnExifSubjectArea(std::vector<uint8_t>& exif, int orientation, int32_t width, int32_t height)
+{
+    Tiff tiff(exif);
+    std::vector<Entry> first;
+    std::vector<Entry> camera;
+    size_t linkAt = 0;
+    if (!tiff.First(first, linkAt) || !tiff.Camera(first, camera)) {
+        return;
+    }
+    const Entry* area = Find(camera, kSubjectAreaTag);
+    if (area == nullptr || area->type != kShortType) {
+        return;
+    }
+    std::vector<uint32_t> values;
+    for (uint32_t i = 0; i < area->count && i < 4; ++i) {
+        values.push_back(tiff.Get16(area->valueAt + 2 * i));
+    }
+    const std::vector<uint32_t> moved = TurnedSubjectArea(values, orientation, width, height);
+    for (size_t i = 0; i < moved.size(); ++i) {
+        tiff.Put16(area->valueAt + 2 * i, static_cast<uint16_t>(std::min<uint32_t>(moved[i], 0xFFFF)));
     }
 }
 

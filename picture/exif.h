@@ -17,6 +17,13 @@ int ExifOrientation(const std::vector<uint8_t>& exif);
 // thumbnail's horizontal and vertical resolutions are swapped with it.
 void UprightExif(std::vector<uint8_t>& exif, int orientation);
 
+// The point, circle or rectangle that a subject area gives (x, y, then a
+// diameter or a width and height) in a picture stored width x height, moved
+// to where it lies once the picture is turned upright from the orientation.
+std::vector<uint32_t> TurnedSubjectArea(const std::vector<uint32_t>& area, int orientation, int32_t width,
+                                        int32_t height);
+void TurnExifSubjectArea(std::vector<uint8_t>& exif, int orientation, int32_t width, int32_t height);
+
 // Sets the main picture's dimensions, where the data holds them.
 void SetExifDimensions(std::vector<uint8_t>& exif, int32_t width, int32_t height);
 

@@ -152,7 +152,7 @@ std::string WriteImage(FILE* file, Image& image, ImageFormat format, const Write
         return std::string(chosen.name) + " is not written by this build of vl-dren (it writes " + WritableFormats() +
                ")";
     }
-    FitExifToPicture(image);
+    FitMetadataToPicture(image, options.strip);
     return chosen.codec->write(file, image, options);
 }
 
@@ -185,6 +185,34 @@ std::string WritableFormats()
         }
     }
     return list;
+}
+
+bool FormatKeepsSixteenBits(ImageFormat format, const Image& image)
+{
+    const auto keeps = FormatOf(format).codec->keepsSixteenBits;
+    return keeps != nullptr && keeps(image);
+}
+
+std::string SixteenBitFormats()
+{
+    std::string list;
+    for (const Format& format : kFormats) {
+        if (format.codec->write != nullptr && format.codec->keepsSixteenBits != nullptr) {
+            list += (list.empty() ? "" : ", ") + std::string(format.name);
+        }
+    }
+    return list;
+}
+
+std::string ExtensionRefusal(const std::string& path, ImageFormat format, const Image& image)
+{
+    const auto refusal = FormatOf(format).codec->extensionRefusal;
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (refusal == nullptr || dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return "";
+    }
+    return refusal(Lowered(path.substr(dot + 1)), image);
 }
 
 bool FormatByName(const std::string& name, ImageFormat& format)

@@ -20,7 +20,7 @@ std::string ReadImage(ImageInput& input, Image& image);
 std::string ReadFrames(ImageInput& input, const FrameHandler& handler);
 
 // Writes the picture in the format; returns an empty string on success. Its
-// EXIF is first fitted to the pixels written (FitExifToPicture).
+// metadata is first fitted to the pixels written (FitMetadataToPicture).
 std::string WriteImage(FILE* file, Image& image, ImageFormat format, const WriteOptions& options = {});
 
 // Starts writing an animation in the format, which must be one of those that
@@ -42,6 +42,16 @@ std::string WritableFormats();
 
 // A format by its name or one of its extensions, in any case ("png", "JPG").
 bool FormatByName(const std::string& name, ImageFormat& format);
+
+// Whether the format's writer keeps the picture's 16-bit samples.
+bool FormatKeepsSixteenBits(ImageFormat format, const Image& image);
+// "PNG, TIFF, ...": the formats this build writes 16-bit samples in.
+std::string SixteenBitFormats();
+
+// Why an output of the format under this name cannot hold the picture,
+// though its extension names the format (a colour picture as .pgm); empty
+// when it can.
+std::string ExtensionRefusal(const std::string& path, ImageFormat format, const Image& image);
 
 enum class NamedFormat {
     None,         // no extension: the input's format is kept

@@ -8,6 +8,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -171,6 +172,9 @@ std::string ScanGif(ImageInput& input, AnimationInfo& animation, bool& fillsCanv
         animation.background = PackedRgba(&animation.palette[4 * size_t(animation.backgroundIndex)]);
     }
     fillsCanvas = true;
+    const int64_t canvasPixels = int64_t{animation.width} * animation.height;
+    int64_t pixels = 0;
+    bool largerFrames = false;
     problem = WalkGif(gif.get(), animation, nullptr, [&](GifFileType* file, const GraphicsControlBlock&) {
         const GifImageDesc& frame = file->Image;
         ++animation.frameCount;
@@ -184,12 +188,19 @@ std::string ScanGif(ImageInput& input, AnimationInfo& animation, bool& fillsCanv
         if (!tooLarge.empty()) {
             return tooLarge;
         }
-        // Every frame is composed on the whole canvas and scattered as such.
-        const int64_t pixels = int64_t{animation.width} * animation.height * animation.frameCount;
+        // Every frame is decoded at its own size, then composed on the whole
+        // canvas and scattered as such.
+        const int64_t framePixels = int64_t{frame.Width} * frame.Height;
+        largerFrames = largerFrames || framePixels > canvasPixels;
+        pixels += std::max(canvasPixels, framePixels);
         if (pixels > input.maxPixels) {
-            return "too large: " + std::to_string(animation.frameCount) + " frames of " +
-                   std::to_string(animation.width) + " x " + std::to_string(animation.height) +
-                   " pixels, over the limit of " + std::to_string(input.maxPixels) + " pixels (--max-pixels)";
+            const std::string frames = std::to_string(animation.frameCount) + " frames";
+            const std::string screen = std::to_string(animation.width) + " x " + std::to_string(animation.height);
+            return "too large: " +
+                   (largerFrames ? frames + ", some larger than their " + screen + " screen, decode " +
+                                       std::to_string(pixels) + " pixels"
+                                 : frames + " of " + screen + " pixels") +
+                   ", over the limit of " + std::to_string(input.maxPixels) + " pixels (--max-pixels)";
         }
         fillsCanvas = fillsCanvas && frame.Left == 0 && frame.Top == 0 && frame.Width == animation.width &&
                       frame.Height == animation.height;
@@ -274,8 +285,10 @@ std::string ReadGifFrames(ImageInput& input, const FrameHandler& handler)
     Image saved;  // the canvas before a frame that restores it when done
     std::vector<uint8_t> indices;
     if (!still) {
+        // The last frame is handed over on the canvas itself, as nothing is
+        // composed on it after: one frame needs no second picture.
         if (!AllocateImage(canvas, animation.width, animation.height, PixelKind::Rgba) ||
-            !AllocateImage(frame, animation.width, animation.height, PixelKind::Rgba)) {
+            (animation.frameCount > 1 && !AllocateImage(frame, animation.width, animation.height, PixelKind::Rgba))) {
             return "not enough memory for the picture";
         }
         // A viewer starts from, and clears to, a transparent canvas.
@@ -287,7 +300,9 @@ std::string ReadGifFrames(ImageInput& input, const FrameHandler& handler)
     std::vector<std::string> comments;
     int64_t number = 0;
     problem = WalkGif(gif.get(), walked, &comments, [&](GifFileType* file, const GraphicsControlBlock& control) {
-        ++number;
+        if (++number > animation.frameCount) {
+            return std::string("invalid GIF: the file changed as it was read");
+        }
         const ColorMapObject& map = file->Image.ColorMap != nullptr ? *file->Image.ColorMap : *file->SColorMap;
         std::string failure = DecodeFrame(file, number, indices, map, control.TransparentColor);
         if (!failure.empty()) {
@@ -318,7 +333,8 @@ std::string ReadGifFrames(ImageInput& input, const FrameHandler& handler)
         } else if (previousDisposal == Disposal::Previous && !saved.pixels.empty()) {
             std::memcpy(canvas.pixels.data(), saved.pixels.data(), canvas.pixels.size);
         }
-        if (info.disposal == Disposal::Previous) {
+        const bool last = number == animation.frameCount;
+        if (info.disposal == Disposal::Previous && !last) {
             if (saved.pixels.empty() && !AllocateImage(saved, animation.width, animation.height, PixelKind::Rgba)) {
                 return std::string("not enough memory for the picture");
             }
@@ -345,6 +361,9 @@ std::string ReadGifFrames(ImageInput& input, const FrameHandler& handler)
         }
         previousArea = area;
         previousDisposal = info.disposal;
+        if (last) {
+            return handler(animation, canvas, info);
+        }
         std::memcpy(frame.pixels.data(), canvas.pixels.data(), canvas.pixels.size);
         return handler(animation, frame, info);
     });
@@ -483,15 +502,15 @@ struct GifWriter {
         return "";
     }
 
-    // A frame's colours as RGBA, 0 where transparent.
-    std::vector<uint32_t> ColoursOf(const IndexedFrame& frame) const
+    // The colour of each of a frame's entries as RGBA, 0 where transparent:
+    // looked up per pixel rather than kept for the whole canvas.
+    std::array<uint32_t, 256> ColourTable(const IndexedFrame& frame) const
     {
         const std::vector<uint8_t>& table = frame.palette.empty() ? animation.palette : frame.palette;
-        std::vector<uint32_t> colours(frame.indices.size(), 0);
-        for (size_t i = 0; i < colours.size(); ++i) {
-            const size_t entry = frame.indices[i];
-            if (static_cast<int>(entry) != frame.transparent && 4 * entry + 4 <= table.size()) {
-                colours[i] = PackedRgba(&table[4 * entry]);
+        std::array<uint32_t, 256> colours{};
+        for (size_t entry = 0; entry < colours.size() && 4 * entry + 4 <= table.size(); ++entry) {
+            if (static_cast<int>(entry) != frame.transparent) {
+                colours[entry] = PackedRgba(&table[4 * entry]);
             }
         }
         return colours;
@@ -512,8 +531,10 @@ struct GifWriter {
             return "not enough memory for the picture";
         }
         if (animated) {
-            std::vector<uint32_t> colours = ColoursOf(held);
-            shown.resize(colours.size(), 0);
+            const std::array<uint32_t, 256> table = ColourTable(held);
+            const size_t pixels = held.indices.size();
+            auto colour = [&](size_t i) { return table[held.indices[i]]; };
+            shown.resize(pixels, 0);
             left = animation.width;
             top = animation.height;
             right = bottom = 0;
@@ -527,15 +548,15 @@ struct GifWriter {
             };
             bool clear = false;
             if (next != nullptr && next->transparent != kNoTransparentIndex) {
-                for (size_t i = 0; i < colours.size(); ++i) {
-                    if (next->indices[i] == next->transparent && colours[i] != 0) {
+                for (size_t i = 0; i < pixels; ++i) {
+                    if (next->indices[i] == next->transparent && colour(i) != 0) {
                         clear = true;
                         cover(i);
                     }
                 }
             }
-            for (size_t i = 0; i < colours.size(); ++i) {
-                if (colours[i] != shown[i]) {
+            for (size_t i = 0; i < pixels; ++i) {
+                if (colour(i) != shown[i]) {
                     cover(i);
                 }
             }
@@ -553,7 +574,7 @@ struct GifWriter {
                 std::vector<bool> used(PaddedEntries(entries), false);
                 for (int y = top; y < bottom; ++y) {
                     for (size_t i = size_t(y) * width + size_t(left); i < size_t(y) * width + size_t(right); ++i) {
-                        if (colours[i] != shown[i] && held.indices[i] < used.size()) {
+                        if (colour(i) != shown[i] && held.indices[i] < used.size()) {
                             used[held.indices[i]] = true;
                         }
                     }
@@ -568,7 +589,7 @@ struct GifWriter {
                     const size_t i = size_t(y) * width + size_t(x);
                     const size_t at = size_t(y - top) * columns + size_t(x - left);
                     rectangle[at] = held.indices[i];
-                    unchanged[at] = colours[i] == shown[i] && transparent != kNoTransparentIndex
+                    unchanged[at] = colour(i) == shown[i] && transparent != kNoTransparentIndex
                                         ? static_cast<uint8_t>(transparent)
                                         : held.indices[i];
                 }
@@ -580,10 +601,12 @@ struct GifWriter {
             } else {
                 transparent = held.transparent;
             }
-            shown = std::move(colours);
-            for (int y = top; clear && y < bottom; ++y) {
-                std::fill_n(shown.begin() + static_cast<std::ptrdiff_t>(size_t(y) * width + size_t(left)), right - left,
-                            0u);
+            // Every pixel that changed lies in the rectangle: the viewer's
+            // picture changes there alone.
+            for (int y = top; y < bottom; ++y) {
+                for (size_t i = size_t(y) * width + size_t(left); i < size_t(y) * width + size_t(right); ++i) {
+                    shown[i] = clear ? 0u : colour(i);
+                }
             }
         }
         if (animated || transparent != kNoTransparentIndex) {

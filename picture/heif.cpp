@@ -50,12 +50,15 @@ using HeifImage = std::unique_ptr<heif_image, ImageFreer>;
 
 // What a HEIF file read keeps for a HEIF file written from it: its colour
 // signalling (primaries, transfer, matrix and range), whether its chroma
-// was sampled in full, and the quality it was coded at (0: not known).
+// was sampled in full, the quality it was coded at (0: not known), and the
+// longer side of its thumbnail, which is made anew from the picture written
+// (0: it had none).
 struct HeifRecord {
     bool hasNclx = false;
     heif_color_profile_nclx nclx{};
     bool fullChroma = false;
     int quality = 0;
+    int thumbnailSide = 0;
 };
 
 // The quantiser libheif's encoders code a picture with at a quality, as
@@ -117,6 +120,20 @@ bool FullChroma(const std::vector<uint8_t>& file)
         return hevc ? (body[16] & 3) == 3 : (body[2] & 0x0c) == 0;
     }
     return false;
+}
+
+int ThumbnailSide(const heif_image_handle* handle)
+{
+    const HeifLibrary& heif = Heif();
+    heif_item_id id = 0;
+    heif_image_handle* thumbnail = nullptr;
+    if (heif.heif_image_handle_get_number_of_thumbnails(handle) <= 0 ||
+        heif.heif_image_handle_get_list_of_thumbnail_IDs(handle, &id, 1) != 1 ||
+        heif.heif_image_handle_get_thumbnail(handle, id, &thumbnail).code != heif_error_Ok) {
+        return 0;
+    }
+    const HeifHandle held(thumbnail);
+    return std::max(heif.heif_image_handle_get_width(thumbnail), heif.heif_image_handle_get_height(thumbnail));
 }
 
 const char* KindName(ImageFormat format)
@@ -210,19 +227,24 @@ std::string ReadHeif(ImageInput& input, Image& image)
     }
     const char* kind = KindName(image.format);
     // libheif sizes a grid's or overlay's canvas from what its data declares
-    // and allocates it whole: each is held to the limits first.
-    std::vector<DeclaredCanvas> canvases;
-    std::string problem = DerivedCanvases(file.data(), file.size(), canvases);
+    // and allocates it whole: each is held to the limits first, and so is
+    // all it decodes on the way to the picture.
+    DerivedPictures derived;
+    std::string problem = ReadDerivedPictures(file.data(), file.size(), derived);
     if (!problem.empty()) {
         return std::string("invalid ") + kind + " file: " + problem;
     }
-    for (const DeclaredCanvas& canvas : canvases) {
+    for (const DeclaredCanvas& canvas : derived.canvases) {
         problem = canvas.width == 0 || canvas.height == 0
                       ? std::string("invalid ") + kind + " file: a derived picture of no pixels"
                       : CheckPictureSize(input, canvas.width, canvas.height);
         if (!problem.empty()) {
             return problem;
         }
+    }
+    if (derived.decodedPixels > input.maxPixels) {
+        return "too large: its tiles and grids decode " + std::to_string(derived.decodedPixels) +
+               " pixels, over the limit of " + std::to_string(input.maxPixels) + " pixels (--max-pixels)";
     }
     HeifContext context(heif.heif_context_alloc());
     if (context == nullptr) {
@@ -285,6 +307,7 @@ std::string ReadHeif(ImageInput& input, Image& image)
     }
     record.fullChroma = FullChroma(file);
     record.quality = EstimateQuality(file);
+    record.thumbnailSide = ThumbnailSide(handle.get());
     image.metadata.formatRecord = record;
     return "";
 }
@@ -373,6 +396,13 @@ std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& option
     const HeifHandle handle(encoded);
     if (error.code != heif_error_Ok) {
         return HeifProblem((std::string(kind) + " encoding failed").c_str(), error);
+    }
+    heif_image_handle* thumbnail = nullptr;
+    if (record != nullptr && record->thumbnailSide > 0 && !options.strip &&
+        heif.heif_context_encode_thumbnail(context.get(), picture.get(), handle.get(), encoder.get(), nullptr,
+                                           record->thumbnailSide, &thumbnail)
+                .code == heif_error_Ok) {
+        heif.heif_image_handle_release(thumbnail);
     }
     if (!metadata.exif.empty()) {
         heif.heif_context_add_exif_metadata(context.get(), handle.get(), metadata.exif.data(),

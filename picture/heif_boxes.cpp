@@ -1,7 +1,9 @@
 #include "heif_boxes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace vl_dren {
 
@@ -123,9 +125,134 @@ std::vector<uint8_t> ItemHead(const Location& location, const uint8_t* file, siz
     return head;
 }
 
+// The sizes the item properties give (ispe), by item, and the items whose
+// auxiliary type (auxC) is alpha, the one kind of auxiliary picture decoded
+// with the picture it serves.
+void ReadProperties(Range iprp, std::map<uint32_t, DeclaredCanvas>& sizes, std::set<uint32_t>& alphas, bool& damaged)
+{
+    struct Property {
+        DeclaredCanvas size;
+        bool alpha = false;
+    };
+    std::vector<Property> properties;  // by property index less one
+    Box box;
+    while (NextBox(iprp, box, damaged)) {
+        if (std::strcmp(box.type, "ipco") == 0) {
+            Box found;
+            while (NextBox(box.body, found, damaged)) {
+                Property property;
+                Range& body = found.body;
+                if (std::strcmp(found.type, "ispe") == 0) {
+                    body.Read(4);
+                    property.size.width = static_cast<uint32_t>(body.Read(4));
+                    property.size.height = static_cast<uint32_t>(body.Read(4));
+                } else if (std::strcmp(found.type, "auxC") == 0 && body.size > 4) {
+                    const char* text = reinterpret_cast<const char*>(body.data) + 4;
+                    const std::string type(text, std::find(text, text + (body.size - 4), '\0'));
+                    property.alpha = type == "urn:mpeg:hevc:2015:auxid:1" ||
+                                     (type.size() >= 6 && type.compare(type.size() - 6, 6, ":alpha") == 0);
+                }
+                properties.push_back(property);
+            }
+        } else if (std::strcmp(box.type, "ipma") == 0) {
+            Range& ipma = box.body;
+            const uint64_t version = ipma.Read(1);
+            const bool wideIndex = (ipma.Read(3) & 1) != 0;
+            const uint64_t count = ipma.Read(4);
+            for (uint64_t i = 0; i < count && !ipma.damaged; ++i) {
+                const uint32_t id = static_cast<uint32_t>(ipma.Read(version < 1 ? 2 : 4));
+                const uint64_t associations = ipma.Read(1);
+                for (uint64_t a = 0; a < associations && !ipma.damaged; ++a) {
+                    const uint64_t index = ipma.Read(wideIndex ? 2 : 1) & (wideIndex ? 0x7FFF : 0x7F);
+                    if (index < 1 || index > properties.size()) {
+                        continue;
+                    }
+                    const Property& property = properties[index - 1];
+                    if (property.size.width != 0) {
+                        sizes[id] = property.size;
+                    }
+                    if (property.alpha) {
+                        alphas.insert(id);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The references of the kinds wanted, from each item to the items it names.
+void ReadReferences(Range iref, const char* kind, std::map<uint32_t, std::vector<uint32_t>>& references, bool& damaged)
+{
+    const size_t idBytes = iref.Read(4) >> 24 == 0 ? 2 : 4;
+    Box box;
+    while (NextBox(iref, box, damaged)) {
+        const uint32_t from = static_cast<uint32_t>(box.body.Read(idBytes));
+        const uint64_t count = box.body.Read(2);
+        std::vector<uint32_t>& to = references[from];
+        for (uint64_t i = 0; i < count && !box.body.damaged && std::strcmp(box.type, kind) == 0; ++i) {
+            to.push_back(static_cast<uint32_t>(box.body.Read(idBytes)));
+        }
+    }
+}
+
+// Sums what decoding each item decodes, walking each item once however many
+// cells name it; sums are held at kEnough, past any limit.
+struct DecodeWalk {
+    static constexpr int64_t kEnough = int64_t{1} << 62;
+    const std::map<uint32_t, std::vector<uint32_t>>& parts;
+    const std::map<uint32_t, DeclaredCanvas>& canvases;  // derived items' own, else their properties'
+    uint32_t primary = 0;
+    struct Walked {
+        bool done = false;
+        int64_t pixels = 0;
+        int height = 0;  // the derivation levels below the item
+    };
+    std::map<uint32_t, Walked> walked;
+
+    static int64_t Sum(int64_t a, int64_t b) { return a > kEnough - b ? kEnough : a + b; }
+    static std::string TooDeep()
+    {
+        return "derived pictures nested more than " + std::to_string(kMaxHeifNesting) + " deep";
+    }
+
+    // An empty string, or why the item cannot be decoded.
+    std::string Walk(uint32_t id, int depth)
+    {
+        if (depth > kMaxHeifNesting) {
+            return TooDeep();
+        }
+        auto [at, fresh] = walked.try_emplace(id);
+        if (!fresh) {
+            if (!at->second.done) {
+                return "a derived picture made from itself";
+            }
+            return depth + at->second.height > kMaxHeifNesting ? TooDeep() : "";
+        }
+        const auto size = canvases.find(id);
+        const uint64_t area = size == canvases.end() ? 0 : uint64_t{size->second.width} * size->second.height;
+        const int64_t own = static_cast<int64_t>(std::min<uint64_t>(area, kEnough));
+        const auto named = parts.find(id);
+        int64_t pixels = id == primary ? 0 : own;
+        int height = 0;
+        if (named != parts.end()) {
+            for (const uint32_t part : named->second) {
+                std::string problem = Walk(part, depth + 1);
+                if (!problem.empty()) {
+                    return problem;
+                }
+                const Walked& below = walked[part];
+                pixels = Sum(pixels, below.pixels);
+                height = std::max(height, below.height + 1);
+            }
+        }
+        walked[id] = Walked{true, pixels, height};
+        return "";
+    }
+};
+
 }  // namespace
 
-std::string DerivedCanvases(const uint8_t* file, size_t size, std::vector<DeclaredCanvas>& canvases)
+std::string ReadDerivedPictures(const uint8_t* file, size_t size, DerivedPictures& pictures)
 {
     Range top{file, size};
     Box box;
@@ -143,9 +270,21 @@ std::string DerivedCanvases(const uint8_t* file, size_t size, std::vector<Declar
     meta.Read(4);  // version and flags
     std::map<uint32_t, std::string> types;
     std::map<uint32_t, Location> locations;
+    std::map<uint32_t, DeclaredCanvas> sizes;
+    std::map<uint32_t, std::vector<uint32_t>> parts;
+    std::map<uint32_t, std::vector<uint32_t>> auxiliaries;  // from each auxiliary picture to the one it serves
+    std::set<uint32_t> alphas;
+    uint32_t primary = 0;
     Range idat{nullptr, 0};
     while (NextBox(meta, box, damaged)) {
-        if (std::strcmp(box.type, "iloc") == 0) {
+        if (std::strcmp(box.type, "pitm") == 0) {
+            primary = static_cast<uint32_t>(box.body.Read(box.body.Read(4) >> 24 == 0 ? 2 : 4));
+        } else if (std::strcmp(box.type, "iprp") == 0) {
+            ReadProperties(box.body, sizes, alphas, damaged);
+        } else if (std::strcmp(box.type, "iref") == 0) {
+            ReadReferences(box.body, "dimg", parts, damaged);
+            ReadReferences(box.body, "auxl", auxiliaries, damaged);
+        } else if (std::strcmp(box.type, "iloc") == 0) {
             ReadLocations(box.body, locations);
         } else if (std::strcmp(box.type, "idat") == 0) {
             idat = box.body;
@@ -197,9 +336,21 @@ std::string DerivedCanvases(const uint8_t* file, size_t size, std::vector<Declar
         if (data.damaged) {
             return "a derived picture without its size";
         }
-        canvases.push_back(canvas);
+        pictures.canvases.push_back(canvas);
+        sizes[id] = canvas;
     }
-    return "";
+    DecodeWalk walk{parts, sizes, primary, {}};
+    std::string problem = walk.Walk(primary, 0);
+    int64_t pixels = walk.walked[primary].pixels;
+    for (const auto& [id, served] : auxiliaries) {
+        if (problem.empty() && alphas.count(id) != 0 &&
+            std::find(served.begin(), served.end(), primary) != served.end()) {
+            problem = walk.Walk(id, 0);
+            pixels = DecodeWalk::Sum(pixels, walk.walked[id].pixels);
+        }
+    }
+    pictures.decodedPixels = pixels;
+    return problem;
 }
 
 }  // namespace vl_dren

@@ -1,7 +1,9 @@
 // The sizes a HEIF file's derived pictures declare. A grid or overlay item
 // names its canvas in its own data, apart from the size its properties give,
-// and the decoder sizes its canvas from that data: these are read here from
-// the file's boxes, so that they are checked before anything is decoded.
+// and the decoder sizes its canvas from that data; it decodes a tile again
+// for every cell that names it, and a grid of grids level by level. These are
+// read here from the file's boxes, so that they are checked before anything
+// is decoded.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +18,21 @@ struct DeclaredCanvas {
     uint32_t height = 0;
 };
 
-// Every grid and overlay canvas of the file's meta box. An empty string, or
-// the reason the boxes that locate them are damaged.
-std::string DerivedCanvases(const uint8_t* file, size_t size, std::vector<DeclaredCanvas>& canvases);
+// Derived pictures may be made of derived pictures no deeper than this.
+constexpr int kMaxHeifNesting = 32;
+
+struct DerivedPictures {
+    std::vector<DeclaredCanvas> canvases;  // every grid and overlay canvas of the meta box
+    // What decoding the primary picture and its alpha decodes beside the
+    // primary's own canvas: each coded picture once for
+    // every cell that uses it, and every derived canvas below the primary.
+    int64_t decodedPixels = 0;
+};
+
+// An empty string, or the reason the boxes are damaged or the pictures'
+// derivation is not one the decoder can finish (nested too deep, or made
+// from itself).
+std::string ReadDerivedPictures(const uint8_t* file, size_t size, DerivedPictures& pictures);
 
 }  // namespace vl_dren
 

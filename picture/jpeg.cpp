@@ -21,6 +21,7 @@
 #include "formats.h"
 #include "jpeg_quality.h"
 #include "jpeg_segments.h"
+#include "metadata_pictures.h"
 
 namespace vl_dren {
 
@@ -117,29 +118,64 @@ int EstimateQuality(const JQUANT_TBL* table)
     return LuminanceTableQuality(values);
 }
 
-bool IsExifSegment(const JpegMarker& marker)
+// Segments whose data is a place that the writer fills with the picture's
+// fitted metadata (EXIF, XMP, Photoshop's resources), by their prefix.
+constexpr char kXmpExtensionPrefix[] = "http://ns.adobe.com/xmp/extension/";
+const struct {
+    int code;
+    const char* prefix;
+    size_t size;
+} kPlaces[] = {{JPEG_APP0 + 1, kExifPrefix, kExifPrefixSize},
+               {JPEG_APP0 + 1, kXmpPrefix, kXmpPrefixSize},
+               {JPEG_APP0 + 13, kPhotoshopPrefix, sizeof kPhotoshopPrefix}};
+
+bool HasPrefix(const JpegMarker& marker, int code, const char* prefix, size_t size)
 {
-    return marker.code == JPEG_APP0 + 1 && marker.data.size() > kExifPrefixSize &&
-           std::memcmp(marker.data.data(), kExifPrefix, kExifPrefixSize) == 0;
+    return marker.code == code && marker.data.size() >= size && std::memcmp(marker.data.data(), prefix, size) == 0;
+}
+
+// The metadata a place stands for, or none when the marker is not one.
+const std::vector<uint8_t>* PlaceOf(const JpegMarker& marker, const Metadata& metadata)
+{
+    const std::vector<uint8_t>* held[] = {&metadata.exif, &metadata.xmp, &metadata.photoshop};
+    for (size_t i = 0; i < 3; ++i) {
+        if (marker.data.size() == kPlaces[i].size &&
+            HasPrefix(marker, kPlaces[i].code, kPlaces[i].prefix, kPlaces[i].size)) {
+            return held[i];
+        }
+    }
+    return nullptr;
 }
 
 void KeepMarkers(jpeg_decompress_struct& codec, Image& image, JpegRecord& record)
 {
     std::vector<uint8_t> icc;
+    std::vector<uint8_t>* held[] = {&image.metadata.exif, &image.metadata.xmp, &image.metadata.photoshop};
     for (jpeg_saved_marker_ptr marker = codec.marker_list; marker != nullptr; marker = marker->next) {
         JpegMarker kept;
         kept.code = marker->marker;
         kept.data.assign(marker->data, marker->data + marker->data_length);
-        if (IsExifSegment(kept) && image.metadata.exif.empty()) {
-            // Held once, in the picture's EXIF, which the writer puts back in
-            // this segment's place after fitting it to the picture written.
-            image.metadata.exif.assign(kept.data.begin() + kExifPrefixSize, kept.data.end());
-            kept.data.resize(kExifPrefixSize);
-        } else if (marker->marker == JPEG_APP0 + 1 && kept.data.size() > kXmpPrefixSize &&
-                   std::memcmp(kept.data.data(), kXmpPrefix, kXmpPrefixSize) == 0 && image.metadata.xmp.empty()) {
-            image.metadata.xmp.assign(kept.data.begin() + kXmpPrefixSize, kept.data.end());
-        } else if (marker->marker == JPEG_COM) {
-            image.metadata.comments.emplace_back(kept.data.begin(), kept.data.end());
+        size_t place = 0;
+        while (place < 3 && !(HasPrefix(kept, kPlaces[place].code, kPlaces[place].prefix, kPlaces[place].size) &&
+                              kept.data.size() > kPlaces[place].size && held[place]->empty())) {
+            ++place;
+        }
+        if (place < 3) {
+            // Held once, in the picture's metadata, which the writer puts back
+            // in this segment's place after fitting it to the picture written.
+            held[place]->assign(kept.data.begin() + static_cast<std::ptrdiff_t>(kPlaces[place].size), kept.data.end());
+            kept.data.resize(kPlaces[place].size);
+        } else if (HasPrefix(kept, JPEG_APP0 + 1, kXmpExtensionPrefix, sizeof kXmpExtensionPrefix) ||
+                   (kept.code == JPEG_APP0 + 2 && !HasPrefix(kept, JPEG_APP0 + 2, kIccPrefix, kIccPrefixSize))) {
+            // The XMP's extension (its pointer goes from the XMP), and the
+            // multi-picture index and FlashPix streams, whose pictures a
+            // segment holds only in part, go.
+            continue;
+        } else {
+            BlankPictures(kept.data);
+            if (marker->marker == JPEG_COM) {
+                image.metadata.comments.emplace_back(kept.data.begin(), kept.data.end());
+            }
         }
         record.markers.push_back(std::move(kept));
     }
@@ -277,20 +313,19 @@ std::string ReadJpeg(ImageInput& input, Image& image)
 
 // ---- Writing ----
 
-void WriteMarkers(jpeg_compress_struct& codec, const Image& image)
+void WriteMarkers(jpeg_compress_struct& codec, const Image& image, bool strip)
 {
     const Metadata& metadata = image.metadata;
     const JpegRecord* record = RecordOf(image);
     if (record != nullptr && !record->markers.empty()) {
         for (const JpegMarker& marker : record->markers) {
-            const bool exifPlace = marker.code == JPEG_APP0 + 1 && marker.data.size() == kExifPrefixSize &&
-                                   std::memcmp(marker.data.data(), kExifPrefix, kExifPrefixSize) == 0;
-            if (!exifPlace) {
+            const std::vector<uint8_t>* place = PlaceOf(marker, metadata);
+            if (place == nullptr && (!strip || HasPrefix(marker, JPEG_APP0 + 2, kIccPrefix, kIccPrefixSize))) {
                 jpeg_write_marker(&codec, marker.code, marker.data.data(), static_cast<unsigned>(marker.data.size()));
-            } else if (!metadata.exif.empty() && metadata.exif.size() + kExifPrefixSize <= 65533) {
-                std::vector<uint8_t> segment(kExifPrefix, kExifPrefix + kExifPrefixSize);
-                segment.insert(segment.end(), metadata.exif.begin(), metadata.exif.end());
-                jpeg_write_marker(&codec, JPEG_APP0 + 1, segment.data(), static_cast<unsigned>(segment.size()));
+            } else if (place != nullptr && !place->empty() && place->size() + marker.data.size() <= 65533) {
+                std::vector<uint8_t> segment = marker.data;
+                segment.insert(segment.end(), place->begin(), place->end());
+                jpeg_write_marker(&codec, marker.code, segment.data(), static_cast<unsigned>(segment.size()));
             }
         }
         return;
@@ -345,6 +380,9 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
             codec.write_Adobe_marker = TRUE;
         }
     }
+    // The Adobe marker is written after the EXIF, which readers look for first.
+    const bool adobe = codec.write_Adobe_marker;
+    codec.write_Adobe_marker = FALSE;
     if (record != nullptr && static_cast<int>(record->sampling.size()) == codec.num_components) {
         const auto& sampling = record->sampling;
         for (int i = 0; i < codec.num_components; ++i) {
@@ -361,7 +399,13 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
         codec.Y_density = static_cast<UINT16>(std::min(65535.0, image.metadata.yPixelsPerMetre * 0.0254 + 0.5));
     }
     jpeg_start_compress(&codec, TRUE);
-    WriteMarkers(codec, image);
+    WriteMarkers(codec, image, options.strip);
+    if (adobe) {
+        const JOCTET marker[] = {'A', 'd', 'o', 'b',
+                                 'e', 0,   100, 0,
+                                 0,   0,   0,   static_cast<JOCTET>(codec.jpeg_color_space == JCS_YCbCr ? 1 : 0)};
+        jpeg_write_marker(&codec, JPEG_APP0 + 14, marker, sizeof marker);
+    }
     const bool direct = image.kind == PixelKind::Bgr8 || (grey && image.bitDepth == 8 && image.kind == PixelKind::Grey);
     for (int32_t y = 0; y < image.height; ++y) {
         WaitForFinalRows(options, y + 1);

@@ -405,6 +405,6 @@ std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options
 
 }  // namespace
 
-const FormatCodec kJxlCodec{ReadJxl, WriteJxl};
+const FormatCodec kJxlCodec{ReadJxl, WriteJxl, nullptr, nullptr, false, KeepsEverySample};
 
 }  // namespace vl_dren

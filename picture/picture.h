@@ -54,8 +54,9 @@ struct Metadata {
     // The colour shown transparent in a grey or RGB picture without alpha
     // (a PNG's tRNS), as 16-bit big-endian samples; empty when none is.
     std::vector<uint8_t> transparentColour;
-    std::vector<uint8_t> xmp;   // the XMP packet
-    std::vector<uint8_t> iptc;  // the IPTC records, where a format holds them apart (TIFF)
+    std::vector<uint8_t> xmp;        // the XMP packet
+    std::vector<uint8_t> iptc;       // the IPTC records, where a format holds them apart (TIFF, PNG)
+    std::vector<uint8_t> photoshop;  // Photoshop's resources, as a JPEG's APP13 holds them
     // The orientation (1 to 8, as EXIF numbers them) that the format's own
     // field gives, as TIFF's does; 0: none, the EXIF's applies. A reader's
     // format record is kept as the picture is shown once it is turned.
@@ -121,13 +122,16 @@ inline bool SwapsSides(int orientation)
 // string, or the reason it cannot be done.
 std::string ShowUpright(Image& image);
 
-// Brings a picture's EXIF in line with its pixels before they are written:
-// their dimensions, and a thumbnail made anew from them at the old one's
-// size and quality, or none when that cannot be made.
-void FitExifToPicture(Image& image);
+// Brings what a picture's metadata holds in line with its pixels before they
+// are written (metadata_pictures.h): the EXIF's and XMP's dimensions, their
+// thumbnails and Photoshop's made anew from the pixels at the old ones' size
+// and quality (or removed when that cannot be done), and any other picture in
+// the EXIF, XMP, IPTC or comments (a maker note's preview) blanked. With
+// strip, all of them are dropped. WriteImage's first step.
+void FitMetadataToPicture(Image& image, bool strip);
 
 // Whether ShowUpright would leave the picture as it is stored and
-// FitExifToPicture needs none of its pixels (its EXIF holds no thumbnail):
+// FitMetadataToPicture needs none of its pixels (no thumbnail to make):
 // then its rows can be written as soon as they are scattered.
 bool WritableBeforeItsPixels(const Image& image);
 
@@ -161,6 +165,9 @@ struct WriteOptions {
     int quality = 0;       // JPEG and WebP, 1 to 100; 0: the format's default
     int compression = -1;  // PNG, 0 to 9; -1: the fast default
     int threads = 0;       // the most threads an encoder may use; 0: as many as help
+    // Only the pixels and what shows them right (the ICC profile, colour
+    // chunks): no EXIF, XMP, IPTC, comments or other metadata.
+    bool strip = false;
     WorkProgress progress;
     // Given only to a writer whose format's codec says it takes rows so, and
     // only with a stream to a regular file, in which it may seek.

@@ -12,6 +12,7 @@
 
 #include "codec.h"
 #include "declared_size.h"
+#include "metadata_pictures.h"
 #include "png.h"
 #include "png_inflate.h"
 
@@ -284,6 +285,77 @@ std::vector<uint8_t> InflatedProfile(const std::vector<uint8_t>& chunk)
     return result == Z_STREAM_END ? profile : std::vector<uint8_t>{};
 }
 
+// A text chunk's keyword and text (inflated where it is compressed). The
+// XMP is taken into the metadata, its chunk left as a place (its keyword)
+// that the writer fills with it fitted; raw profiles are read into the
+// metadata's EXIF, XMP or IPTC and not kept (false); any other text is kept
+// with its pictures blanked, uncompressed if any was.
+bool KeepText(PngChunk& chunk, Metadata& metadata)
+{
+    const bool international = std::strcmp(chunk.name, "iTXt") == 0;
+    const bool compressed = std::strcmp(chunk.name, "zTXt") == 0;
+    if (!international && !compressed && std::strcmp(chunk.name, "tEXt") != 0) {
+        return true;
+    }
+    std::vector<uint8_t>& data = chunk.data;
+    const auto nul = std::find(data.begin(), data.end(), 0);
+    if (nul == data.end()) {
+        return true;
+    }
+    const std::string keyword(data.begin(), nul);
+    size_t textAt = static_cast<size_t>(nul - data.begin()) + 1;
+    bool inflate = compressed;
+    if (international) {
+        // The compression flag and method, the language and translated keyword.
+        if (textAt + 2 > data.size()) {
+            return true;
+        }
+        inflate = data[textAt] != 0;
+        auto end = std::find(data.begin() + static_cast<std::ptrdiff_t>(textAt) + 2, data.end(), 0);
+        end = end == data.end() ? end : std::find(end + 1, data.end(), 0);
+        if (end == data.end()) {
+            return true;
+        }
+        textAt = static_cast<size_t>(end - data.begin()) + 1;
+    }
+    std::vector<uint8_t> text;
+    if (compressed && textAt + 1 > data.size()) {
+        return false;  // no compression method: nothing to read
+    }
+    if (inflate) {
+        std::vector<uint8_t> stream(keyword.begin(), keyword.end());
+        stream.insert(stream.end(), {0, 0});
+        stream.insert(stream.end(), data.begin() + static_cast<std::ptrdiff_t>(textAt + (compressed ? 1 : 0)),
+                      data.end());
+        text = InflatedProfile(stream);
+        if (text.empty()) {
+            return false;  // what it holds cannot be looked into
+        }
+    } else {
+        text.assign(data.begin() + static_cast<std::ptrdiff_t>(textAt), data.end());
+    }
+    if (international && keyword == kPngXmpKeyword) {
+        if (metadata.xmp.empty()) {
+            metadata.xmp = text;
+        }
+        data.resize(sizeof kPngXmpKeyword);
+        return true;
+    }
+    if (ReadRawProfile(keyword, std::string(text.begin(), text.end()), metadata)) {
+        return false;
+    }
+    if (BlankPictures(text)) {
+        data.resize(textAt);
+        if (compressed) {
+            std::memcpy(chunk.name, "tEXt", 4);
+        } else if (international) {
+            data[keyword.size() + 1] = 0;  // no longer compressed
+        }
+        data.insert(data.end(), text.begin(), text.end());
+    }
+    return true;
+}
+
 bool ListedChunk(const char* list, const char* name)
 {
     for (const char* listed = list; *listed != '\0'; listed += 5) {
@@ -327,15 +399,11 @@ int TakeChunk(png_structp png, png_unknown_chunkp read)
             image.metadata.exif = chunk.data;
         } else if (std::strcmp(chunk.name, "iCCP") == 0) {
             image.metadata.iccProfile = InflatedProfile(chunk.data);
-        } else if (std::strcmp(chunk.name, "iTXt") == 0 && chunk.data.size() > sizeof kPngXmpKeyword + 4 &&
-                   std::memcmp(chunk.data.data(), kPngXmpKeyword, sizeof kPngXmpKeyword) == 0 &&
-                   chunk.data[sizeof kPngXmpKeyword] == 0) {
-            // Uncompressed, then an empty language and translated keyword, as XMP is stored.
-            const auto text = std::find(chunk.data.begin() + sizeof kPngXmpKeyword + 2, chunk.data.end(), 0);
-            const auto start = text != chunk.data.end() ? std::find(text + 1, chunk.data.end(), 0) : text;
-            if (start != chunk.data.end()) {
-                image.metadata.xmp.assign(start + 1, chunk.data.end());
-            }
+        } else if (!KeepText(chunk, image.metadata)) {
+            return 1;  // read into the metadata, or nothing to keep
+        } else if (std::strcmp(chunk.name, "iTXt") != 0 && std::strcmp(chunk.name, "tEXt") != 0 &&
+                   std::strcmp(chunk.name, "zTXt") != 0) {
+            BlankPictures(chunk.data);
         }
         record.chunks.push_back(std::move(chunk));
     } catch (const std::bad_alloc&) {
@@ -542,6 +610,6 @@ std::string ReadPng(ImageInput& input, Image& image)
 
 }  // namespace
 
-const FormatCodec kPngCodec{ReadPng, WritePng, nullptr, nullptr, true};
+const FormatCodec kPngCodec{ReadPng, WritePng, nullptr, nullptr, true, KeepsEverySample};
 
 }  // namespace vl_dren

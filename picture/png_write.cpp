@@ -2,9 +2,12 @@
 // chunks around the picture's data, which png_bands.cpp compresses.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "metadata_pictures.h"
 #include "png.h"
 #include "png_encoder.h"
 
@@ -98,14 +101,30 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
     const std::vector<PngChunk>& chunks = (record != nullptr ? *record : kNoRecord).chunks;
     const bool sameLayout =
         record != nullptr && record->colourType == layout.colourType && record->bitDepth == layout.bitDepth;
+    // Only what shows the pixels right, with --strip.
+    static const std::string kColourChunks = " iCCP sRGB gAMA cHRM sBIT cICP mDCv cLLi ";
+    auto xmpChunk = [&] {
+        // Uncompressed, with no language or translated keyword.
+        std::vector<uint8_t> text(kPngXmpKeyword, kPngXmpKeyword + sizeof kPngXmpKeyword);
+        text.insert(text.end(), {0, 0, 0, 0});
+        text.insert(text.end(), image.metadata.xmp.begin(), image.metadata.xmp.end());
+        return text;
+    };
+    auto xmpPlace = [](const PngChunk& chunk) {
+        return std::strcmp(chunk.name, "iTXt") == 0 && chunk.data.size() == sizeof kPngXmpKeyword &&
+               std::memcmp(chunk.data.data(), kPngXmpKeyword, sizeof kPngXmpKeyword) == 0;
+    };
     auto writeChunksAt = [&](PngChunk::Place place) {
         for (const PngChunk& chunk : chunks) {
             const bool forLayout = std::strcmp(chunk.name, "sBIT") == 0 || std::strcmp(chunk.name, "bKGD") == 0;
-            // The EXIF is the picture's own, fitted to the pixels written.
+            // The EXIF and XMP are the picture's own, fitted to the pixels written.
             const bool exif = std::strcmp(chunk.name, "eXIf") == 0;
-            const std::vector<uint8_t>& data = exif ? image.metadata.exif : chunk.data;
-            if (chunk.place == place && (sameLayout || !forLayout) && !(exif && data.empty()) &&
-                !WriteChunk(file, chunk.name, data)) {
+            const bool xmp = xmpPlace(chunk);
+            const std::vector<uint8_t>& data = exif ? image.metadata.exif : xmp ? xmpChunk() : chunk.data;
+            const bool shown =
+                !options.strip || kColourChunks.find(" " + std::string(chunk.name) + " ") != std::string::npos;
+            if (chunk.place == place && shown && (sameLayout || !forLayout) && !(exif && data.empty()) &&
+                !(xmp && image.metadata.xmp.empty()) && !WriteChunk(file, chunk.name, data)) {
                 return false;
             }
         }
@@ -172,12 +191,13 @@ std::string WritePngTuned(FILE* file, const Image& image, const PngTuning& tunin
     if (!image.metadata.exif.empty() && !kept("eXIf") && !WriteChunk(file, "eXIf", image.metadata.exif)) {
         return "write failed";
     }
-    if (!image.metadata.xmp.empty() && !kept("iTXt")) {
-        // Uncompressed, with no language or translated keyword.
-        std::vector<uint8_t> text(kPngXmpKeyword, kPngXmpKeyword + sizeof kPngXmpKeyword);
-        text.insert(text.end(), {0, 0, 0, 0});
-        text.insert(text.end(), image.metadata.xmp.begin(), image.metadata.xmp.end());
-        if (!WriteChunk(file, "iTXt", text)) {
+    if (!image.metadata.xmp.empty() && std::none_of(chunks.begin(), chunks.end(), xmpPlace) &&
+        !WriteChunk(file, "iTXt", xmpChunk())) {
+        return "write failed";
+    }
+    if (!image.metadata.iptc.empty()) {
+        const std::string text = kRawIptcKeyword + std::string(1, '\0') + RawProfileText("iptc", image.metadata.iptc);
+        if (!WriteChunk(file, "tEXt", std::vector<uint8_t>(text.begin(), text.end()))) {
             return "write failed";
         }
     }

@@ -270,18 +270,43 @@ void PutText(std::vector<uint8_t>& out, const std::string& text)
     out.insert(out.end(), text.begin(), text.end());
 }
 
+// Grey and colour samples are written at their own depth; any other kind
+// as the 8-bit colour it shows.
+bool PnmKeepsSamples(const Image& image)
+{
+    return IsGrey(image) ? image.kind == PixelKind::Grey : image.kind == PixelKind::Rgb;
+}
+
+// A 1-bit grey picture is written as a PBM, any other grey one as a PGM,
+// the rest as a PPM.
+bool PnmBitmap(const Image& image)
+{
+    return IsGrey(image) && PnmKeepsSamples(image) && image.bitDepth == 1;
+}
+
+std::string PnmExtensionRefusal(const std::string& extension, const Image& image)
+{
+    const bool grey = IsGrey(image);
+    if ((extension == "pgm" && !grey) || (extension == "pbm" && !PnmBitmap(image))) {
+        const char* held = extension == "pgm" ? "grey" : "black and white";
+        const char* picture = !grey ? "colour" : "grey";
+        const char* named = !grey ? ".ppm" : ".pgm";
+        return std::string("a .") + extension + " file holds " + held + " pictures and this one is " + picture +
+               "; name it " + named + " or .pnm";
+    }
+    return "";
+}
+
 std::string WritePnm(FILE* file, const Image& image, const WriteOptions& options)
 {
     if (HasTranslucentPixels(image)) {
         return "PNM cannot keep the picture's transparency (write PNG, TIFF or WebP)";
     }
     const bool grey = IsGrey(image);
-    // Grey and colour samples are written at their own depth; any other kind
-    // as the 8-bit colour it shows.
-    const bool ownSamples = grey ? image.kind == PixelKind::Grey : image.kind == PixelKind::Rgb;
+    const bool ownSamples = PnmKeepsSamples(image);
     const int depth = ownSamples ? image.bitDepth : 8;
     const bool wide = depth == 16;
-    const bool bitmap = grey && depth == 1;
+    const bool bitmap = PnmBitmap(image);
     const uint32_t fullScale = depth == 16 ? 65535u : (1u << depth) - 1;
     // The maximum the picture came with, where its samples fit under it.
     const PnmRecord* record = std::any_cast<PnmRecord>(&image.metadata.formatRecord);
@@ -358,6 +383,6 @@ std::string WritePnm(FILE* file, const Image& image, const WriteOptions& options
 
 }  // namespace
 
-const FormatCodec kPnmCodec{ReadPnm, WritePnm, nullptr, nullptr, true};
+const FormatCodec kPnmCodec{ReadPnm, WritePnm, nullptr, nullptr, true, PnmKeepsSamples, PnmExtensionRefusal};
 
 }  // namespace vl_dren

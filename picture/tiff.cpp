@@ -22,6 +22,7 @@
 #include "declared_size.h"
 #include "formats.h"
 #include "jpeg_quality.h"
+#include "metadata_pictures.h"
 
 namespace vl_dren {
 
@@ -431,7 +432,9 @@ void KeepTags(TIFF* tiff, Metadata& metadata, TiffRecord& record)
     for (ttag_t tag : kTextTags) {
         char* text = nullptr;
         if (TIFFGetField(tiff, tag, &text) && text != nullptr) {
-            record.text.emplace_back(tag, text);
+            std::vector<uint8_t> bytes(text, text + std::strlen(text));
+            BlankPictures(bytes);  // one coded in the text
+            record.text.emplace_back(tag, std::string(bytes.begin(), bytes.end()));
         }
     }
     float* values = nullptr;
@@ -597,7 +600,7 @@ uint16_t CompressionFor(const TiffRecord* record, int bits, int samples, bool pa
 }
 
 // The tags that describe the picture, set on the file (not on the strips' scratch files).
-void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record)
+void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record, bool strip)
 {
     if (record != nullptr && record->resolutionUnit != 0) {
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, record->resolutionUnit);
@@ -620,7 +623,9 @@ void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record)
         return;
     }
     for (const auto& text : record->text) {
-        TIFFSetField(tiff, text.first, text.second.c_str());
+        if (!strip) {
+            TIFFSetField(tiff, text.first, text.second.c_str());
+        }
     }
     if (record->chromaticities.size() == 6) {
         TIFFSetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, record->chromaticities.data());
@@ -777,7 +782,7 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
         }
         TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + size, map.data() + 2 * size);
     }
-    WriteTags(tiff, metadata, record);
+    WriteTags(tiff, metadata, record, options.strip);
     const bool direct = !packed && image.kind != PixelKind::Bgr8 && image.kind != PixelKind::Palette &&
                         metadata.transparentColour.empty() && image.bitDepth >= 8;
     // Row y as the file holds it, into `row` (room for 4 bytes a pixel).
@@ -914,6 +919,6 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kTiffCodec{ReadTiff, WriteTiff, nullptr, nullptr, true};
+const FormatCodec kTiffCodec{ReadTiff, WriteTiff, nullptr, nullptr, true, KeepsEverySample};
 
 }  // namespace vl_dren

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "exif.h"
+#include "metadata_pictures.h"
 #include "picture.h"
 
 namespace vl_dren {
@@ -32,6 +33,8 @@ std::string ShowUpright(Image& image)
         UprightExif(metadata.exif, 1);  // a tag out of range says 1 from now on
         return "";
     }
+    TurnExifSubjectArea(metadata.exif, orientation, image.width, image.height);
+    TurnXmpSubjectArea(metadata.xmp, orientation, image.width, image.height);
     if (!OrientPicture(image, orientation)) {
         return "not enough memory to turn the picture as its orientation says";
     }
@@ -44,7 +47,7 @@ std::string ShowUpright(Image& image)
 
 bool WritableBeforeItsPixels(const Image& image)
 {
-    return !Turns(OrientationOf(image.metadata)) && !FindExifThumbnail(image.metadata.exif).present;
+    return !Turns(OrientationOf(image.metadata)) && !HoldsThumbnails(image.metadata);
 }
 
 }  // namespace vl_dren

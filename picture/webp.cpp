@@ -239,6 +239,13 @@ std::string ReadWebp(ImageInput& input, Image& image)
     return "";
 }
 
+// Whether the picture's rows are already 8-bit samples of the channels the
+// encoder is given (RGB, or RGBA), so that it may take them in place.
+bool DirectSamples(const Image& image, int channels)
+{
+    return image.bitDepth == 8 && image.kind == (channels == 4 ? PixelKind::Rgba : PixelKind::Rgb);
+}
+
 // The encoded picture with the metadata WebP holds, through the mux, which
 // writes the extended header that names them.
 std::string WriteWithMetadata(FILE* file, const WebPMemoryWriter& encoded, const Metadata& metadata)
@@ -284,15 +291,23 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     }
     const bool alpha = HasTranslucentPixels(image);
     const int channels = alpha ? 4 : 3;
-    const size_t rowBytes = static_cast<size_t>(image.width) * channels;
-    std::vector<uint8_t> pixels(rowBytes * static_cast<size_t>(image.height));
-    std::vector<uint8_t> rgba(4 * static_cast<size_t>(image.width));
-    for (int32_t y = 0; y < image.height; ++y) {
-        RowAsRgba8(image, y, rgba.data());
-        uint8_t* row = pixels.data() + rowBytes * static_cast<size_t>(y);
-        for (int32_t x = 0; x < image.width; ++x) {
-            std::memcpy(row + size_t(x) * channels, rgba.data() + 4 * size_t(x), static_cast<size_t>(channels));
+    size_t rowBytes = static_cast<size_t>(image.width) * channels;
+    std::vector<uint8_t> pixels;
+    const uint8_t* samples = nullptr;
+    if (DirectSamples(image, channels)) {
+        samples = PictureRow(image, 0);  // the picture's own rows, which the encoder copies
+        rowBytes = static_cast<size_t>(PictureRowBytes(image));
+    } else {
+        pixels.resize(rowBytes * static_cast<size_t>(image.height));
+        std::vector<uint8_t> rgba(4 * static_cast<size_t>(image.width));
+        for (int32_t y = 0; y < image.height; ++y) {
+            RowAsRgba8(image, y, rgba.data());
+            uint8_t* row = pixels.data() + rowBytes * static_cast<size_t>(y);
+            for (int32_t x = 0; x < image.width; ++x) {
+                std::memcpy(row + size_t(x) * channels, rgba.data() + 4 * size_t(x), static_cast<size_t>(channels));
+            }
         }
+        samples = pixels.data();
     }
     const int stride = static_cast<int>(rowBytes);
     const bool lossless = options.quality == 0 && !image.metadata.lossy;
@@ -320,8 +335,8 @@ std::string WriteWebp(FILE* file, const Image& image, const WriteOptions& option
     WebPMemoryWriterInit(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
-    const bool imported = alpha ? WebPPictureImportRGBA(&picture, pixels.data(), stride) != 0
-                                : WebPPictureImportRGB(&picture, pixels.data(), stride) != 0;
+    const bool imported = alpha ? WebPPictureImportRGBA(&picture, samples, stride) != 0
+                                : WebPPictureImportRGB(&picture, samples, stride) != 0;
     std::vector<uint8_t>().swap(pixels);
     std::string problem;
     if (!imported || !WebPEncode(&config, &picture)) {
@@ -351,13 +366,167 @@ uint32_t BackgroundToWebp(uint32_t colour)
 struct DemuxDeleter {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
-struct AnimDecoderDeleter {
-    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+// One frame of an animation as its ANMF chunk gives it.
+struct CodedFrame {
+    int x_offset = 0;
+    int y_offset = 0;
+    int width = 0;
+    int height = 0;
+    int duration = 0;
+    bool disposeToBackground = false;
+    bool blends = true;
+    bool has_alpha = false;
+    bool lossy = false;
+    WebPData fragment{nullptr, 0};  // the picture's chunks: ALPH, if any, and VP8 or VP8L
 };
 
-// An animation's frames as the library composes them on the canvas; its
-// headers (canvas, frame count, each frame's timing, disposal and coding)
-// are read and checked first.
+// Every frame of an animated file in order, from its ANMF chunks, in one
+// walk: libwebp's demuxer finds each frame by walking from the first, which
+// would make reading frame by frame take time in the square of their count.
+// The demuxer has checked the chunks first. False where a frame's picture
+// cannot be found.
+bool AnimationFrames(const std::vector<uint8_t>& file, std::vector<CodedFrame>& frames)
+{
+    auto little = [&](size_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = bytes; i-- > 0;) {
+            value = value << 8 | file[at + size_t(i)];
+        }
+        return value;
+    };
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const size_t size = little(at + 4, 4);
+        if (size > file.size() - at - 8) {
+            return false;
+        }
+        if (std::memcmp(&file[at], "ANMF", 4) == 0 && size >= 16) {
+            const size_t body = at + 8;
+            CodedFrame frame;
+            frame.x_offset = 2 * static_cast<int>(little(body, 3));
+            frame.y_offset = 2 * static_cast<int>(little(body + 3, 3));
+            frame.width = 1 + static_cast<int>(little(body + 6, 3));
+            frame.height = 1 + static_cast<int>(little(body + 9, 3));
+            frame.duration = static_cast<int>(little(body + 12, 3));
+            frame.disposeToBackground = (file[body + 15] & 1) != 0;
+            frame.blends = (file[body + 15] & 2) == 0;
+            size_t start = 0;
+            size_t end = 0;
+            for (size_t chunk = body + 16; chunk + 8 <= body + size && end == 0;) {
+                const size_t chunkSize = little(chunk + 4, 4);
+                if (chunkSize > body + size - chunk - 8) {
+                    return false;
+                }
+                const bool picture =
+                    std::memcmp(&file[chunk], "VP8 ", 4) == 0 || std::memcmp(&file[chunk], "VP8L", 4) == 0;
+                if (start == 0 && (picture || std::memcmp(&file[chunk], "ALPH", 4) == 0)) {
+                    start = chunk;
+                }
+                end = picture ? chunk + 8 + chunkSize : 0;
+                chunk += 8 + chunkSize + (chunkSize & 1);
+            }
+            WebPBitstreamFeatures features;
+            if (end == 0 || WebPGetFeatures(&file[start], end - start, &features) != VP8_STATUS_OK) {
+                return false;
+            }
+            frame.fragment = {&file[start], end - start};
+            frame.has_alpha = features.has_alpha != 0;
+            frame.lossy = features.format != 2;
+            frames.push_back(frame);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return true;
+}
+
+// Decodes the frame's picture, RGBA, into rows of the given stride.
+bool DecodeFrameInto(const CodedFrame& frame, uint8_t* rows, size_t stride, size_t size)
+{
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        return false;
+    }
+    config.options.use_threads = 1;
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = rows;
+    config.output.u.RGBA.stride = static_cast<int>(stride);
+    config.output.u.RGBA.size = size;
+    const bool decoded = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config) == VP8_STATUS_OK &&
+                         config.output.width == frame.width && config.output.height == frame.height;
+    WebPFreeDecBuffer(&config.output);
+    return decoded;
+}
+
+// A pixel drawn over another, neither premultiplied, rounded as libwebp's
+// own animation decoder rounds it, so that frames are composed as viewers
+// built on it show them.
+void BlendPixel(const uint8_t* source, uint8_t* target)
+{
+    const uint32_t sourceAlpha = source[3];
+    if (sourceAlpha == 255) {
+        std::memcpy(target, source, 4);
+        return;
+    }
+    if (sourceAlpha == 0) {
+        return;
+    }
+    const uint32_t targetAlpha = (target[3] * (256 - sourceAlpha)) >> 8;
+    const uint32_t alpha = sourceAlpha + targetAlpha;
+    const uint32_t scale = (uint32_t{1} << 24) / alpha;
+    for (int c = 0; c < 3; ++c) {
+        target[c] = static_cast<uint8_t>(((source[c] * sourceAlpha + target[c] * targetAlpha) * scale) >> 24);
+    }
+    target[3] = static_cast<uint8_t>(alpha);
+}
+
+// A frame's rectangle on the canvas.
+struct FrameArea {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+
+    bool Holds(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
+// Draws the frame on the canvas: straight onto it, or decoded into scratch
+// (at least the frame's size) and blended over what lies below, except inside
+// cleared, the rectangle the frame before was cleared from, which libwebp's
+// decoder draws unblended.
+bool DrawFrame(const CodedFrame& frame, bool blend, const FrameArea& cleared, Image& canvas, uint8_t* scratch)
+{
+    const size_t rowBytes = static_cast<size_t>(PictureRowBytes(canvas));
+    if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 || frame.height <= 0 ||
+        frame.x_offset + frame.width > canvas.width || frame.y_offset + frame.height > canvas.height) {
+        return false;
+    }
+    uint8_t* corner = PictureRow(canvas, frame.y_offset) + 4 * size_t(frame.x_offset);
+    if (!blend) {
+        return DecodeFrameInto(frame, corner, rowBytes, canvas.pixels.size - size_t(corner - canvas.pixels.data()));
+    }
+    const size_t frameRowBytes = 4 * size_t(frame.width);
+    if (!DecodeFrameInto(frame, scratch, frameRowBytes, frameRowBytes * size_t(frame.height))) {
+        return false;
+    }
+    for (int y = 0; y < frame.height; ++y) {
+        const uint8_t* source = scratch + frameRowBytes * size_t(y);
+        uint8_t* target = corner + rowBytes * size_t(y);
+        for (int x = 0; x < frame.width; ++x) {
+            if (cleared.Holds(frame.x_offset + x, frame.y_offset + y)) {
+                std::memcpy(target + 4 * size_t(x), source + 4 * size_t(x), 4);
+            } else {
+                BlendPixel(source + 4 * size_t(x), target + 4 * size_t(x));
+            }
+        }
+    }
+    return true;
+}
+
+// An animation's frames composed on the canvas one by one: it starts
+// transparent, a frame disposed to the background leaves its rectangle
+// transparent, and a blended frame is drawn over what lies below. Its headers
+// (canvas, frame count, each frame's timing, disposal and coding) are read and
+// checked first. Memory holds the canvas and one frame.
 std::string ReadWebpFrames(ImageInput& input, const FrameHandler& handler)
 {
     std::vector<uint8_t> file;
@@ -409,50 +578,135 @@ std::string ReadWebpFrames(ImageInput& input, const FrameHandler& handler)
                " x " + std::to_string(animation.height) + " pixels, over the limit of " +
                std::to_string(input.maxPixels) + " pixels (--max-pixels)";
     }
-    std::vector<FrameInfo> frames(static_cast<size_t>(animation.frameCount));
-    for (int64_t i = 0; i < animation.frameCount; ++i) {
-        WebPIterator frame;
-        if (!WebPDemuxGetFrame(demux.get(), static_cast<int>(i + 1), &frame)) {
-            return "invalid WebP: frame " + std::to_string(i + 1) + " cannot be read";
-        }
-        frames[size_t(i)] = {
-            i, frame.duration,
-            frame.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND ? Disposal::Background : Disposal::Keep, -1};
-        WebPBitstreamFeatures coded;
-        if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &coded) == VP8_STATUS_OK && coded.format != 2) {
-            animation.lossy = true;
-        }
-        WebPDemuxReleaseIterator(&frame);
+    std::vector<CodedFrame> coded;
+    if (!AnimationFrames(file, coded)) {
+        return "invalid WebP: frame " + std::to_string(coded.size() + 1) + " cannot be read";
     }
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) {
-        return "WebP decoding failed: library version mismatch";
-    }
-    options.color_mode = MODE_RGBA;
-    const std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
-    if (decoder == nullptr) {
+    if (static_cast<int64_t>(coded.size()) != animation.frameCount) {
         return "invalid or truncated WebP animation";
     }
+    for (const CodedFrame& frame : coded) {
+        animation.lossy = animation.lossy || frame.lossy;
+    }
+    // The last frame is handed over on the canvas itself; before it, the
+    // frame handed over is also the scratch a blended frame is decoded into.
     Image canvas;
-    if (!AllocateImage(canvas, animation.width, animation.height, PixelKind::Rgba)) {
+    Image handed;
+    std::vector<uint8_t> scratch;
+    if (!AllocateImage(canvas, animation.width, animation.height, PixelKind::Rgba) ||
+        (animation.frameCount > 1 && !AllocateImage(handed, animation.width, animation.height, PixelKind::Rgba))) {
         return "not enough memory for the picture";
     }
+    std::memset(canvas.pixels.data(), 0, canvas.pixels.size);
     canvas.format = ImageFormat::Webp;
     canvas.metadata.lossy = animation.lossy;
-    for (const FrameInfo& frame : frames) {
-        uint8_t* pixels = nullptr;
-        int timestamp = 0;
-        if (!WebPAnimDecoderHasMoreFrames(decoder.get()) ||
-            !WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp)) {
-            return "invalid or truncated WebP data in frame " + std::to_string(frame.index + 1);
+    handed.format = ImageFormat::Webp;
+    handed.metadata.lossy = animation.lossy;
+    // A frame is blended only over what an earlier frame left: libwebp's
+    // decoder draws a frame that follows a cleared canvas (its key frames)
+    // as it is, and rounds a blend over transparent pixels otherwise.
+    bool keyFrame = true;
+    FrameArea cleared;
+    for (int64_t index = 0; index < animation.frameCount; ++index) {
+        const CodedFrame& frame = coded[size_t(index)];
+        const FrameInfo info{index, frame.duration, frame.disposeToBackground ? Disposal::Background : Disposal::Keep,
+                             -1};
+        const bool last = index + 1 == animation.frameCount;
+        const bool replaces = !frame.has_alpha || !frame.blends;
+        keyFrame = keyFrame || (replaces && frame.x_offset == 0 && frame.y_offset == 0 &&
+                                frame.width == animation.width && frame.height == animation.height);
+        const bool blend = !replaces && !keyFrame;
+        if (blend && handed.pixels.empty()) {
+            scratch.resize(4 * size_t(frame.width) * size_t(frame.height));
         }
-        std::memcpy(canvas.pixels.data(), pixels, canvas.pixels.size);
-        problem = handler(animation, canvas, frame);
+        if (!DrawFrame(frame, blend, cleared, canvas, handed.pixels.empty() ? scratch.data() : handed.pixels.data())) {
+            return "invalid or truncated WebP data in frame " + std::to_string(index + 1);
+        }
+        if (last) {
+            return handler(animation, canvas, info);
+        }
+        std::memcpy(handed.pixels.data(), canvas.pixels.data(), canvas.pixels.size);
+        const bool whole = frame.width == animation.width && frame.height == animation.height;
+        cleared = FrameArea{};
+        if (frame.disposeToBackground) {
+            cleared =
+                FrameArea{frame.x_offset, frame.y_offset, frame.x_offset + frame.width, frame.y_offset + frame.height};
+            for (int y = frame.y_offset; y < frame.y_offset + frame.height; ++y) {
+                std::memset(PictureRow(canvas, y) + 4 * size_t(frame.x_offset), 0, 4 * size_t(frame.width));
+            }
+        }
+        // Clearing a key frame, or a whole one, leaves the canvas clear.
+        keyFrame = frame.disposeToBackground && (keyFrame || whole);
+        problem = handler(animation, handed, info);
         if (!problem.empty()) {
             return problem;
         }
     }
     return "";
+}
+
+void PutLittle(std::vector<uint8_t>& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* tag, const std::vector<uint8_t>& body)
+{
+    out.insert(out.end(), tag, tag + 4);
+    PutLittle(out, static_cast<uint32_t>(body.size()), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() % 2 != 0) {
+        out.push_back(0);
+    }
+}
+
+// libwebp's encoder joins alike consecutive frames into one, and writes an
+// animation left with one frame as a still file, without its loop count or
+// time. Such a file is written again as an animation of that one frame, shown
+// for the whole time; any other is left empty, to be written as it is.
+std::vector<uint8_t> AsOneFrameAnimation(const WebPData& encoded, int width, int height,
+                                         const WebPMuxAnimParams& parameters, int durationMs)
+{
+    std::vector<uint8_t> picture;  // the ALPH, VP8 and VP8L chunks, whole
+    bool alpha = false;
+    for (size_t at = 12; at + 8 <= encoded.size;) {
+        const uint8_t* chunk = encoded.bytes + at;
+        const size_t size = size_t{chunk[4]} | size_t{chunk[5]} << 8 | size_t{chunk[6]} << 16 | size_t{chunk[7]} << 24;
+        const size_t whole = 8 + size + (size & 1);
+        if (std::memcmp(chunk, "ANIM", 4) == 0 || whole > encoded.size - at) {
+            return {};
+        }
+        const bool lossless = std::memcmp(chunk, "VP8L", 4) == 0;
+        if (lossless || std::memcmp(chunk, "VP8 ", 4) == 0 || std::memcmp(chunk, "ALPH", 4) == 0) {
+            picture.insert(picture.end(), chunk, chunk + whole);
+            alpha = alpha || std::memcmp(chunk, "ALPH", 4) == 0 || (lossless && size >= 5 && (chunk[12] & 0x10) != 0);
+        }
+        at += whole;
+    }
+    std::vector<uint8_t> header;  // VP8X: the animation and alpha flags, the canvas
+    PutLittle(header, 0x02 | (alpha ? 0x10 : 0), 4);
+    PutLittle(header, static_cast<uint32_t>(width - 1), 3);
+    PutLittle(header, static_cast<uint32_t>(height - 1), 3);
+    std::vector<uint8_t> anim;
+    PutLittle(anim, parameters.bgcolor, 4);
+    PutLittle(anim, static_cast<uint32_t>(parameters.loop_count), 2);
+    std::vector<uint8_t> frame;  // at the corner, the whole canvas, not blended, not disposed
+    PutLittle(frame, 0, 6);
+    PutLittle(frame, static_cast<uint32_t>(width - 1), 3);
+    PutLittle(frame, static_cast<uint32_t>(height - 1), 3);
+    PutLittle(frame, static_cast<uint32_t>(std::clamp(durationMs, 0, 0xFFFFFF)), 3);
+    frame.push_back(0x02);
+    frame.insert(frame.end(), picture.begin(), picture.end());
+    std::vector<uint8_t> body{'W', 'E', 'B', 'P'};
+    PutChunk(body, "VP8X", header);
+    PutChunk(body, "ANIM", anim);
+    PutChunk(body, "ANMF", frame);
+    std::vector<uint8_t> file{'R', 'I', 'F', 'F'};
+    PutLittle(file, static_cast<uint32_t>(body.size()), 4);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
 }
 
 struct AnimEncoderDeleter {
@@ -468,13 +722,24 @@ struct WebpAnimationWriter {
     WebPConfig config;
     int timestamp = 0;
     std::vector<uint8_t> rgba;
+    int width = 0;
+    int height = 0;
+    WebPMuxAnimParams parameters{};
+    int64_t frames = 0;
 
     std::string Add(const Image& frame, const FrameInfo& info)
     {
-        const size_t rowBytes = 4 * static_cast<size_t>(frame.width);
-        rgba.resize(rowBytes * static_cast<size_t>(frame.height));
-        for (int32_t y = 0; y < frame.height; ++y) {
-            RowAsRgba8(frame, y, rgba.data() + rowBytes * size_t(y));
+        size_t rowBytes = 4 * static_cast<size_t>(frame.width);
+        const uint8_t* samples = nullptr;
+        if (DirectSamples(frame, 4)) {
+            samples = PictureRow(frame, 0);
+            rowBytes = static_cast<size_t>(PictureRowBytes(frame));
+        } else {
+            rgba.resize(rowBytes * static_cast<size_t>(frame.height));
+            for (int32_t y = 0; y < frame.height; ++y) {
+                RowAsRgba8(frame, y, rgba.data() + rowBytes * size_t(y));
+            }
+            samples = rgba.data();
         }
         WebPPicture picture;
         if (!WebPPictureInit(&picture)) {
@@ -484,12 +749,13 @@ struct WebpAnimationWriter {
         picture.width = frame.width;
         picture.height = frame.height;
         std::string problem;
-        if (!WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(rowBytes)) ||
+        if (!WebPPictureImportRGBA(&picture, samples, static_cast<int>(rowBytes)) ||
             !WebPAnimEncoderAdd(encoder.get(), &picture, timestamp, &config)) {
             problem = std::string("WebP encoding failed: ") + WebPAnimEncoderGetError(encoder.get());
         }
         WebPPictureFree(&picture);
         timestamp += info.durationMs;
+        ++frames;
         return problem;
     }
 
@@ -501,8 +767,16 @@ struct WebpAnimationWriter {
         if (!WebPAnimEncoderAdd(encoder.get(), nullptr, timestamp, nullptr) ||
             !WebPAnimEncoderAssemble(encoder.get(), &assembled)) {
             problem = std::string("WebP encoding failed: ") + WebPAnimEncoderGetError(encoder.get());
-        } else if (std::fwrite(assembled.bytes, 1, assembled.size, file) != assembled.size) {
-            problem = "write failed";
+        } else {
+            std::vector<uint8_t> animated;
+            if (frames > 1) {
+                animated = AsOneFrameAnimation(assembled, width, height, parameters, timestamp);
+            }
+            const uint8_t* bytes = animated.empty() ? assembled.bytes : animated.data();
+            const size_t size = animated.empty() ? assembled.size : animated.size();
+            if (std::fwrite(bytes, 1, size, file) != size) {
+                problem = "write failed";
+            }
         }
         WebPDataClear(&assembled);
         return problem;
@@ -535,6 +809,9 @@ std::string StartWebpAnimation(FILE* file, const AnimationInfo& animation, const
                                  : static_cast<float>(options.quality > 0 ? options.quality : kDefaultLossyQuality);
     writer->config.exact = 1;
     writer->config.thread_level = EncoderThreads(options, 2) > 1 ? 1 : 0;
+    writer->width = animation.width;
+    writer->height = animation.height;
+    writer->parameters = encoding.anim_params;
     writer->encoder.reset(WebPAnimEncoderNew(animation.width, animation.height, &encoding));
     if (writer->encoder == nullptr) {
         return "not enough memory for the picture";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jpeg_segments.h"
+#include "metadata_pictures.h"
 #include "png.h"
 
 namespace vl_dren {
@@ -123,6 +124,9 @@ void ReadJpegMetadata(const std::vector<uint8_t>& file, Metadata& metadata)
             metadata.xmp.assign(data + kXmpPrefixSize, data + size);
         } else if (marker == 0xE2 && StartsWith(data, size, kIccPrefix, kIccPrefixSize) && size >= kIccPrefixSize + 2) {
             iccChunks[data[kIccPrefixSize]].assign(data + kIccPrefixSize + 2, data + size);
+        } else if (marker == 0xED && metadata.photoshop.empty() &&
+                   StartsWith(data, size, kPhotoshopPrefix, sizeof kPhotoshopPrefix)) {
+            metadata.photoshop.assign(data + sizeof kPhotoshopPrefix, data + size);
         } else if (marker == 0xFE) {
             metadata.comments.emplace_back(data, data + size);
         }
@@ -171,6 +175,12 @@ void ReadPngMetadata(const std::vector<uint8_t>& file, Metadata& metadata)
                 chunk.data.assign(data, data + length);
                 record->chunks.push_back(std::move(chunk));
             }
+        } else if (std::memcmp(name, "tEXt", 4) == 0) {
+            // A raw profile uncompressed; the compressed ones are not read here, nor copied.
+            const uint8_t* nul = std::find(data, data + length, 0);
+            if (nul != data + length) {
+                ReadRawProfile(std::string(data, nul), std::string(nul + 1, data + length), metadata);
+            }
         }
         at += 12 + length;
     }
@@ -191,6 +201,9 @@ std::vector<uint8_t> WithJpegMetadata(const std::vector<uint8_t>& jpeg, const Me
     }
     if (!metadata.xmp.empty() && metadata.xmp.size() + kXmpPrefixSize <= kSegmentLimit) {
         AddSegment(out, 0xE1, Prefixed(kXmpPrefix, kXmpPrefixSize, metadata.xmp));
+    }
+    if (!metadata.photoshop.empty() && metadata.photoshop.size() + sizeof kPhotoshopPrefix <= kSegmentLimit) {
+        AddSegment(out, 0xED, Prefixed(kPhotoshopPrefix, sizeof kPhotoshopPrefix, metadata.photoshop));
     }
     const size_t iccCount = (metadata.iccProfile.size() + kIccChunkLimit - 1) / kIccChunkLimit;
     for (size_t chunk = 0; chunk < iccCount && iccCount <= 255; ++chunk) {

@@ -98,6 +98,15 @@ def test_every_way_writes_the_native_bytes(vl_dren_command, pictures, tmp_path, 
     assert written.getvalue() == expected.read_bytes()
 
 
+def test_scatter_file_strips_as_vl_dren_does(vl_dren_command, pictures, tmp_path):
+    expected = tmp_path / "native.jpg"
+    assert native(vl_dren_command, "--strip", pictures["jpeg"], expected).returncode == 0
+    vl_dren.scatter_file(pictures["jpeg"], tmp_path / "file.jpg", strip=True)
+    assert (tmp_path / "file.jpg").read_bytes() == expected.read_bytes()
+    with Image.open(expected) as image:
+        assert not image.getexif() and image.info.get("icc_profile")
+
+
 @pytest.mark.parametrize(
     "arguments",
     [
@@ -191,6 +200,22 @@ def test_scatter_file_refusals(pictures, tmp_path, source, arguments, error, mes
         vl_dren.scatter_file(source, tmp_path / arguments.pop("output", "out.png"), **arguments)
     assert "\n" not in str(raised.value)
     assert not (tmp_path / "out.png").exists()
+
+
+def test_scatter_file_refuses_the_output_before_reading_the_input(tmp_path):
+    # A FIFO no one writes holds a run that opens it; here a late writer lets
+    # such a run end with another message.
+    os.mkfifo(tmp_path / "unread")
+    def unblock():
+        time.sleep(2)
+        try:
+            os.close(os.open(tmp_path / "unread", os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass  # no reader: the run never opened it
+    with ThreadPoolExecutor(1) as writer:
+        writer.submit(unblock)
+        with pytest.raises(vl_dren.PictureError, match=r"cannot write the output: Is a directory"):
+            vl_dren.scatter_file(tmp_path / "unread", tmp_path)
 
 
 def test_scatter_file_is_an_oserror_for_callers_that_catch_those(tmp_path):

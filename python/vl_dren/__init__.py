@@ -268,6 +268,7 @@ def scatter_file(
     format: Optional[str] = None,
     threads: int = 0,
     max_pixels: Optional[int] = None,
+    strip: bool = False,
 ) -> int:
     """Scatter a picture file as vl-dren does and return the generator state
     after the last pass.
@@ -279,7 +280,8 @@ def scatter_file(
     replaced safely, and the bytes are those `vl-dren` writes with the same
     options. The keyword arguments are vl-dren's options of the same names
     (--width, --height, --seed, --passes, --same-seed, --quality, --compression,
-    --format, --threads, --max-pixels); None takes vl-dren's default.
+    --format, --threads, --max-pixels, and --strip when strip is true);
+    None takes vl-dren's default.
 
     input: a path, the picture's bytes (bytes, bytearray, memoryview), or a
     binary file object, read whole. output: a path, or a binary file object
@@ -295,12 +297,15 @@ def scatter_file(
     options = [f"--width={_whole_number('width', width)}", f"--height={_whole_number('height', height)}"]
     options += _option("seed", seed) + _option("passes", passes) + _option("threads", threads)
     options += _option("quality", quality) + _option("compression", compression) + _option("max-pixels", max_pixels)
+    for name, flag in (("strip", strip), ("same_seed", same_seed)):
+        if not isinstance(flag, bool):
+            raise TypeError(f"{name} must be True or False, not {type(flag).__name__}")
+    options += ["--strip"] if strip else []
+    options += ["--same-seed"] if same_seed else []
     if format is not None:
         if not isinstance(format, str):
             raise TypeError(f"format must be a string, not {type(format).__name__}")
         options.append(f"--format={format}")
-    if same_seed:
-        options.append("--same-seed")
     in_memory_input = not isinstance(input, (str, os.PathLike))
     file_object_output = not isinstance(output, (str, os.PathLike))
     if in_memory_input and not isinstance(input, (bytes, bytearray, memoryview)) and not hasattr(input, "read"):

@@ -124,15 +124,26 @@ def check_damaged():
 
 
 def check_allow_damaged():
-    data = cut(encoded(photo(), "JPEG", quality=90), 8)
-    with open(path("half.jpg"), "wb") as f:
-        f.write(data)
-    status, errors = run("--allow-damaged", path("half.jpg"), path("half.bmp"))
-    lines = errors.splitlines()
-    check(status == 0 and len(lines) == 1 and "warning: damaged JPEG" in lines[0] and os.path.exists(path("half.bmp")),
-          f"--allow-damaged on a JPEG cut in half: status {status}, {errors.strip()!r}")
-    # What could be decoded is there: the top rows are the photograph's, not grey.
-    if status == 0:
+    # Where --allow-damaged helps the refusal says so, and where it cannot (no reader goes past a PNG's end) the
+    # line given it says that instead.
+    for kind, extension in (("JPEG", "jpg"), ("PNG", "png")):
+        with open(path("half." + extension), "wb") as f:
+            f.write(cut(encoded(photo(), kind, **({"quality": 90} if kind == "JPEG" else {})), 8))
+    cases = [  # arguments, status, what the one line holds, what it must not
+        ([path("half.jpg")], 1, "(--allow-damaged scatters what could be decoded)", "cannot help"),
+        ([path("half.png")], 1, "truncated", "--allow-damaged"),
+        (["--allow-damaged", path("half.png")], 1, "(--allow-damaged cannot help: ", "scatters"),
+        (["--allow-damaged", path("half.jpg")], 0, "warning: damaged JPEG", "(--allow-damaged"),
+    ]
+    for arguments, expected, said, unsaid in cases:
+        if os.path.exists(path("half.bmp")):
+            os.remove(path("half.bmp"))
+        status, errors = run(*arguments, path("half.bmp"))
+        lines = errors.splitlines()
+        check(status == expected and len(lines) == 1 and said in lines[0] and unsaid not in lines[0] and
+              os.path.exists(path("half.bmp")) == (expected == 0), f"{arguments}: status {status}, {errors.strip()!r}")
+    # What could be decoded of the JPEG is there: the top rows are the photograph's, not grey.
+    if os.path.exists(path("half.bmp")):
         top = np.asarray(Image.open(path("half.bmp")))[:8].astype(int)
         check(top.std() > 20, f"--allow-damaged: the decoded rows are there (spread {top.std():.1f})")
 

@@ -508,7 +508,10 @@ def check_refusals():
     Image.fromarray(rgb, "RGB").save(path("jpeg.tif"), "TIFF", compression="jpeg")
     with open(path("bad-index.bmp"), "wb") as f:
         f.write(bmp_file(info40(W, H, 8, 0, 4), packed_rows(indices_picture(16), 8), palette_of(PALETTE16[:4])))
+    Image.fromarray(rgb[:, :, 0], "L").save(path("grey.png"))
     cases = [
+        (["plain.bmp", "out.pgm"], "out.pgm: a .pgm file holds grey pictures and this one is colour; name it .ppm"),
+        (["grey.png", "out.pbm"], "out.pbm: a .pbm file holds black and white pictures"),
         (["plain.bmp", "out.qoi"], "out.qoi: cannot write a .qoi file; this build of vl-dren writes BMP"),
         (["--format", "qoi", "plain.bmp", "out"], "--format takes a format this build writes (BMP"),
         (["plain.bmp", "out.gif"], "GIF holds at most 256 colours a frame"),
@@ -528,6 +531,26 @@ def check_refusals():
         lines = errors.strip().split("\n")
         if check(status != 0 and len(lines) == 1 and reason in errors, f"refusal {arguments}: {status} {errors!r}"):
             print(f"ok refused {' '.join(arguments)}: {errors.strip()}")
+
+
+def check_narrowed_samples():
+    """16-bit samples written at 8 bits are told in one warning line, once the picture is written; where they
+    are kept, and for 8-bit samples, nothing is said."""
+    # A PPM, which both builds read at 16 bits (the Windows build's system codecs read PNG and TIFF at 8).
+    rgb = rgb_picture().astype(">u2") * 257 + 3
+    with open(path("wide.ppm"), "wb") as f:
+        f.write(b"P6\n%d %d\n65535\n" % (W, H) + rgb.tobytes())
+    Image.fromarray(rgb_picture(), "RGB").save(path("narrow.png"))
+    kept = ("ppm",) if WINE else ("png", "tif", "ppm")
+    runs = [("wide.ppm", extension) for extension in ("jpg", "bmp", "webp", "png", "tif", "ppm")]
+    for source, extension in runs + [("narrow.png", "jpg")]:
+        status, errors = run(path(source), path("narrowed." + extension))
+        if "cannot write" in errors:
+            continue
+        told = f"vl-dren: {path('narrowed.' + extension)}: warning: the picture's 16-bit samples were written at 8 bits"
+        said = [] if source == "narrow.png" or extension in kept else [told]
+        check(status == 0 and [line[: len(told)] for line in errors.splitlines()] == said,
+              f"{source} to .{extension}: status {status}, {errors.strip()!r}")
 
 
 def check_conversions(source):
@@ -1127,5 +1150,6 @@ check_png_metadata(source)
 check_jpeg(source)
 check_orientation()
 check_refusals()
+check_narrowed_samples()
 check_conversions(source)
 finish("formats_table")

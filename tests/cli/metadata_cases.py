@@ -1,7 +1,7 @@
 """vl-dren over three tables of what a file carries beside its pixels, each
 output read back by exiftool (and the pixels by Pillow): metadata across
 formats, the eight orientations in each format that has them, and TIFF's
-layouts. Inputs are made here by Pillow, cjpeg, webpmux, tiffcp, tiffset and exiftool.
+layouts. Inputs are made here by Pillow, cjpeg, webpmux, tiffcp, tiffset, heif-enc and exiftool.
 
 The pixels are checked against vl-dren's scatter of the same picture stored
 plainly: an input turned by its orientation must come out as the picture
@@ -9,15 +9,18 @@ shown, scattered, pixel for pixel where the format is lossless.
 
 Usage: metadata_cases.py VL_DREN WORK_DIRECTORY
 """
+import base64
 import io
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
-from png_chunks import png_chunk, png_chunk_names
+from png_chunks import png_chunk, png_chunk_names, png_chunks
 from table_checks import check, failures, finish
 
 try:
@@ -26,7 +29,7 @@ try:
 except ImportError:
     print("metadata_cases: needs Pillow and numpy from /usr/bin/python3; skipped")
     sys.exit(77)
-TOOLS = ("exiftool", "cjpeg", "webpmux", "tiffcp", "tiffset")
+TOOLS = ("exiftool", "cjpeg", "webpmux", "tiffcp", "tiffset", "heif-enc", "heif-info", "heif-convert", "djxl")
 if any(shutil.which(tool) is None for tool in TOOLS):
     print("metadata_cases: needs " + ", ".join(TOOLS) + " (scripts/setup.sh installs them); skipped")
     sys.exit(77)
@@ -97,6 +100,84 @@ def camera_jpeg(name, rgb, orientation=1, quality=90):
              "-XResolution=300", "-YResolution=150", "-ResolutionUnit=inches", f"-ExifImageWidth={stored.width}",
              f"-ExifImageHeight={stored.height}", "-IFD1:XResolution=72", "-IFD1:YResolution=36")
     return path(name)
+
+
+def mirrored_jpeg(rgb, size, quality=75):
+    """The picture mirrored, shrunk and coded as a JPEG: what an embedded picture of the input holds. Shrunk, a
+    scattered picture looks much like the input, and one carried over unchanged must show."""
+    buffer = io.BytesIO()
+    Image.fromarray(rgb).transpose(Image.Transpose.FLIP_LEFT_RIGHT).resize(size).save(buffer, "JPEG",
+                                                                                     quality=quality)
+    return buffer.getvalue()
+
+
+def minolta_exif(preview):
+    """Big-endian EXIF as a Minolta camera writes it: Make and Model, and a maker note whose directory points
+    to its preview JPEG, which follows it."""
+    make, model = b"Minolta Co., Ltd.\0", b"DiMAGE 7\0"
+
+    def entry(tag, kind, count, value):
+        return struct.pack(">HHII", tag, kind, count, value)
+    first = 8
+    strings = first + 2 + 3 * 12 + 4
+    camera = strings + len(make) + len(model)
+    note = camera + 2 + 12 + 4
+    note_size = 2 + 2 * 12 + 4 + len(preview)
+    data = b"MM\0*" + struct.pack(">I", first) + struct.pack(">H", 3)
+    data += entry(0x010F, 2, len(make), strings) + entry(0x0110, 2, len(model), strings + len(make))
+    data += entry(0x8769, 4, 1, camera) + b"\0" * 4 + make + model
+    data += struct.pack(">H", 1) + entry(0x927C, 7, note_size, note) + b"\0" * 4
+    data += struct.pack(">H", 2) + entry(0x0088, 4, 1, note + 2 + 2 * 12 + 4) + entry(0x0089, 4, 1, len(preview))
+    return data + b"\0" * 4 + preview
+
+
+def decoded_by_its_tools(file_name):
+    """The picture as RGB, through heif-convert or djxl for the formats Pillow does not read."""
+    decoders = {".heic": ["heif-convert", "--quiet"], ".avif": ["heif-convert", "--quiet"], ".jxl": ["djxl"]}
+    decoder = decoders.get(os.path.splitext(file_name)[1])
+    if decoder is not None:
+        subprocess.run([*decoder, file_name, path("decoded.png")], check=True, capture_output=True)
+        file_name = path("decoded.png")
+    with Image.open(file_name) as image:
+        return image.convert("RGB")
+
+
+def metadata_pictures(file_name):
+    """The pictures exiftool finds in the file's metadata (its binary values that decode as one), by tag."""
+    result = subprocess.run(["exiftool", "-j", "-a", "-G1", "-b", "-All", "-PhotoshopThumbnail", file_name],
+                            capture_output=True, text=True)
+    pictures = {}
+    for tag, value in json.loads(result.stdout)[0].items():
+        if isinstance(value, str) and value.startswith("base64:"):
+            try:
+                image = Image.open(io.BytesIO(base64.b64decode(value[7:])))
+                image.load()
+                pictures[tag] = image
+            except Exception:
+                pass
+    return pictures
+
+
+def check_nothing_of_input(name, out, planted):
+    """None of the pictures planted in the input survives in the output, as bytes or coded in base64 or hex; every
+    picture exiftool finds in its metadata shows the output as written, or is the grey of a blanked one."""
+    with open(out, "rb") as f:
+        data = f.read()
+    if data.startswith(b"\x89PNG"):  # and what its compressed text chunks hold
+        for kind, chunk in png_chunks(data):
+            if kind == "zTXt":
+                data += zlib.decompress(chunk[chunk.index(b"\0") + 2:])
+    flat = re.sub(rb"\s|&#xA;", b"", data)
+    for planted_bytes in planted:
+        middle = planted_bytes[len(planted_bytes) // 2:][:48]
+        coded = base64.b64encode(planted_bytes)[len(planted_bytes) // 6 * 4:][:40]
+        check(middle not in data and middle.hex().encode() not in flat.lower() and coded not in flat,
+              f"{name}: a picture of the input survives")
+    shown = decoded_by_its_tools(out)
+    for tag, image in metadata_pictures(out).items():
+        pixels = np.asarray(image.convert("RGB"))
+        like = psnr(pixels, np.asarray(shown.resize(image.size, Image.BOX))) > 24
+        check(like or pixels.min() == pixels.max(), f"{name}: {tag} is not the scattered picture")
 
 
 # ---- Metadata across formats ----
@@ -207,6 +288,7 @@ def metadata_cases():
         Image.fromarray(rgb).save(path("plain.ppm"))
         subprocess.run(["cjpeg", "-rgb", "-restart", "2B", "-quality", "90", "-outfile", path("rgb.jpg"),
                         path("plain.ppm")], check=True)
+        exiftool(path("rgb.jpg"), "-Make=Test Camera")
         status, errors = scatter(path("rgb.jpg"), path("rgb-out.jpg"))
         if not check(status == 0, f"Adobe and restart: {errors}"):
             return
@@ -216,6 +298,7 @@ def metadata_cases():
               f"{before.get('Adobe:ColorTransform')}")
         with open(path("rgb-out.jpg"), "rb") as f:
             data = f.read()
+        check(0 < data.find(b"\xff\xe1") < data.find(b"\xff\xee"), "the Adobe marker is written before the EXIF")
         at = data.find(b"\xff\xdd")
         check(at > 0 and struct.unpack(">H", data[at + 4:at + 6])[0] == 2, "restart interval not kept")
         check(psnr(np.asarray(Image.open(path("rgb-out.jpg"))), np.asarray(Image.open(path("rgb.jpg")))) < 99,
@@ -305,6 +388,189 @@ def metadata_cases():
             ratio = os.path.getsize(path("pal-out.png")) / len(optimised.getvalue())
             check(ratio <= 1.05, f"PNG palette of {colours}: {ratio:.2f} times Pillow's optimised size")
     cases.append(("PNG palette output as small as Pillow's optimised", png_palette_size))
+
+    outputs = ("jpg", "png", "webp", "heic", "avif", "jxl", "tif")
+
+    def maker_note_preview():
+        # Beside the maker note's preview, another in a segment of no known kind (APP3), and a second picture
+        # after the first that a multi-picture index (APP2 MPF) points to.
+        preview = mirrored_jpeg(rgb, (320, 240))
+        other = mirrored_jpeg(rgb, (160, 120))
+        second = mirrored_jpeg(rgb, (200, 150))
+        Image.fromarray(rgb).save(path("minolta.jpg"), "JPEG", quality=90, exif=b"Exif\0\0" + minolta_exif(preview))
+        with open(path("minolta.jpg"), "rb") as f:
+            data = f.read()
+        unknown = b"\xff\xe3" + struct.pack(">H", len(other) + 8) + b"META\0\0" + other
+        index_size = 4 + 8 + 2 + 3 * 12 + 4 + 32
+        header_at = 2 + len(unknown) + 4 + 4  # where the index's offsets count from
+        second_at = len(data) + len(unknown) + 4 + index_size - header_at
+        index = b"MPF\0" + b"II*\0" + struct.pack("<IH", 8, 3) + struct.pack("<HHI4s", 0xB000, 7, 4, b"0100")
+        index += struct.pack("<HHII", 0xB001, 4, 1, 2) + struct.pack("<HHII", 0xB002, 7, 32, 8 + 2 + 3 * 12 + 4)
+        index += b"\0" * 4 + struct.pack("<IIIHH", 0x20030000, len(data) + len(unknown) + 4 + index_size, 0, 0, 0)
+        index += struct.pack("<IIIHH", 0x00010001, len(second), second_at, 0, 0)
+        with open(path("minolta.jpg"), "wb") as f:
+            f.write(data[:2] + unknown + b"\xff\xe2" + struct.pack(">H", index_size + 2) + index + data[2:] + second)
+        before = tags(path("minolta.jpg"))
+        check(before.get("Minolta:PreviewImageLength") == len(preview) and "MPImage2:PreviewImage" in before,
+              "no Minolta preview or second picture made")
+        for extension in outputs:
+            out = path("minolta-out." + extension)
+            status, errors = scatter(path("minolta.jpg"), out)
+            if check(status == 0, f"maker-note preview to {extension}: {errors}"):
+                check_nothing_of_input(f"maker-note preview to {extension}", out, [preview, other, second])
+                found = tags(out)
+                check(not any(tag.startswith(("MPF", "MPImage")) for tag in found),
+                      f"maker-note preview to {extension}: the multi-picture index is left")
+                check(extension == "tif" or found.get("Minolta:PreviewImageLength") == len(preview),
+                      f"maker-note preview to {extension}: the maker note's offsets moved")
+    cases.append(("A maker note's preview, and one in an unknown segment, blanked in every output; MPF dropped",
+                  maker_note_preview))
+
+    def thumbnails_in_xmp_and_photoshop():
+        # A portrait shown from a landscape stored (Orientation 6) with an XMP and a Photoshop thumbnail; and a
+        # picture whose 1024-pixel XMP thumbnail exiftool moves into the XMP's extension.
+        with open(path("xmp-thumb.jpg"), "wb") as f:
+            f.write(mirrored_jpeg(rgb, (256, 192), 70))
+        noise = np.random.default_rng(5).integers(0, 64, (300, 400, 3), np.uint8)
+        with open(path("big-thumb.jpg"), "wb") as f:
+            f.write(mirrored_jpeg(rgb + noise, (1024, 768), 95))
+        Image.fromarray(rgb).save(path("thumbs.jpg"), "JPEG", quality=90)
+        shutil.copy(path("thumbs.jpg"), path("extended.jpg"))
+        xmp_thumbnail = ["-XMP-xmp:ThumbnailWidth=256", "-XMP-xmp:ThumbnailHeight=192", "-XMP-xmp:ThumbnailFormat=JPEG"]
+        exiftool(path("thumbs.jpg"), "-XMP-xmp:ThumbnailImage<=" + path("xmp-thumb.jpg"), *xmp_thumbnail,
+                 "-PhotoshopThumbnail<=" + path("xmp-thumb.jpg"), "-Orientation#=6", "-XMP-tiff:Orientation#=6",
+                 "-XMP-tiff:ImageWidth=400", "-XMP-tiff:ImageHeight=300", "-XMP-exif:ExifImageWidth=400",
+                 "-XMP-exif:ExifImageHeight=300", "-ExifIFD:SubjectArea=10 20 30 40",
+                 "-XMP-exif:SubjectArea=10 20 30 40")
+        exiftool(path("extended.jpg"), "-XMP-xmp:ThumbnailImage<=" + path("big-thumb.jpg"), *xmp_thumbnail,
+                 "-XMP-dc:Format=test")
+        before = metadata_pictures(path("thumbs.jpg"))
+        check("Photoshop:PhotoshopThumbnail" in before and "XMP-xmp:ThumbnailImage" in before and
+              "XMP-xmpNote:HasExtendedXMP" in tags(path("extended.jpg")),
+              "thumbnails: the inputs lack a thumbnail or the extended XMP")
+        planted = [open(path(name), "rb").read() for name in ("xmp-thumb.jpg", "big-thumb.jpg")]
+        for extension in ("jpg", "png", "webp"):
+            name = f"XMP and Photoshop thumbnails to {extension}"
+            out = path("thumbs-out." + extension)
+            status, errors = scatter(path("thumbs.jpg"), out)
+            extended_status, extended_errors = scatter(path("extended.jpg"), path("extended-out." + extension))
+            if not check(status == 0 and extended_status == 0, f"{name}: {errors} {extended_errors}"):
+                continue
+            check_nothing_of_input(name, out, planted)
+            check_nothing_of_input(f"extended XMP to {extension}", path("extended-out." + extension), planted)
+            check("XMP-xmpNote:HasExtendedXMP" not in tags(path("extended-out." + extension)),
+                  f"extended XMP to {extension}: a dangling HasExtendedXMP")
+            found = tags(out)
+            shown = decoded_by_its_tools(out)
+            pictures = metadata_pictures(out)
+            want = ["XMP-xmp:ThumbnailImage"] + (["Photoshop:PhotoshopThumbnail"] if extension == "jpg" else [])
+            for tag in want:
+                if check(tag in pictures, f"{name}: {tag} is gone"):
+                    check(pictures[tag].size == (192, 256), f"{name}: {tag} {pictures[tag].size}, not 192 x 256")
+                    check(pictures[tag].quantization[0] == Image.open(path("xmp-thumb.jpg")).quantization[0],
+                          f"{name}: {tag} quality changed")
+            check((found.get("XMP-xmp:ThumbnailWidth"), found.get("XMP-xmp:ThumbnailHeight")) == (192, 256),
+                  f"{name}: XMP thumbnail said {found.get('XMP-xmp:ThumbnailWidth')} x "
+                  f"{found.get('XMP-xmp:ThumbnailHeight')}")
+            check(found.get("XMP-tiff:Orientation") == 1,
+                  f"{name}: XMP orientation {found.get('XMP-tiff:Orientation')}")
+            for width, height in (("XMP-tiff:ImageWidth", "XMP-tiff:ImageHeight"),
+                                  ("XMP-exif:ExifImageWidth", "XMP-exif:ExifImageHeight")):
+                check((found.get(width), found.get(height)) == shown.size,
+                      f"{name}: {width} {found.get(width)} x {found.get(height)}, the picture {shown.size}")
+            # The point (10, 20) of the 400 x 300 stored picture lies at (279, 10) once it is turned upright.
+            for tag in ("ExifIFD:SubjectArea", "XMP-exif:SubjectArea"):
+                area = [int(v) for v in re.findall(r"\d+", str(found.get(tag)))]
+                check(area == [279, 10, 40, 30], f"{name}: {tag} {area}, not [279, 10, 40, 30]")
+        # A PNG's own XMP chunk is written fitted in its place.
+        Image.fromarray(rgb).save(path("thumbs.png"))
+        exiftool(path("thumbs.png"), "-XMP-xmp:ThumbnailImage<=" + path("xmp-thumb.jpg"), *xmp_thumbnail)
+        status, errors = scatter(path("thumbs.png"), path("thumbs-png-out.png"))
+        if check(status == 0, f"XMP thumbnail from PNG: {errors}"):
+            check_nothing_of_input("XMP thumbnail from PNG", path("thumbs-png-out.png"), planted)
+            thumbnail = metadata_pictures(path("thumbs-png-out.png")).get("XMP-xmp:ThumbnailImage")
+            check(thumbnail is not None and thumbnail.size == (256, 192), "XMP thumbnail from PNG: not made anew")
+    cases.append(("XMP and Photoshop thumbnails made anew, XMP fitted", thumbnails_in_xmp_and_photoshop))
+
+    def raw_profile_png():
+        # EXIF in a zTXt chunk the older way: hex after a line naming it and one giving its length; and a
+        # picture coded in hex and in base64 in text chunks of no known kind.
+        source = camera_jpeg("camera.jpg", rgb)
+        coded = mirrored_jpeg(rgb, (200, 150))
+        stored_thumbnail = thumbnail_of(source)
+        exiftool(source, "-ExifImageWidth=999")
+        exif = b"Exif\0\0" + exif_block(source)
+        text = "\nexif\n%8d\n" % len(exif) + "\n".join(exif.hex()[i:i + 72] for i in range(0, 2 * len(exif), 72))
+        buffer = io.BytesIO()
+        Image.fromarray(rgb).save(buffer, "PNG")
+        with open(path("raw.png"), "wb") as f:
+            f.write(with_png_chunks(buffer.getvalue(),
+                                    [(b"zTXt", b"Raw profile type exif\0\0" + zlib.compress(text.encode())),
+                                     (b"tEXt", b"Preview\0" + coded.hex().encode()),
+                                     (b"zTXt", b"Thumb\0\0" + zlib.compress(base64.encodebytes(coded)))]))
+        for extension in ("png", "jpg"):
+            out = path("raw-out." + extension)
+            status, errors = scatter(path("raw.png"), out)
+            if not check(status == 0, f"raw profile to {extension}: {errors}"):
+                continue
+            check_thumbnail(f"raw profile to {extension}", out, stored_thumbnail)
+            check_nothing_of_input(f"raw profile to {extension}", out, [open(path("thumb.jpg"), "rb").read(), coded])
+            found = tags(out)
+            check(found.get("IFD0:Make") == "Test Camera" and found.get("ExifIFD:ExifImageWidth") == 400,
+                  f"raw profile to {extension}: EXIF not read and fitted ({found.get('ExifIFD:ExifImageWidth')})")
+    cases.append(("PNG raw-profile EXIF read and fitted", raw_profile_png))
+
+    def tiff_text():
+        coded = mirrored_jpeg(rgb, (160, 120))
+        Image.fromarray(rgb).save(path("text.tif"), description="preview " + base64.b64encode(coded).decode())
+        status, errors = scatter(path("text.tif"), path("text-out.tif"))
+        if check(status == 0, f"TIFF text: {errors}"):
+            check_nothing_of_input("TIFF text", path("text-out.tif"), [coded])
+            check(tags(path("text-out.tif")).get("IFD0:ImageDescription", "").startswith("preview /9j/"),
+                  "TIFF text: the description is not kept with its picture blanked")
+    cases.append(("A picture coded in a TIFF's text is blanked", tiff_text))
+
+    def heic_thumbnail():
+        Image.fromarray(rgb).save(path("h.png"))
+        subprocess.run(["heif-enc", "-q", "80", "-t", "128", path("h.png"), "-o", path("h.heic")], check=True,
+                       capture_output=True)
+        status, errors = scatter(path("h.heic"), path("h-out.heic"))
+        if check(status == 0, f"HEIC thumbnail: {errors}"):
+            info = subprocess.run(["heif-info", path("h-out.heic")], capture_output=True, text=True).stdout
+            check("thumbnail: 128x96" in info, f"HEIC thumbnail not made anew: {info!r}")
+        status, errors = scatter(path("h.heic"), path("h-strip.heic"), "--strip")
+        if check(status == 0, f"HEIC --strip: {errors}"):
+            info = subprocess.run(["heif-info", path("h-strip.heic")], capture_output=True, text=True).stdout
+            check("thumbnail" not in info, f"HEIC --strip kept the thumbnail: {info!r}")
+    cases.append(("HEIC thumbnail item made anew", heic_thumbnail))
+
+    def strip():
+        source = camera_jpeg("camera.jpg", rgb)
+        exiftool(source, "-XMP-dc:Format=test", "-IPTC:Keywords=scatter", "-Comment=a comment", "-GPSLatitude=48.1",
+                 "-GPSLatitudeRef=N", "-ICC_Profile<=" + path("meta.icc") if os.path.exists(path("meta.icc")) else
+                 "-Artist=An Artist")
+        icc = subprocess.run(["exiftool", "-b", "-ICC_Profile", source], capture_output=True).stdout
+        buffer = io.BytesIO()
+        Image.fromarray(rgb).save(buffer, "PNG")
+        with open(path("text.png"), "wb") as f:
+            f.write(with_png_chunks(buffer.getvalue(), [(b"gAMA", struct.pack(">I", 45455)),
+                                                        (b"tEXt", b"Comment\0a comment"),
+                                                        (b"eXIf", exif_block(source))]))
+        metadata = ("ExifIFD:", "GPS:", "XMP", "IPTC:", "Photoshop:", "IFD1:", "IFD0:Make", "IFD0:Artist")
+        for source, extension in ((source, "jpg"), (source, "png"), (source, "webp"), (source, "tif"),
+                                  (source, "heic"), (path("text.png"), "png")):
+            name = f"--strip from {os.path.splitext(source)[1]} to {extension}"
+            out = path("strip-out." + extension)
+            status, errors = scatter(source, out, "--strip")
+            if not check(status == 0, f"{name}: {errors}"):
+                continue
+            found = tags(out)
+            left = sorted(tag for tag in found if tag.startswith(metadata) or tag.endswith(":Comment"))
+            check(not left, f"{name}: {left[:6]} left")
+            check(extension == "heic" or not icc or icc_of(out) == icc, f"{name}: the ICC profile is gone")
+            if source.endswith(".png"):
+                check(found.get("PNG:Gamma") is not None, f"{name}: the gamma chunk is gone")
+    cases.append(("--strip keeps the pixels and their colours alone", strip))
     return cases
 
 

@@ -10,6 +10,7 @@ With --wine, VL_DREN is the Windows build, run under Wine, and only the cases
 that Windows has (no links, FIFOs, modes or signals) run.
 """
 
+import fcntl
 import os
 import pty
 import resource
@@ -32,21 +33,22 @@ ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 NOBODY = 65534
 
 
-def command(*arguments):
+def command(*arguments, program=VL_DREN):
     if WINE_BUILD:
-        return ["sh", WINE_RUN, WINE_BUILD, VL_DREN, *arguments]
-    return [VL_DREN, *arguments]
+        return ["sh", WINE_RUN, WINE_BUILD, program, *arguments]
+    return [program, *arguments]
 
 
-def run(directory, *arguments, stdin=None, as_nobody=False, preexec=None, timeout=120, **options):
+def run(directory, *arguments, stdin=None, as_nobody=False, program=VL_DREN, preexec=None, timeout=120, **options):
     def prepare():
         if preexec:
             preexec()
         if as_nobody:
             os.setgid(NOBODY)
             os.setuid(NOBODY)
-    return subprocess.run(command(*arguments), cwd=directory, stdin=stdin if stdin is not None else subprocess.DEVNULL,
-                          capture_output=True, timeout=timeout, preexec_fn=prepare, **options)
+    return subprocess.run(command(*arguments, program=program), cwd=directory,
+                          stdin=stdin if stdin is not None else subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                          preexec_fn=prepare, **options)
 
 
 def read(path):
@@ -61,6 +63,11 @@ def write(path, data):
 
 def errors_of(result):
     return result.stderr.decode(errors="replace")
+
+
+# A FIFO no one writes: a run that opened it as its input would wait for ever, so a run over it ends only when its
+# output was refused before anything was read.
+UNREAD = "unread"
 
 
 def leftovers(directory, keep):
@@ -244,29 +251,53 @@ def kept_mode(case, reference):
     case.expect(read(case.path("out.bmp")) == reference, "the file does not hold the picture")
 
 
-def unwritable_file(case, reference):
+def reachable_by_nobody(function):
+    """As root, the case's run drops to nobody, who may not enter a clone under /root or under any folder only its
+    owner may enter: the case then runs in a world-readable scratch folder outside the clone, with a copy of
+    vl-dren of its own."""
+    def in_scratch(case, reference):
+        if not ROOT:
+            return function(case, reference, VL_DREN)
+        scratch = tempfile.mkdtemp(prefix="vl-dren-nobody-")
+        try:
+            os.chmod(scratch, 0o755)
+            program = shutil.copy(VL_DREN, scratch)
+            case.directory = os.path.join(scratch, "case")
+            os.mkdir(case.directory)
+            shutil.copy(SAMPLE, case.path("in.bmp"))
+            function(case, reference, program)
+        finally:
+            shutil.rmtree(scratch)
+    return in_scratch
+
+
+@reachable_by_nobody
+def unwritable_file(case, reference, program):
     # Root may write anything, so as root the run drops to nobody.
     os.chmod(case.directory, 0o777)
     write(case.path("out.bmp"), b"not mine to replace")
     os.chmod(case.path("out.bmp"), 0o444)
-    result = run(case.directory, "in.bmp", "out.bmp", as_nobody=ROOT)
+    result = run(case.directory, "in.bmp", "out.bmp", as_nobody=ROOT, program=program)
     case.expect_status(result, 1)
     case.expect_error(result, "out.bmp", "Permission denied")
     case.expect(read(case.path("out.bmp")) == b"not mine to replace", "the file was replaced")
     case.expect(leftovers(case.directory, ["in.bmp", "out.bmp"]) == [], "files left behind")
 
 
-def read_only_directory(case, reference):
+@reachable_by_nobody
+def read_only_directory(case, reference, program):
     write(case.path("out.bmp"), b"old")
     os.chmod(case.path("out.bmp"), 0o666)
+    os.mkfifo(case.path(UNREAD))
     os.chmod(case.directory, 0o555)
     for name in ("out.bmp", "new.bmp"):
-        result = run(case.directory, "in.bmp", name, as_nobody=ROOT)
-        case.expect_status(result, 1)
-        case.expect_error(result, name, "Permission denied")
+        for source in ("in.bmp", UNREAD):
+            result = run(case.directory, source, name, as_nobody=ROOT, program=program, timeout=10)
+            case.expect_status(result, 1)
+            case.expect_error(result, name, "Permission denied")
     os.chmod(case.directory, 0o755)
     case.expect(read(case.path("out.bmp")) == b"old", "the file was replaced")
-    case.expect(leftovers(case.directory, ["in.bmp", "out.bmp"]) == [], "files left behind")
+    case.expect(leftovers(case.directory, ["in.bmp", "out.bmp", UNREAD]) == [], "files left behind")
 
 
 def long_name(case, reference):
@@ -279,10 +310,13 @@ def long_name(case, reference):
 
 def directory_output(case, reference):
     os.mkdir(case.path("sub"))
+    if not WINE_BUILD:
+        os.mkfifo(case.path(UNREAD))
     for name in ("sub", "sub/"):
-        result = run(case.directory, "in.bmp", name)
-        case.expect_status(result, 1)
-        case.expect_error(result, name, "Is a directory" if not WINE_BUILD else "")
+        for source in ("in.bmp",) if WINE_BUILD else ("in.bmp", UNREAD):
+            result = run(case.directory, source, name, timeout=10)
+            case.expect_status(result, 1)
+            case.expect_error(result, name, "Is a directory" if not WINE_BUILD else "")
     case.expect(os.listdir(case.path("sub")) == [], "something was written in the directory")
 
 
@@ -296,22 +330,26 @@ def empty_name(case, reference):
 
 def batch_with_bad_members(case, reference):
     os.mkdir(case.path("more"))
-    os.mkdir(case.path("out"))
+    os.makedirs(case.path("out/c.bmp"))
     shutil.copy(case.path("in.bmp"), case.path("a.bmp"))
     shutil.copy(case.path("in.bmp"), case.path("b.bmp"))
+    shutil.copy(case.path("in.bmp"), case.path("c.bmp"))
     shutil.copy(case.path("in.bmp"), case.path("more/a.bmp"))
     write(case.path("bad.bmp"), b"not a picture")
-    inputs = ["a.bmp", "bad.bmp", "missing.bmp", "b.bmp", "more/a.bmp"]
+    inputs = ["a.bmp", "bad.bmp", "missing.bmp", "b.bmp", "more/a.bmp", "c.bmp"]
     result = run(case.directory, "--seed", "7", "-j", "3", "--output-dir", "out", *inputs)
     case.expect_status(result, 1)
-    lines = sorted(errors_of(result).splitlines())
-    case.expect(len(lines) == 3, f"expected three error lines, got {lines}")
-    for subject, reason in (("bad.bmp", "not a picture vl-dren reads"), ("missing.bmp", "cannot open"),
-                            ("more/a.bmp", "same name")):
-        case.expect(any(line.startswith(f"vl-dren: {subject}: ") and reason in line for line in lines),
+    lines = errors_of(result).splitlines()
+    # What the names show is told before any picture is read; the summary last.
+    told = [("missing.bmp", "cannot open"), ("more/a.bmp", "same name"), ("c.bmp", "cannot write the output")]
+    for subject, reason in told + [("bad.bmp", "not a picture vl-dren reads")]:
+        case.expect(any(line.startswith("vl-dren: ") and f"{subject}: " in line and reason in line for line in lines),
                     f"no line for {subject}: {lines}")
+    case.expect(len(lines) == 5 and "bad.bmp" in lines[3] and lines[4] == "vl-dren: 2 written, 4 failed",
+                f"expected three lines up front, the bad input's and the summary, got {lines}")
     single = run(case.directory, "--seed", "7", "in.bmp", "-")
-    case.expect(sorted(os.listdir(case.path("out"))) == ["a.bmp", "b.bmp"], "out holds " + str(os.listdir(case.path("out"))))
+    case.expect(sorted(os.listdir(case.path("out"))) == ["a.bmp", "b.bmp", "c.bmp"],
+                "out holds " + str(os.listdir(case.path("out"))))
     for name in ("a.bmp", "b.bmp"):
         if os.path.exists(case.path("out/" + name)):
             case.expect(read(case.path("out/" + name)) == single.stdout, f"out/{name} is not what a single run gives")
@@ -362,8 +400,8 @@ def in_place(case, reference):
         result = run(case.directory, "--in-place", "b.bmp", "./b.bmp", "link.bmp")
         case.expect_status(result, 1)
         lines = errors_of(result).splitlines()
-        case.expect(len(lines) == 2 and all("the same file as the INPUT b.bmp" in line for line in lines),
-                    f"a file named three times: {lines}")
+        case.expect(len(lines) == 3 and all("the same file as the INPUT b.bmp" in line for line in lines[:2]) and
+                    lines[2] == "vl-dren: 1 written, 2 failed", f"a file named three times: {lines}")
         case.expect(os.path.islink(case.path("link.bmp")), "the link was replaced")
         case.expect(read(case.path("b.bmp")) == reference, "b.bmp was not scattered once")
     with open(case.path("in.bmp"), "rb") as picture:
@@ -374,6 +412,66 @@ def in_place(case, reference):
         case.expect_status(run(case.directory, *arguments), 2)
     keep = ["in.bmp", "a.bmp", "b.bmp"] + ([] if WINE_BUILD else ["link.bmp"])
     case.expect(leftovers(case.directory, keep) == [], "files left behind")
+
+
+def ended_process():
+    """The id of a process that ran and ended."""
+    process = subprocess.Popen(["true"])
+    process.wait()
+    return process.pid
+
+
+def temporary_name(pid, number):
+    return f"~vd{pid:x}-{number}.tmp" if WINE_BUILD else f".vl-dren-{pid}-{number}.tmp"
+
+
+def stale_temporary_files(case, reference):
+    # What a run killed between its temporary file's name and the rename leaves: the whole picture under vl-dren's
+    # temporary name, of a process that no longer runs. The Windows build's ids are Wine's: one no process has.
+    ended = 0x7FFFFFF0 if WINE_BUILD else ended_process()
+    stale = [temporary_name(ended, 0), temporary_name(ended, 1)]
+    kept = [temporary_name(ended, 0).replace("-0.", "-00."),  # not exactly the name vl-dren gives
+            temporary_name(ended, 0).lstrip(".~"), temporary_name(ended, 0).replace(".tmp", ".bmp"),
+            "elsewhere/" + temporary_name(ended, 2)]  # in a folder the run does not write
+    if not WINE_BUILD:
+        kept.append(temporary_name(os.getpid(), 0))  # a run that still goes on
+        kept.append(temporary_name(ended, 3))  # held by a run whose id this system does not show (below)
+        os.symlink("in.bmp", case.path(temporary_name(ended, 4)))
+        kept.append(temporary_name(ended, 4))
+    os.mkdir(case.path("elsewhere"))
+    for name in stale + kept:
+        if not os.path.lexists(case.path(name)):
+            write(case.path(name), reference)
+    holder = None
+    if not WINE_BUILD:
+        holder = open(case.path(temporary_name(ended, 3)), "rb+")
+        fcntl.flock(holder, fcntl.LOCK_EX)
+    result = run(case.directory, "in.bmp", "out.bmp")
+    case.expect_status(result, 0)
+    folder = ".\\" if WINE_BUILD else "."
+    line = f"vl-dren: {folder}: removed 2 temporary files that ended runs of vl-dren left ({stale[0]}, {stale[1]})"
+    case.expect(errors_of(result).splitlines() == [line], f"expected {line!r}, got {errors_of(result)!r}")
+    case.expect(not any(os.path.lexists(case.path(name)) for name in stale), "the stale files are still there")
+    case.expect(all(os.path.lexists(case.path(name)) for name in kept), "a file not left by an ended run is gone")
+    result = run(case.directory, "in.bmp", "out.bmp")
+    case.expect(result.returncode == 0 and result.stderr == b"", f"a second run said {errors_of(result)!r}")
+    if holder:
+        holder.close()
+    if WINE_BUILD or not ROOT or subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        return
+    # Without /proc, vl-dren writes a named temporary file from the start, which a SIGKILL leaves behind.
+    big_bmp(case.path("big.bmp"))
+    process = subprocess.Popen(["unshare", "-m", "sh", "-c", 'umount -l /proc && exec "$0" big.bmp big.png', VL_DREN],
+                               cwd=case.directory, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    case.expect(wait_for_temporary(case, process), "without /proc: no temporary file appeared while writing")
+    process.kill()
+    process.communicate(timeout=60)
+    left = temporary_name(process.pid, 0)
+    case.expect(os.path.exists(case.path(left)), f"without /proc: SIGKILL left no {left}")
+    result = run(case.directory, "in.bmp", "out.bmp")
+    case.expect(errors_of(result) == f"vl-dren: .: removed 1 temporary file that ended runs of vl-dren left ({left})\n",
+                f"after a SIGKILL without /proc: {errors_of(result)!r}")
+    case.expect(not os.path.lexists(case.path(left)), f"{left} is still there")
 
 
 def writing_in(directory, pid):
@@ -499,6 +597,7 @@ CASES = [
     ("batch with bad members", "one line per bad input, the others as single runs", batch_with_bad_members, True),
     ("outputs that are inputs", "same name, -d ., hard and symbolic links: refused", outputs_that_are_inputs, True),
     ("in place", "each input replaced once by its scattered copy", in_place, True),
+    ("stale temporary files", "those of ended runs removed, in one line; no other", stale_temporary_files, True),
     ("signals during a long write", "INT TERM HUP PIPE XFSZ KILL: no leftovers, output whole",
      signals_during_a_long_write, False),
     ("progress", "reading, scattering, writing on a terminal only", progress_on_a_terminal, False),

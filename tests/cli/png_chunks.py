@@ -17,3 +17,13 @@ def png_chunk_names(data):
         names.append(data[at + 4:at + 8].decode("latin-1"))
         at += 12 + length
     return names
+
+
+def png_chunks(data):
+    """A PNG file's chunks as (kind, data), in order."""
+    chunks, at = [], 8
+    while at + 8 <= len(data):
+        length = struct.unpack(">I", data[at:at + 4])[0]
+        chunks.append((data[at + 4:at + 8].decode("latin-1"), data[at + 8:at + 8 + length]))
+        at += 12 + length
+    return chunks

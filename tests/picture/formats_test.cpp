@@ -91,3 +91,33 @@ TEST(Formats, PnmKeepsTheCommentsThatSaySomething)
 }
 
 }  // namespace
+
+// A thumbnail is made from the picture as written, so a picture whose
+// metadata holds one waits for its pixels before the writer starts.
+TEST(Formats, PicturesWithThumbnailsWaitForTheirPixels)
+{
+    auto resource = [](uint16_t id) {
+        std::vector<uint8_t> bytes = {'8', 'B', 'I', 'M', uint8_t(id >> 8), uint8_t(id), 0, 0, 0, 0, 0, 2, 'x', 'y'};
+        return bytes;
+    };
+    const std::string thumbnail = "<xmpGImg:image>/9j/4AAQ</xmpGImg:image>";
+    const struct {
+        const char* name;
+        std::string xmp;
+        std::vector<uint8_t> photoshop;
+        bool writable;
+    } cases[] = {
+        {"no metadata", "", {}, true},
+        {"XMP without a thumbnail", "<dc:format>test</dc:format>", {}, true},
+        {"an XMP thumbnail", thumbnail, {}, false},
+        {"Photoshop's IPTC alone", "", resource(0x0404), true},
+        {"a Photoshop thumbnail", "", resource(0x040C), false},
+    };
+    for (const auto& row : cases) {
+        Image image;
+        image.width = image.height = 8;
+        image.metadata.xmp.assign(row.xmp.begin(), row.xmp.end());
+        image.metadata.photoshop = row.photoshop;
+        EXPECT_EQ(WritableBeforeItsPixels(image), row.writable) << row.name;
+    }
+}
