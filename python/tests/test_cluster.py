@@ -39,9 +39,12 @@ def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, 
     Image.fromarray(recipe_picture(40, 17, 3)).save(inputs / "colour.png")
     Image.fromarray(recipe_picture(19, 26, 4)).save(inputs / "clear.png")
     save_camera_jpeg(inputs / "camera.jpg")
+    # Frames alike, so that --same-seed shows: each frame scattered alike.
+    frames = [Image.fromarray(recipe_picture(12, 14, 3)).convert("P") for _ in range(2)]
+    frames[0].save(inputs / "loop.gif", save_all=True, append_images=frames[1:], duration=100)
     (inputs / "bad.png").write_bytes(b"not a picture")
     Image.fromarray(recipe_picture(5, 5, 3)).save(inputs / "again" / "colour.png")
-    good = ["colour.bmp", "colour.png", "clear.png", "camera.jpg"]
+    good = ["colour.bmp", "colour.png", "clear.png", "camera.jpg", "loop.gif"]
     names = [str(inputs / name) for name in good[:2]] + [str(inputs / "bad.png"), str(inputs / "again" / "colour.png"),
                                                          *(str(inputs / name) for name in good[2:])]
 
@@ -55,7 +58,7 @@ def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, 
     refusal = "not a picture vl-dren reads (BMP, PNG, JPEG, TIFF, WebP"
     assert failures[0].startswith(f"vl_dren.cluster: {inputs / 'bad.png'}: {refusal}")
     assert failures[1].startswith(f"vl_dren.cluster: {inputs / 'again' / 'colour.png'}: has the same file name as")
-    assert failures[2:] == ["vl_dren.cluster: 4 written, 2 failed"]
+    assert failures[2:] == [f"vl_dren.cluster: {len(good)} written, 2 failed"]
     assert sorted(path.name for path in (tmp_path / "out").iterdir()) == sorted(good)
     (tmp_path / "expected").mkdir()
     for name in good:

@@ -183,6 +183,7 @@ def test_scatter_file_without_a_format_keeps_the_input_format(format, frames, op
         ("png", {"format": "qoi"}, ValueError, r"^--format takes a format this build writes"),
         ("png", {"width": 2.0}, TypeError, "width must be an integer, not float"),
         ("png", {"format": 3}, TypeError, "format must be a string"),
+        ("png", {"same_seed": 1}, TypeError, "same_seed must be True or False, not int"),
         (42, {}, TypeError, "input must be a path, bytes or a binary file object, not int"),
         # A C string ends at a NUL: cut there, these would read clear.png, write out.png, take --format=png.
         ("png\0", {}, ValueError, r"^a path or option cannot hold a NUL character: .*clear\.png\\0\.x"),
