@@ -39,8 +39,12 @@ def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, 
     Image.fromarray(recipe_picture(40, 17, 3)).save(inputs / "colour.png")
     Image.fromarray(recipe_picture(19, 26, 4)).save(inputs / "clear.png")
     save_camera_jpeg(inputs / "camera.jpg")
-    # Frames alike, so that --same-seed shows: each frame scattered alike.
-    frames = [Image.fromarray(recipe_picture(12, 14, 3)).convert("P") for _ in range(2)]
+    # Two frames (one pixel apart, else Pillow merges them): --same-seed
+    # scatters both alike.
+    first = recipe_picture(12, 14, 3)
+    second = first.copy()
+    second[0, 0] ^= 255
+    frames = [Image.fromarray(frame).convert("P") for frame in (first, second)]
     frames[0].save(inputs / "loop.gif", save_all=True, append_images=frames[1:], duration=100)
     (inputs / "bad.png").write_bytes(b"not a picture")
     Image.fromarray(recipe_picture(5, 5, 3)).save(inputs / "again" / "colour.png")
