@@ -461,6 +461,8 @@ class Batch:
                 else:
                     no_worker_since = None
                 self.start(waiting, workers)
+                if not self.running:
+                    time.sleep(POLL_SECONDS)  # waiting for a worker
                 done, _ = concurrent.futures.wait(list(self.running), timeout=POLL_SECONDS,
                                                   return_when=concurrent.futures.FIRST_COMPLETED)
                 for trip in done:
@@ -540,7 +542,9 @@ class Batch:
 
     def give_back_lost(self, workers, waiting):
         """The pictures sent to a worker the scheduler no longer lists go to
-        the others: whatever that worker still does is never written."""
+        the others: whatever that worker still does is never written. (Dask
+        itself cancels a task whose bytes were lost with their worker, but
+        not a send stuck on a connection cut mid-way.)"""
         for trip, job in list(self.running.items()):
             if job.transfer and job.worker not in workers and not trip.done():
                 trip.cancel()
