@@ -156,13 +156,14 @@ def scheduler_and_worker(tmp_path, workers=1):
                 process.wait()
 
 
-@pytest.mark.parametrize("through", ["in-process", "--vl-dren"])
+@pytest.mark.parametrize("through", ["in-process", "--vl-dren", "--vl-dren --transfer"])
 def test_batch_joins_a_scheduler_started_as_the_docs_say(vl_dren_command, tmp_path, through):
     Image.fromarray(recipe_picture(21, 34, 3)).save(tmp_path / "colour.png")
     (tmp_path / "out").mkdir()
     Image.fromarray(recipe_picture(8, 8, 3)).save(tmp_path / "out" / "own.png")
     own_before = (tmp_path / "out" / "own.png").read_bytes()
-    program = ["--vl-dren", vl_dren_command] if through == "--vl-dren" else []
+    program = ["--vl-dren", vl_dren_command] if through.startswith("--vl-dren") else []
+    program += ["--transfer"] if through.endswith("--transfer") else []
     with scheduler_and_worker(tmp_path) as (address, _):
         batch = cluster_command("--scheduler", address, "--output-dir", tmp_path / "out", *program, "--seed", 9,
                                 "--format", "bmp", tmp_path / "colour.png", tmp_path / "out" / "own.png", timeout=120)
