@@ -23,7 +23,7 @@ PICTURES = 16
 # Some tenths of a second a picture, so that a fault lands mid-batch.
 OPTIONS = ["--passes", "1000", "--seed", "4"]
 # Named in full: the batch's processes have only the environment's programs on the PATH.
-IP, SETPRIV = (shutil.which(name, path="/usr/sbin:/usr/bin:/sbin:/bin") for name in ("ip", "setpriv"))
+IP, NFT, SETPRIV = (shutil.which(name, path="/usr/sbin:/usr/bin:/sbin:/bin") for name in ("ip", "nft", "setpriv"))
 
 
 def run(*command, check=True):
@@ -32,7 +32,7 @@ def run(*command, check=True):
 
 def free_range():
     """A /24 of 10.0.0.0/8 that no interface of this machine is on."""
-    taken = run("ip", "-4", "-o", "addr", "show").stdout
+    taken = run(IP, "-4", "-o", "addr", "show").stdout
     for index in range(os.getpid() % 200, os.getpid() % 200 + 200):
         prefix = f"10.{200 + index % 50}.{index // 50 % 250}"
         if f" {prefix}." not in taken:
@@ -52,17 +52,17 @@ class Network:
         self.hosts = [(f"vl_dren-{tag}-{index}", f"vdh{tag}-{index}", f"{self.prefix}.{11 + index}")
                       for index in range(hosts)]
         try:
-            run("ip", "link", "add", self.bridge, "type", "bridge")
-            run("ip", "addr", "add", f"{self.address}/24", "dev", self.bridge)
-            run("ip", "link", "set", self.bridge, "up")
+            run(IP, "link", "add", self.bridge, "type", "bridge")
+            run(IP, "addr", "add", f"{self.address}/24", "dev", self.bridge)
+            run(IP, "link", "set", self.bridge, "up")
             for namespace, veth, address in self.hosts:
-                run("ip", "netns", "add", namespace)
-                run("ip", "link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns", namespace)
-                run("ip", "link", "set", veth, "master", self.bridge, "up")
-                inside = ["ip", "netns", "exec", namespace]
-                run(*inside, "ip", "addr", "add", f"{address}/24", "dev", "eth0")
-                run(*inside, "ip", "link", "set", "eth0", "up")
-                run(*inside, "ip", "link", "set", "lo", "up")
+                run(IP, "netns", "add", namespace)
+                run(IP, "link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns", namespace)
+                run(IP, "link", "set", veth, "master", self.bridge, "up")
+                inside = [IP, "netns", "exec", namespace]
+                run(*inside, IP, "addr", "add", f"{address}/24", "dev", "eth0")
+                run(*inside, IP, "link", "set", "eth0", "up")
+                run(*inside, IP, "link", "set", "lo", "up")
         except BaseException:
             self.remove()
             raise
@@ -70,7 +70,7 @@ class Network:
     def kill(self, host):
         """Every process of the host at once, as when it loses power."""
         namespace = self.hosts[host][0]
-        for pid in run("ip", "netns", "pids", namespace, check=False).stdout.split():
+        for pid in run(IP, "netns", "pids", namespace, check=False).stdout.split():
             try:
                 os.kill(int(pid), 9)
             except ProcessLookupError:
@@ -78,7 +78,7 @@ class Network:
 
     def cut(self, host, cut):
         """Drops every packet into and out of the host, or lets them through again."""
-        inside = ["ip", "netns", "exec", self.hosts[host][0], "nft"]
+        inside = [IP, "netns", "exec", self.hosts[host][0], NFT]
         if cut:
             run(*inside, "add table inet cut; add chain inet cut in { type filter hook input priority 0; policy drop; };"
                          "add chain inet cut out { type filter hook output priority 0; policy drop; }")
@@ -89,16 +89,19 @@ class Network:
         for host in range(len(self.hosts)):
             self.kill(host)
         for namespace, veth, _ in self.hosts:
-            run("ip", "link", "del", veth, check=False)
-            run("ip", "netns", "del", namespace, check=False)
-        run("ip", "link", "del", self.bridge, check=False)
+            run(IP, "link", "del", veth, check=False)
+            run(IP, "netns", "del", namespace, check=False)
+        run(IP, "link", "del", self.bridge, check=False)
 
 
 @pytest.fixture(scope="module")
 def network():
     if os.geteuid() != 0:
         pytest.skip("not root: no network namespaces can be made, so only the local cases run")
-    network = Network(2)
+    try:
+        network = Network(2)
+    except subprocess.CalledProcessError as error:
+        pytest.skip(f"no network namespaces can be made here ({error.stderr.strip()}), so only the local cases run")
     try:
         yield network
     finally:
