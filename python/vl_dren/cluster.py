@@ -626,7 +626,8 @@ def parse_arguments(arguments):
         help="join the cluster whose scheduler is at ADDRESS (tcp://HOST:PORT)",
     )
     parser.add_argument(
-        "--output-dir", required=True, metavar="DIR", help="where the outputs go, under the inputs' file names"
+        "--output-dir", required=True, metavar="DIR",
+        help="where the outputs go, under the inputs' file names: a folder, or an fsspec URL the workers write"
     )
     _add_spread_options(parser)
     for name, metavar in PICTURE_OPTIONS.items():
@@ -646,7 +647,7 @@ def parse_arguments(arguments):
         help="send every picture's bytes to the workers and write the outputs here, even where the workers "
              "see the files (by default, only when one does not)",
     )
-    parser.add_argument("inputs", nargs="+", metavar="INPUT")
+    parser.add_argument("inputs", nargs="+", metavar="INPUT", help="a picture file, or an fsspec URL the workers read")
     options = parser.parse_args(arguments)
     options.picture_options = picture_options(options)
     return options
