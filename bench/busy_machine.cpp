@@ -96,7 +96,8 @@ std::vector<double> TimePasses(std::vector<uint8_t>& block, const std::vector<Co
             if (contender.together && contender.exact) {
                 ScatterRepeatedlyWith(ChosenScatterPath(), layout, settings, random, passes, {}, contender.threads);
             } else if (contender.together) {
-                ScatterRepeatedly(layout, settings, random, passes, {}, {ChosenScatterPath(), contender.threads});
+                ScatterRepeatedlyOnThreads(layout, settings, random, passes, {},
+                                           {ChosenScatterPath(), contender.threads});
             }
             for (int pass = 0; pass < passes && !contender.together; ++pass) {
                 if (contender.threads < 0) {
@@ -105,7 +106,7 @@ std::vector<double> TimePasses(std::vector<uint8_t>& block, const std::vector<Co
                     ScatterBlockParallelWith(ChosenScatterPath(), block.data(), settings, random, {},
                                              contender.threads);
                 } else {
-                    Scatter(layout, settings, random, {}, {ChosenScatterPath(), contender.threads});
+                    ScatterOnThreads(layout, settings, random, {}, {ChosenScatterPath(), contender.threads});
                 }
             }
             const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

@@ -80,8 +80,11 @@ int RunJob(const Options& options, FILE* errors, InProcessRun* host)
     Job job{options, options.spreads, {}, {}, errors, {}, 0, 0};
     job.stop = host != nullptr ? host->stop : nullptr;
     if (!options.settingsDirectory.empty() && options.pluginPath.empty()) {
-        LoadSettings(WithSeparator(options.settingsDirectory).c_str());
-        job.spreads = UsableSettings(moduleSettings);
+        // A record of the command's own: moduleSettings is the plug-in's, and
+        // the command may run on several threads of one process at once.
+        ScatterSettings loaded{};
+        LoadSettingsInto(WithSeparator(options.settingsDirectory).c_str(), loaded);
+        job.spreads = UsableSettings(loaded);
     }
     const int status = RunWithPlugin(job, host != nullptr && host->keepSignals);
     if (host != nullptr) {

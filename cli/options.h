@@ -10,7 +10,7 @@
 #include "output_file.h"
 #include "picture/formats.h"
 #include "picture/picture.h"
-#include "settings/scatter_settings.h"
+#include "engine/scatter_settings.h"
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;    // a file, an image or the plug-in failed

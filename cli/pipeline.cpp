@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/scatter.h"
+#include "engine/scatter_parallel.h"
 #include "output_file.h"
 #include "picture/formats.h"
 #include "picture/system_calls.h"
@@ -244,7 +245,8 @@ void BeginStages(OverlappedStages& stages, const Image& image)
         options.threads = 1;
         options.flow = &stages.flow;
         RandomSource random{stages.job.options.seed};
-        Scatter(PassLayout(stages.written), stages.job.spreads, random, ProgressSink{nullptr, nullptr}, options);
+        ScatterOnThreads(PassLayout(stages.written), stages.job.spreads, random, ProgressSink{nullptr, nullptr},
+                         options);
         stages.finalSeed = random.state;
     });
     WriteOptions writing = stages.job.options.writing;
@@ -621,9 +623,9 @@ void ScatterPasses(Image& image, ScatterSettings spreads, RandomSource& random, 
         progress->blocksPerPass = 1;
     }
     PassesDone done{progress, passes};
-    ScatterRepeatedly(layout, spreads, random, passes,
-                      progress != nullptr ? ProgressSink{ReportPassesDone, &done} : ProgressSink{nullptr, nullptr},
-                      options);
+    ScatterRepeatedlyOnThreads(
+        layout, spreads, random, passes,
+        progress != nullptr ? ProgressSink{ReportPassesDone, &done} : ProgressSink{nullptr, nullptr}, options);
 }
 
 uint32_t ScatterWithEngine(Image& image, ScatterSettings spreads, uint32_t seed, int passes, PictureProgress& progress,

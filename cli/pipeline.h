@@ -13,7 +13,7 @@
 #include "picture/picture.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
-#include "settings/scatter_settings.h"
+#include "engine/scatter_settings.h"
 
 // A host's way of stopping a run between passes and between an animation's
 // frames (Python's Ctrl-C); once it has said stop, it stays said.

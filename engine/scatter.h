@@ -1,6 +1,7 @@
 // The scatter pass, the one door into the engine: one entry for a picture
-// held in any common pixel layout, on one thread or several, and the adapter
-// for the plug-in's image block.
+// held in any common pixel layout, and the adapter for the plug-in's image
+// block, all on the calling thread and all in `engine`. engine_parallel adds
+// threads to the same pass (ScatterOnThreads, scatter_parallel.h).
 #pragma once
 
 #include <cstdint>
@@ -9,30 +10,27 @@
 #include "progress_sink.h"
 #include "random_source.h"
 #include "scatter_options.h"
-#include "settings/scatter_settings.h"
+#include "scatter_settings.h"
 
 namespace vl_dren {
 
-// Scatters the picture in place. Every pixel goes where a 24-bit pixel at the
-// same place goes: the targets depend only on the draws, so only the size of
-// the copy differs. The sink is told the percentage done before rows 0, 5,
-// 10, ..., on the calling thread only, each before the row it names is begun,
-// with random brought to the state the one-thread pass has there; meanwhile
-// other threads may be changing the picture, so the sink must not look at it.
+// Scatters the picture in place on the calling thread. Every pixel goes where
+// a 24-bit pixel at the same place goes: the targets depend only on the
+// draws, so only the size of the copy differs. The sink is told the
+// percentage done before rows 0, 5, 10, ..., each before the row it names is
+// begun, with random in the state the pass has there; whatever it draws moves
+// the rows after. options.threads is not read here. In a flow, every row is
+// awaited before the pass and all are final after it.
 //
 // The caller has checked the layout (width and height at least 0, a
 // supported pixel size, |rowStride| at least width * pixelBytes, so rows never
-// overlap) and the spreads (kSmallestSpread to kLargestSpread). On more than
-// one thread the pass is in engine_parallel; engine alone has the one-thread
-// ScatterBlock.
+// overlap) and the spreads (kSmallestSpread to kLargestSpread).
 void Scatter(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, ProgressSink progress,
              const ScatterOptions& options = {});
 
 // Scatters the picture `passes` times over (none for 0 or less), as that many
-// Scatter calls one after another do. On several threads the passes run at
-// once, each a few rows behind the one before it. The sink is told the
-// percentage of all the passes' rows done, 0 to 99, on the calling thread;
-// unlike Scatter's, it must not draw from the generator.
+// Scatter calls one after another do. The sink is told the percentage of all
+// the passes' rows done, 0 to 99.
 void ScatterRepeatedly(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, int passes,
                        ProgressSink progress, const ScatterOptions& options = {});
 

@@ -12,6 +12,7 @@
 #include "pixel_sizes.h"
 #include "random_jump.h"
 #include "row_reach.h"
+#include "scatter.h"
 #include "scatter_segments.h"
 
 namespace vl_dren {
@@ -160,6 +161,45 @@ void ScatterFedSegmentsOfSizePortable(const ScatterPlan& plan, int32_t pixelByte
             return ScatterRow<decltype(bytes)::value>(plan, y, first, end, state);
         });
     });
+}
+
+namespace {
+
+void ReportShareOfPasses(void* context, int32_t percent)
+{
+    const ShareOfPasses& share = *static_cast<ShareOfPasses*>(context);
+    share.progress.report(share.progress.context, static_cast<int32_t>((100 * share.pass + percent) / share.passes));
+}
+
+}  // namespace
+
+ProgressSink ShareSink(ShareOfPasses& share)
+{
+    return share.progress.report != nullptr ? ProgressSink{ReportShareOfPasses, &share}
+                                            : ProgressSink{nullptr, nullptr};
+}
+
+void Scatter(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, ProgressSink progress,
+             const ScatterOptions& options)
+{
+    const RowFlow* flow = options.flow;
+    const int64_t rows = std::max<int64_t>(0, layout.height);
+    if (flow != nullptr) {
+        flow->waitForRows(flow->context, rows);
+    }
+    ScatterLayoutWith(options.path, layout, settings, random, progress);
+    if (flow != nullptr) {
+        flow->rowsFinal(flow->context, rows);
+    }
+}
+
+void ScatterRepeatedly(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, int passes,
+                       ProgressSink progress, const ScatterOptions& options)
+{
+    for (int pass = 0; pass < passes; ++pass) {
+        ShareOfPasses share{progress, pass, passes};
+        Scatter(layout, settings, random, ShareSink(share), options);
+    }
 }
 
 }  // namespace vl_dren

@@ -16,4 +16,14 @@ ScatterPlan LayoutPlan(const PixelLayout& layout, const ScatterSettings& setting
 void ScatterLayoutWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
                        RandomSource& random, ProgressSink progress);
 
+// One of several passes, whose reports tell the share of all their rows done.
+struct ShareOfPasses {
+    ProgressSink progress;
+    int64_t pass;
+    int64_t passes;
+};
+
+// The sink that tells the share, or none when nobody listens.
+ProgressSink ShareSink(ShareOfPasses& share);
+
 }  // namespace vl_dren

@@ -62,9 +62,8 @@ struct ScatterOptions {
     // A path this processor cannot run, or a picture too large for its
     // lanes, falls back to the portable one.
     ScatterPath path = ChosenScatterPath();
-    // At most this many threads, the calling one included, and never more
-    // than FreeProcessors() finds free when the pass begins, nor more than
-    // the picture gains from; 0: as many as are free.
+    // The threads ScatterOnThreads may take (scatter_parallel.h); 0: as
+    // many as are free. Scatter itself runs on the calling thread.
     int threads = 1;
     // Null: every row is there before the pass and nobody waits on it.
     const RowFlow* flow = nullptr;

@@ -549,27 +549,6 @@ void PublishFinalRows(void* context, int64_t rows)
     flow.run->finalRows[flow.thread].Publish(CountValue(flow.pass, rows));
 }
 
-// The calling thread's reports, as a share of all the passes' rows: the
-// passes before its own are further on than its own.
-struct ShareOfPasses {
-    ProgressSink progress;
-    int64_t pass;
-    int64_t passes;
-};
-
-void ReportShareOfPasses(void* context, int32_t percent)
-{
-    const ShareOfPasses& share = *static_cast<ShareOfPasses*>(context);
-    share.progress.report(share.progress.context, static_cast<int32_t>((100 * share.pass + percent) / share.passes));
-}
-
-// The sink that tells the share, or none when nobody listens.
-ProgressSink ShareSink(ShareOfPasses& share)
-{
-    return share.progress.report != nullptr ? ProgressSink{ReportShareOfPasses, &share}
-                                            : ProgressSink{nullptr, nullptr};
-}
-
 void RunPasses(RepeatedPasses& run, int thread)
 {
     run.started.WaitUntil([](uint64_t started) { return started != 0; });
@@ -654,32 +633,31 @@ void ScatterRepeatedlyWith(ScatterPath path, const PixelLayout& layout, const Sc
             return;
         }
     }
-    for (int pass = 0; pass < passes; ++pass) {
-        ShareOfPasses share{progress, pass, passes};
-        ScatterLayoutWith(path, layout, settings, random, ShareSink(share));
-    }
+    ScatterOptions oneThread;
+    oneThread.path = path;
+    ScatterRepeatedly(layout, settings, random, passes, progress, oneThread);
 }
 
-void ScatterRepeatedly(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, int passes,
-                       ProgressSink progress, const ScatterOptions& options)
+void ScatterRepeatedlyOnThreads(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random,
+                                int passes, ProgressSink progress, const ScatterOptions& options)
 {
     const int threads = options.threads > 0 ? std::min(options.threads, FreeProcessors()) : FreeProcessors();
     if (passes == 1 || threads <= 1) {
         // One pass at a time, each on the threads it gains from.
         for (int pass = 0; pass < passes; ++pass) {
             ShareOfPasses share{progress, pass, passes};
-            Scatter(layout, settings, random, ShareSink(share), options);
+            ScatterOnThreads(layout, settings, random, ShareSink(share), options);
         }
         return;
     }
     ScatterRepeatedlyWith(options.path, layout, settings, random, passes, progress, threads);
 }
 
-void Scatter(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random, ProgressSink progress,
-             const ScatterOptions& options)
+void ScatterOnThreads(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random,
+                      ProgressSink progress, const ScatterOptions& options)
 {
     if (options.threads == 1 && options.flow == nullptr) {
-        ScatterLayoutWith(options.path, layout, settings, random, progress);
+        Scatter(layout, settings, random, progress, options);
         return;
     }
     ScatterLayoutParallelWith(options.path, layout, settings, random, progress,

@@ -1,6 +1,6 @@
-// The scatter pass on several threads, inside the engine: Scatter (scatter.h)
-// runs it when asked for more than one thread. It gives exactly the bytes, the
-// progress reports and the generator state of the one-thread pass.
+// The scatter pass on several threads, what engine_parallel adds to the
+// engine's door (scatter.h). It gives exactly the bytes, the progress reports
+// and the generator state of the one-thread pass.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,25 @@
 
 namespace vl_dren {
 
+// Scatter on at most options.threads threads, the calling one included, and
+// never more than FreeProcessors() finds free when the pass begins, nor more
+// than the picture gains from (0: as many as are free). The sink is told on
+// the calling thread only; meanwhile other threads may be changing the
+// picture, so the sink must not look at it. In a flow the pass keeps up with
+// the rows as they arrive, on one thread as on several.
+void ScatterOnThreads(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random,
+                      ProgressSink progress, const ScatterOptions& options = {});
+
+// ScatterRepeatedly on threads as ScatterOnThreads takes them; there the
+// passes run at once, each a few rows behind the one before it. Unlike
+// Scatter's, the sink must not draw from the generator.
+void ScatterRepeatedlyOnThreads(const PixelLayout& layout, const ScatterSettings& settings, RandomSource& random,
+                                int passes, ProgressSink progress, const ScatterOptions& options = {});
+
 // The pass through the given path on min(threads, rows) threads (0: one per
 // processor) however small the picture is, in the flow when one is given;
 // tests and benchmarks drive every shape through the threads with it.
-// Scatter takes fewer where they would wait.
+// ScatterOnThreads takes fewer where they would wait.
 void ScatterLayoutParallelWith(ScatterPath path, const PixelLayout& layout, const ScatterSettings& settings,
                                RandomSource& random, ProgressSink progress, int threads, const RowFlow* flow = nullptr);
 

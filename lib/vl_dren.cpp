@@ -6,6 +6,7 @@
 
 #include "engine/image_header.h"
 #include "engine/scatter.h"
+#include "engine/scatter_parallel.h"
 
 using namespace vl_dren;
 
@@ -17,7 +18,7 @@ using namespace vl_dren;
 static_assert(VL_DREN_SMALLEST_SPREAD == kSmallestSpread && VL_DREN_LARGEST_SPREAD == kLargestSpread &&
                   VL_DREN_DEFAULT_SPREAD == kDefaultSettings.spreadWidth &&
                   VL_DREN_DEFAULT_SPREAD == kDefaultSettings.spreadHeight,
-              "vl_dren.h's spreads differ from settings/scatter_settings.h's");
+              "vl_dren.h's spreads differ from engine/scatter_settings.h's");
 
 constexpr bool PixelSizesAgree()
 {
@@ -111,7 +112,7 @@ void ScatterCheckedLayout(void* pixels, int32_t width, int32_t height, ptrdiff_t
     const PixelLayout layout{static_cast<uint8_t*>(pixels), width, height, row_stride, bytes_per_pixel};
     ScatterOptions options;
     options.threads = threads;
-    Scatter(layout, {spread_width, spread_height}, random, SinkOf(reporter), options);
+    ScatterOnThreads(layout, {spread_width, spread_height}, random, SinkOf(reporter), options);
     *state = random.state;
 }
 

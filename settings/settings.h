@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "scatter_settings.h"
+#include "engine/scatter_settings.h"
 
 namespace vl_dren {
 

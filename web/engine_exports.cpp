@@ -1,11 +1,11 @@
-// The engine's layout pass as a WebAssembly module's exports, for the
+// The engine's pass (scatter.h) as a WebAssembly module's exports, for the
 // JavaScript package: the picture lives in the module's memory, which the
 // caller fills through vl_dren_wasm_allocate. The package checks every
 // argument before it calls in, so these functions trust what they are given.
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/scatter_layout.h"
+#include "engine/scatter.h"
 
 using namespace vl_dren;
 
@@ -53,7 +53,7 @@ __attribute__((export_name("vl_dren_wasm_scatter"))) uint32_t VlDrenWasmScatter(
     RandomSource random{state};
     const PixelLayout layout{pixels, width, height, int64_t{width} * bytesPerPixel, bytesPerPixel};
     const ProgressSink progress = report != 0 ? ProgressSink{ForwardProgress, nullptr} : ProgressSink{nullptr, nullptr};
-    ScatterLayoutWith(ChosenScatterPath(), layout, {spreadWidth, spreadHeight}, random, progress);
+    Scatter(layout, {spreadWidth, spreadHeight}, random, progress);
     return random.state;
 }
 

@@ -11,6 +11,7 @@
 #include "cli/plugin_host.h"
 #include "cli_test_support.h"
 #include "engine/scatter.h"
+#include "settings/settings.h"
 
 using namespace vl_dren;
 
@@ -272,10 +273,14 @@ TEST(VlDren, SettingsDirectoryGivesTheSpreads)
     ScratchDirectory scratch;
     WriteFileBytes(scratch / "in.bmp", MakeBmp({20, 10}));
     WriteFileBytes(scratch / "vl_dren.dat", {3, 0, 0, 0, 9, 0, 0, 0});
+    moduleSettings = {5, 6};
     const CommandResult result =
         RunCommand(scratch, {"--settings-dir", scratch.path.string(), scratch / "in.bmp", scratch / "out.bmp"});
     ASSERT_EQ(result.status, kExitSuccess) << result.errors;
     EXPECT_EQ(ReadFileBytes(scratch / "out.bmp"), ScatteredByEngine(20, 10, {3, 9}, 1, 1));
+    // The command reads into a record of its own, never the plug-in's.
+    EXPECT_EQ(moduleSettings.spreadWidth, 5);
+    EXPECT_EQ(moduleSettings.spreadHeight, 6);
 
     const CommandResult missing =
         RunCommand(scratch, {"--settings-dir", scratch / "nowhere", scratch / "in.bmp", scratch / "out2.bmp"});

@@ -306,7 +306,7 @@ TEST(ParallelScatter, PublicPassOnEveryProcessorMatchesTheShippedPass)
                 [&](uint8_t* image, const ScatterSettings& settings, RandomSource& random, ProgressSink sink) {
                     PixelLayout layout{};
                     BlockLayout(image, layout);
-                    Scatter(layout, settings, random, sink, {ChosenScatterPath(), threads});
+                    ScatterOnThreads(layout, settings, random, sink, {ChosenScatterPath(), threads});
                     return 1;
                 },
                 block, s, 77, 0);
@@ -364,7 +364,8 @@ TEST(ParallelScatter, InAFlowTouchesOnlyArrivedRowsAndChangesNoFinalRow)
     for (ScatterPath path : RunnablePaths()) {
         for (const auto& [width, height] : shapes) {
             for (const ScatterSettings& s : spreads) {
-                for (const int threads : {1, 2, 5, 12}) {
+                // 0: the engine's own door, which takes the rows all at once.
+                for (const int threads : {0, 1, 2, 5, 12}) {
                     const std::string what = std::string(ScatterPathName(path)) + " " + std::to_string(width) + "x" +
                                              std::to_string(height) + " spreads " + std::to_string(s.spreadWidth) +
                                              "x" + std::to_string(s.spreadHeight) + " threads " +
@@ -378,8 +379,12 @@ TEST(ParallelScatter, InAFlowTouchesOnlyArrivedRowsAndChangesNoFinalRow)
                     std::fill(flow.working.bytes.begin(), flow.working.bytes.end(), uint8_t{0x5A});
                     const RowFlow rowFlow{RecordingFlow::Wait, RecordingFlow::Final, &flow};
                     RandomSource random{9};
-                    ScatterLayoutParallelWith(path, {flow.working.Top(), width, height, flow.working.rowStride, 3}, s,
-                                              random, {}, threads, &rowFlow);
+                    const PixelLayout layout{flow.working.Top(), width, height, flow.working.rowStride, 3};
+                    if (threads == 0) {
+                        Scatter(layout, s, random, {}, {path, 1, &rowFlow});
+                    } else {
+                        ScatterLayoutParallelWith(path, layout, s, random, {}, threads, &rowFlow);
+                    }
                     EXPECT_FALSE(flow.askedTooFar) << what;
                     EXPECT_EQ(flow.final, height) << what;
                     EXPECT_TRUE(flow.copiedOut.bytes == whole.bytes) << what << ": the rows copied out differ";

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/scatter_settings.h"
+#include "engine/scatter_settings.h"
 
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path)
 {
