@@ -1,6 +1,7 @@
-# The batch across worker hosts with no shared storage: each host a network
-# namespace on a bridge of a private range, its worker run as nobody, who
-# cannot read the inputs' folder; a host killed or cut off mid-batch. Every
+# The batch across worker hosts: each host a network namespace on a bridge of
+# a private range, its worker run as nobody, who cannot read the inputs'
+# folder (no shared storage), or as root, who can; a host killed or cut off
+# mid-batch. Every
 # output must be vl-dren's, written once, with no stray file. Needs root to
 # make namespaces; without it these cases say so and are skipped (the local
 # cases of the transfer are in test_cluster.py).
@@ -80,7 +81,8 @@ class Network:
         """Drops every packet into and out of the host, or lets them through again."""
         inside = [IP, "netns", "exec", self.hosts[host][0], NFT]
         if cut:
-            run(*inside, "add table inet cut; add chain inet cut in { type filter hook input priority 0; policy drop; };"
+            run(*inside, "add table inet cut;"
+                         "add chain inet cut in { type filter hook input priority 0; policy drop; };"
                          "add chain inet cut out { type filter hook output priority 0; policy drop; }")
         else:
             run(*inside, "delete table inet cut")
@@ -109,10 +111,10 @@ def network():
 
 
 @contextmanager
-def cluster(network, tmp_path):
+def cluster(network, tmp_path, storage):
     """docs/python.md's scheduler on the bridge and one worker on each host,
-    as nobody, with a scratch folder each; yields the scheduler's address
-    and those folders."""
+    with a scratch folder each: as nobody, or for shared storage as root,
+    who reads the inputs; yields the scheduler's address and those folders."""
     port = 8786
     scheduler, worker = documented_commands(port, 1)
     scheduler[scheduler.index("--host") + 1] = network.address
@@ -130,9 +132,9 @@ def cluster(network, tmp_path):
             folder.mkdir(mode=0o700)
             os.chown(folder, 65534, 65534)
             scratch.append(folder)
-            command = [IP, "netns", "exec", namespace, SETPRIV, "--reuid=nobody", "--regid=nogroup",
-                       "--clear-groups", *(address if word == "{host}" else word for word in worker),
-                       "--local-directory", folder]
+            user = [SETPRIV, "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if storage == "none" else []
+            command = [IP, "netns", "exec", namespace, *user,
+                       *(address if word == "{host}" else word for word in worker), "--local-directory", folder]
             processes.append(subprocess.Popen(command, env={**PACKAGE_ONLY, "TMPDIR": str(folder)}, cwd=folder,
                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         from distributed import Client
@@ -174,10 +176,13 @@ def no_files_under(folders):
             if path.is_file() and not path.relative_to(folder).parts[0].startswith("dask-")]
 
 
-@pytest.mark.parametrize("fault", ["none", "host killed", "host cut off and back"])
-def test_batch_across_hosts_without_shared_storage(network, pictures, tmp_path, fault):
+@pytest.mark.parametrize("storage, fault", [("none", "none"), ("none", "host killed"),
+                                            ("none", "host cut off and back"), ("shared", "host cut off and back")])
+def test_batch_across_hosts(network, pictures, tmp_path, storage, fault):
     out = tmp_path / "out"
-    with cluster(network, tmp_path) as (address, scratch):
+    from distributed import Client
+
+    with cluster(network, tmp_path, storage) as (address, scratch), Client(address, timeout=60) as watcher:
         batch = subprocess.Popen([sys.executable, "-m", "vl_dren.cluster", "--scheduler", address, "--threads", "1",
                                   *OPTIONS, "--output-dir", out, *pictures],
                                  env=PACKAGE_ONLY, stderr=subprocess.PIPE, text=True)
@@ -194,9 +199,8 @@ def test_batch_across_hosts_without_shared_storage(network, pictures, tmp_path, 
                 if not faulted and len(first) >= 2:
                     network.kill(0) if fault == "host killed" else network.cut(0, True)
                     faulted, cut = True, fault != "host killed"
-                # Back once the scheduler has dropped it and its pictures
-                # were sent to the other host.
-                if cut and len(first) >= PICTURES - 1:
+                # Back once the scheduler has dropped it.
+                if cut and len(watcher.scheduler_info()["workers"]) < len(network.hosts):
                     network.cut(0, False)
                     cut = False
                 time.sleep(0.02)

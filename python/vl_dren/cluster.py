@@ -11,16 +11,15 @@ given, so each output is exactly the file vl-dren writes for that input with
 those options (the same formats, messages and rules: the extension names the
 output's format unless --format names one).
 --vl-dren PATH runs that vl-dren program on the workers instead. Workers that
-see INPUT and DIR as this machine does (shared storage) read and write the
-files themselves: only names and results pass through the scheduler.
-Otherwise (always with --transfer) each picture's bytes go straight to a
-worker and the output's come back, written here by vl-dren's own rules.
-INPUT and DIR may also be fsspec URLs, which the workers read and write.
-Pictures of a worker host that is lost or cut off go to the workers left.
-Every worker must have this package. Before anything is created, every
-worker is asked whether it can run a job. An input that fails is reported
-with its name and the others are still done; the batch ends with a summary
-line, and shows how far it is on a terminal. Exit status: 0 all done, 1 any
+see the INPUTs as this machine does (shared storage) read them; otherwise
+(always with --transfer) each picture's bytes go straight to a worker. The
+output's bytes come back and are written here by vl-dren's own rules, so
+each output has one writer. INPUT and DIR may also be fsspec URLs, which the
+workers read and write. Pictures of a worker host that is lost or cut off go
+to the workers left. Every worker must have this package. Before anything
+is created, every worker is asked whether it can run a job. An input that
+fails is reported with its name and the others are still done; the batch
+ends with a summary line, and shows how far it is on a terminal. Exit status: 0 all done, 1 any
 input or the cluster failed, 2 a bad command line, 130 interrupted (Ctrl-C).
 
 Dask processes started with --preload vl_dren.cluster serve no HTTP page.
@@ -45,7 +44,7 @@ import uuid
 from collections import deque
 from contextlib import contextmanager
 
-from . import PictureError, _add_spread_options, _native, _run_file, __version__
+from . import PictureError, _add_spread_options, _native, __version__
 
 PROGRAM = "vl_dren.cluster"
 # How long a joined scheduler may take to answer and to have a worker before
@@ -75,23 +74,9 @@ def dask_setup(server):
         check.callback_time = WORKER_SILENCE_SECONDS * 1000 / 4
 
 
-def scatter_file(vl_dren, input_path, output_path, options):
-    """Scatters one file on a worker with vl-dren's options; returns None, or
-    why it failed. vl_dren is None for this package's own code, else the
-    vl-dren program to run."""
-    if vl_dren is None:
-        try:
-            _run_file(options, input_path, output_path, {})
-        except (PictureError, ValueError) as error:
-            # vl-dren names the file it could not handle; the input is named anyway.
-            return str(error).removeprefix(f"{input_path}: ")
-        return None
-    return run_program(vl_dren, [*options, "--", input_path, output_path], None, input_path)[0]
-
-
 def run_program(vl_dren, arguments, data, input_name):
-    """Runs the vl-dren program on a worker: (None, its standard output) or
-    (why it failed, None)."""
+    """Runs the vl-dren program on a worker, data (if not None) on its
+    standard input: (None, its standard output) or (why it failed, None)."""
     command = [vl_dren, "--quiet", *arguments]
     try:
         completed = subprocess.run(command, input=data, stdin=None if data is not None else subprocess.DEVNULL,
@@ -118,23 +103,27 @@ def output_format(options, output_name):
     return extension if dot and stem else None
 
 
-def scatter_bytes(vl_dren, data, output_name, options):
-    """Scatters a picture held in memory: (None, the output's bytes) or (why
-    it failed, None). The output is in the format vl-dren gives output_name."""
+def scatter_picture(vl_dren, source, output_name, options):
+    """Scatters a picture, read from the path source or held in memory as
+    the bytes source, into memory: (None, the output's bytes) or (why it
+    failed, None). The output is in the format vl-dren gives output_name."""
     extension = output_format(options, output_name)
+    named = isinstance(source, str)
     if vl_dren is not None:
-        named = [f"--format={extension}"] if extension else []
-        return run_program(vl_dren, [*options, *named, "--", "-", "-"], data, "-")
-    from . import scatter_file as scatter_picture
+        formats = [f"--format={extension}"] if extension else []
+        return run_program(vl_dren, [*options, *formats, "--", source if named else "-", "-"],
+                           None if named else source, source if named else "-")
+    from . import scatter_file
 
     keywords = picture_keywords(options)
     if extension:
         keywords["format"] = extension
     output = io.BytesIO()
     try:
-        scatter_picture(data, output, **keywords)
+        scatter_file(source, output, **keywords)
     except (PictureError, ValueError) as error:
-        return str(error).removeprefix("the input bytes: "), None
+        # vl-dren names the file it could not handle; the input is named anyway.
+        return str(error).removeprefix(f"{source if named else 'the input bytes'}: "), None
     return None, output.getvalue()
 
 
@@ -161,17 +150,6 @@ def file_seen(path, stamp):
     except OSError:
         return False
     return (status.st_size, status.st_mtime_ns) == stamp
-
-
-def probe_seen(probe):
-    """Whether this machine sees the output directory the client writes to:
-    the file of random bytes the client put there."""
-    path, token = probe
-    try:
-        with open(path, "rb") as file:
-            return file.read() == token
-    except OSError:
-        return False
 
 
 def read_source(source):
@@ -217,24 +195,20 @@ def write_target(target, data):
     return None
 
 
-def scatter_job(vl_dren, source, target, output_name, options, seen):
-    """One picture on a worker. source is the input's path, an fsspec URL,
-    or its bytes; target the output's path or URL, or None to return the
-    output's bytes. seen is, for a path on shared storage, (input stamp,
-    output probe) to check first. Returns (None, bytes or None), (reason,
-    None), or (UNSEEN, None)."""
-    if seen is not None:
-        stamp, probe = seen
-        if (stamp is not None and not file_seen(source, stamp)) or (probe is not None and not probe_seen(probe)):
-            return UNSEEN, None
-    if isinstance(source, str) and not is_url(source) and target is not None and not is_url(target):
-        return scatter_file(vl_dren, source, target, options), None
-    if isinstance(source, str):
+def scatter_job(vl_dren, source, target, output_name, options, stamp):
+    """One picture on a worker. source is the input's path on shared
+    storage, an fsspec URL, or its bytes; target the output's URL, or None to
+    return the output's bytes. For a path, stamp is what the client saw of
+    the file. Returns (None, bytes or None), (reason, None), or (UNSEEN, None)
+    when this machine does not see the file the client saw."""
+    if stamp is not None and not file_seen(source, stamp):
+        return UNSEEN, None
+    if isinstance(source, str) and is_url(source):
         try:
             source = read_source(source)
         except OSError as error:
             return f"cannot open: {error.strerror or error}", None
-    reason, data = scatter_bytes(vl_dren, source, output_name, options)
+    reason, data = scatter_picture(vl_dren, source, output_name, options)
     if reason is not None or target is None:
         return reason, data
     return write_target(target, data), None
@@ -364,10 +338,12 @@ class Job:
 def run_batch(client, inputs, output_dir, options=(), vl_dren=None, tally=None, transfer=False):
     """Scatters every input on the client's cluster with vl-dren's options
     (the threads of each picture's pass among them); returns (input, reason)
-    for each one that failed, in the order given. Workers read and write
-    what they see as the client does (shared storage, fsspec URLs); the
-    others get each picture's bytes from the client and give back the
-    output's, which the client writes (always, with transfer)."""
+    for each one that failed, in the order given. Workers that see the
+    inputs as the client does (shared storage) read them, the others get
+    each picture's bytes from the client (always, with transfer); either way
+    the output's bytes come back and the client writes them, the one writer
+    of each output. Inputs and outputs that are fsspec URLs are read and
+    written by the workers."""
     tally = tally or Tally(len(inputs))
     options = list(options)
     if not is_url(output_dir):
@@ -376,13 +352,11 @@ def run_batch(client, inputs, output_dir, options=(), vl_dren=None, tally=None, 
     for _ in failures:
         tally.add(failed=True)
     jobs = [Job(*job) for job in planned]
-    with output_probe(None if transfer or is_url(output_dir) else output_dir) as probe:
-        stamps = {job.name: input_stamp(job.source) for job in jobs}
-        shared = not transfer and all_seen(client, stamps, probe)
-        for job in jobs:
-            job.transfer = not is_url(job.source) and not shared
-        batch = Batch(client, options, vl_dren, shared, probe, stamps, tally, failures)
-        batch.run(jobs)
+    stamps = {job.name: input_stamp(job.source) for job in jobs}
+    shared = not transfer and all_seen(client, stamps)
+    for job in jobs:
+        job.transfer = not is_url(job.source) and not shared
+    Batch(client, options, vl_dren, stamps, tally, failures).run(jobs)
     order = {name: index for index, name in enumerate(inputs)}
     return sorted(failures, key=lambda failure: order[failure[0]])
 
@@ -397,35 +371,15 @@ def input_stamp(source):
     return status.st_size, status.st_mtime_ns
 
 
-def seen_here(stamps, probe):
-    """Run on each worker before the batch: whether it sees every input and
-    the output directory as the client does."""
-    return (probe is None or probe_seen(probe)) and all(
-        stamp is None or file_seen(name, stamp) for name, stamp in stamps.items())
+def seen_here(stamps):
+    """Run on each worker before the batch: whether it sees every input as
+    the client does."""
+    return all(stamp is None or file_seen(name, stamp) for name, stamp in stamps.items())
 
 
-def all_seen(client, stamps, probe):
-    local = {job: stamp for job, stamp in stamps.items() if not is_url(job)}
-    sources = {os.path.abspath(name): stamp for name, stamp in local.items()}
-    return all(client.run(seen_here, sources, probe).values())
-
-
-@contextmanager
-def output_probe(output_dir):
-    """A file of random bytes in the output directory, which tells whether a
-    worker sees that directory as the client does; None for none. Removed
-    when the batch ends."""
-    if output_dir is None:
-        yield None
-        return
-    descriptor, path = tempfile.mkstemp(prefix=".vl_dren-cluster-", suffix=".tmp", dir=output_dir)
-    token = os.urandom(16)
-    try:
-        with os.fdopen(descriptor, "wb") as file:
-            file.write(token)
-        yield path, token
-    finally:
-        os.unlink(path)
+def all_seen(client, stamps):
+    sources = {os.path.abspath(name): stamp for name, stamp in stamps.items() if not is_url(name)}
+    return all(client.run(seen_here, sources).values())
 
 
 class Batch:
@@ -434,12 +388,10 @@ class Batch:
     answering holds up only its own pictures: when the scheduler no longer
     lists it, they are sent to the workers left."""
 
-    def __init__(self, client, options, vl_dren, shared, probe, stamps, tally, failures):
+    def __init__(self, client, options, vl_dren, stamps, tally, failures):
         self.client = client
-        self.shared = shared
         self.options = options
         self.vl_dren = vl_dren
-        self.probe = probe
         self.stamps = stamps
         self.tally = tally
         self.failures = failures
@@ -511,12 +463,10 @@ class Batch:
             future = client.submit(scatter_job, self.vl_dren, source, None, job.output_path, self.options, None,
                                    workers=[job.worker], allow_other_workers=False, pure=False)
         else:
-            writes = self.shared or is_url(job.output_path)
-            target = job.output_path if writes else None
             stamp = None if is_url(job.source) else self.stamps[job.name]
-            probe = self.probe if writes and not is_url(job.output_path) else None
+            target = job.output_path if is_url(job.output_path) else None
             future = client.submit(scatter_job, self.vl_dren, job.source, target, job.output_path, self.options,
-                                   (stamp, probe), pure=False)
+                                   stamp, pure=False)
         return await future._result()
 
     def finish(self, trip, waiting):
