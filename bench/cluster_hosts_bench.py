@@ -1,8 +1,8 @@
 """Pictures per second of the Dask batch on 1, 2 and 4 worker hosts, each a
 network namespace on a bridge of a private range (one single-threaded worker
-a host), with shared storage (the workers read and write the files) and with
-the transfer (the batch sends the bytes and writes the outputs), and on a
---local cluster; one table, the runs taken in turns. Needs root (namespaces).
+a host), with shared storage (the workers read the inputs) and with the
+transfer (the batch sends the inputs' bytes), the batch writing the outputs
+either way, and on a --local cluster; one table, the runs taken in turns. Needs root (namespaces).
 
 usage: cluster_hosts_bench.py WORK_DIR [--runs N] [--pictures N]
 Run it with the Python of an environment that has the package, e.g. the
