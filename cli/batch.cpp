@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "engine/processors.h"
-#include "output_file.h"
+#include "pipeline/output_file.h"
 #include "platform.h"
 
 using namespace vl_dren;
@@ -123,7 +124,7 @@ void CheckPictures(const Options& options, std::vector<Picture>& pictures)
         ImageFormat format{};
         bool known = false;
         if (picture.problem.empty()) {
-            picture.problem = ChooseOutputFormat(options, picture.output, format, known);
+            picture.problem = ChooseOutputFormat(FileJobOf(options, picture.input, picture.output), format, known);
             picture.outputRefused = !picture.problem.empty();
         }
     }
@@ -174,16 +175,19 @@ int ScatterPictures(Job& job, const std::vector<Picture>& pictures)
     if (job.passThreads == 0 && threads > 1) {
         job.passThreads = std::max(1, ProcessorThreads() / static_cast<int>(threads));
     }
-    if (threads == 1) {
-        scatter();
-    } else {
-        std::vector<std::thread> workers;
-        for (size_t i = 0; i < threads; ++i) {
+    // The calling thread is one of the workers; a worker the system refuses
+    // (a process limit) leaves its share to the others.
+    std::vector<std::thread> workers;
+    for (size_t i = 1; i < threads; ++i) {
+        try {
             workers.emplace_back(scatter);
+        } catch (const std::system_error&) {
+            break;
         }
-        for (std::thread& worker : workers) {
-            worker.join();
-        }
+    }
+    scatter();
+    for (std::thread& worker : workers) {
+        worker.join();
     }
     EndProgress(job.progress, failures == 0);
     if (failures > 0 && pictures.size() > 1) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "options.h"
-#include "pipeline.h"
+#include "job.h"
 
 struct Picture {
     Picture(std::string input, std::string output) : input(std::move(input)), output(std::move(output)) {}

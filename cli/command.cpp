@@ -8,8 +8,8 @@
 
 #include "batch.h"
 #include "options.h"
-#include "pipeline.h"
-#include "output_file.h"
+#include "job.h"
+#include "pipeline/output_file.h"
 #include "platform.h"
 #include "plugin_host.h"
 #include "settings/settings.h"

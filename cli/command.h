@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "options.h"
-#include "pipeline.h"
+#include "job.h"
 
 // What a host that runs the command inside its own process (the Python
 // module) asks beyond the command line.
@@ -18,7 +18,7 @@ struct InProcessRun {
     uint32_t finalSeed = 0;
     // Asked between passes and between an animation's frames; once it says
     // stop, nothing more is scattered or written and the run fails.
-    StopRequest* stop = nullptr;
+    vl_dren::StopRequest* stop = nullptr;
 };
 
 // Runs the whole command; messages go to errors, the help and version texts

@@ -11,9 +11,7 @@ using namespace vl_dren;
 
 namespace {
 
-constexpr int kMaxPasses = 1000;
 constexpr int kMaxJobs = 1024;
-constexpr int kMaxThreads = 1024;
 // The help's option column, then its text column.
 constexpr int kNamesWidth = 22;
 constexpr size_t kHelpWidth = 54;
@@ -97,10 +95,10 @@ const std::vector<OptionSpec>& OptionTable()
         {"quality", 'Q', "N",
          "JPEG and WebP quality, {range} (default: a JPEG input's own, else " + std::to_string(kDefaultLossyQuality) +
              ")",
-         1, 100, [](Options& o, uint64_t v) { o.writing.quality = static_cast<int>(v); }, nullptr, false},
+         1, kMaxQuality, [](Options& o, uint64_t v) { o.writing.quality = static_cast<int>(v); }, nullptr, false},
         {"compression", 'c', "N",
          "PNG: zlib level {range} (0 none, 9 slowest); default: fast run-length matching, as small on photographs", 0,
-         9, [](Options& o, uint64_t v) { o.writing.compression = static_cast<int>(v); }, nullptr, false},
+         kMaxCompression, [](Options& o, uint64_t v) { o.writing.compression = static_cast<int>(v); }, nullptr, false},
         {"strip", 0, nullptr,
          "write only the pixels and what shows them right (the ICC profile, colour chunks): no EXIF, XMP, IPTC, "
          "comments or other metadata",

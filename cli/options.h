@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "output_file.h"
+#include "pipeline/output_file.h"
+#include "pipeline/scatter_file.h"
 #include "picture/formats.h"
 #include "picture/picture.h"
 #include "engine/scatter_settings.h"
@@ -16,12 +17,6 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;    // a file, an image or the plug-in failed
 constexpr int kExitUsage = 2;      // the command line was wrong
 constexpr int kExitCancelled = 3;  // the options dialog was cancelled: nothing was run
-
-// Pictures above this many pixels are refused unless --max-pixels allows
-// them: 100 million pixels (10000 x 10000, 300 MB as 24-bit colour, 800 MB
-// as 16-bit RGBA) holds any camera's picture, while a small file declaring
-// the 2^28-pixel ceiling cannot make vl-dren take 2 GB.
-constexpr int64_t kDefaultMaxPixels = 100000000;
 
 struct Options {
     vl_dren::ScatterSettings spreads = vl_dren::kDefaultSettings;
@@ -38,9 +33,9 @@ struct Options {
     bool formatGiven = false;
     vl_dren::ImageFormat format = vl_dren::ImageFormat::Bmp;
     vl_dren::WriteOptions writing;
-    int64_t maxPixels = kDefaultMaxPixels;
+    int64_t maxPixels = vl_dren::kDefaultMaxPixels;
     bool keepDamaged = false;  // --allow-damaged
-    OutputFlush flush = OutputFlush::Always;
+    vl_dren::OutputFlush flush = vl_dren::OutputFlush::Always;
     bool showOptions = false;
     bool quiet = false;
     bool help = false;

@@ -5,11 +5,7 @@
 #include <cstdio>
 #include <string>
 
-bool IsTerminal(FILE* stream);
-
-// Makes a standard stream carry bytes unchanged (Windows translates line
-// ends in text mode; POSIX streams are always binary).
-void SetBinaryMode(FILE* stream);
+#include "pipeline/standard_streams.h"
 
 int ProcessId();
 

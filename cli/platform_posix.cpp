@@ -9,13 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool IsTerminal(FILE* stream)
-{
-    return isatty(fileno(stream)) != 0;
-}
-
-void SetBinaryMode(FILE*) {}
-
 int ProcessId()
 {
     return static_cast<int>(getpid());

@@ -13,7 +13,7 @@
 
 #include "plugin/plugin.h"
 #include "settings/settings.h"
-#include "windows_error.h"
+#include "pipeline/windows_error.h"
 
 using namespace vl_dren;
 

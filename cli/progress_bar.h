@@ -10,6 +10,7 @@
 #include "engine/scatter.h"
 #include "picture/formats.h"
 #include "picture/picture.h"
+#include "pipeline/scatter_file.h"
 
 struct ProgressBar {
     FILE* stream = nullptr;  // null: nothing is shown
@@ -27,8 +28,6 @@ struct ProgressBar {
 // Shows a bar on the stream only when it is a terminal and shown is true.
 void StartProgress(ProgressBar& bar, FILE* stream, bool shown, int pictures);
 
-enum class Stage { Reading, Scattering, Writing };
-
 // One picture's share of the bar: reading counts as one step, each pass as
 // one, writing as one.
 struct PictureProgress {
@@ -40,7 +39,7 @@ struct PictureProgress {
 };
 
 PictureProgress StartPicture(ProgressBar& bar, int passes);
-void ReportStage(PictureProgress& picture, Stage stage, uint64_t done, uint64_t total);
+void ReportStage(PictureProgress& picture, vl_dren::Stage stage, uint64_t done, uint64_t total);
 // The pass reports its own 0 to 99 for the current block.
 void ReportPassProgress(PictureProgress& picture, int percent);
 vl_dren::ProgressSink PassProgressSink(PictureProgress& picture);

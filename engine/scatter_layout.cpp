@@ -185,11 +185,11 @@ void Scatter(const PixelLayout& layout, const ScatterSettings& settings, RandomS
     const RowFlow* flow = options.flow;
     const int64_t rows = std::max<int64_t>(0, layout.height);
     if (flow != nullptr) {
-        flow->waitForRows(flow->context, rows);
+        WaitForRows(flow->arrived, rows);
     }
     ScatterLayoutWith(options.path, layout, settings, random, progress);
     if (flow != nullptr) {
-        flow->rowsFinal(flow->context, rows);
+        TellRows(flow->final, rows);
     }
 }
 

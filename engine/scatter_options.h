@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "row_handoff.h"
+
 namespace vl_dren {
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -48,14 +50,11 @@ constexpr bool LayoutPixelBytesSupported(int32_t pixelBytes)
 // a decoder above the pass and an encoder below it work at the same time as
 // the pass. The pass waits until the rows its next steps touch have arrived,
 // and tells when rows will not change again. Both may be called from any of
-// the pass's threads at once, and rowsFinal not always in order: the flow
-// keeps the largest count it is told.
+// the pass's threads at once, and final's tell not always in order: it keeps
+// the largest count it is told.
 struct RowFlow {
-    // Returns once picture rows 0 to rows - 1 (0 at the top) hold their pixels.
-    void (*waitForRows)(void* context, int64_t rows);
-    // Picture rows 0 to rows - 1 will not change again in this pass.
-    void (*rowsFinal)(void* context, int64_t rows);
-    void* context;
+    RowHandoff arrived;  // the pass waits on it: rows 0 to rows - 1 hold their pixels
+    RowHandoff final;    // the pass tells it: rows 0 to rows - 1 will not change again in this pass
 };
 
 struct ScatterOptions {

@@ -262,7 +262,7 @@ bool BeginBand(Worker& worker)
     if (pass.flow != nullptr) {
         // The band's rows move along together, so the band waits once for
         // every row they reach.
-        pass.flow->waitForRows(pass.flow->context, std::min(height, lastRow + 1 + pass.down + kReadAheadRows));
+        WaitForRows(pass.flow->arrived, std::min(height, lastRow + 1 + pass.down + kReadAheadRows));
     }
     for (int64_t r = 0; r < worker.rows; ++r) {
         const int64_t y = worker.firstRow + r;
@@ -334,7 +334,7 @@ bool NextSegment(void* context, RowSegment& segment)
         if (segment.end == width && pass.flow != nullptr) {
             // A row is whole only after every row above it, and no later
             // step reaches more than `up` rows above its own.
-            pass.flow->rowsFinal(pass.flow->context, std::max<int64_t>(0, segment.y + 1 - pass.up));
+            TellRows(pass.flow->final, std::max<int64_t>(0, segment.y + 1 - pass.up));
         }
         if (r == worker.rows - 1) {
             pass.counts[worker.index].Publish(CountValue(segment.y, segment.end));
@@ -442,7 +442,7 @@ bool ScatterPlanOnThreads(ScatterPath path, const ScatterPlan& plan, int32_t pix
     const uint64_t lastDraws = 2 * static_cast<uint64_t>(pass.plan.width) * (rows - kReportRows * lastGroup);
     random.state = ApplyRandomJump(RandomJumpOf(lastDraws), pass.groupStates[lastGroup]);
     if (flow != nullptr) {
-        flow->rowsFinal(flow->context, rows);
+        TellRows(flow->final, rows);
     }
     return true;
 }
@@ -489,8 +489,8 @@ void ReportInFlow(void* context, int32_t percent)
 {
     OneThreadFlow& pass = *static_cast<OneThreadFlow*>(context);
     const int64_t y = kReportRows * pass.reports++;
-    pass.flow->rowsFinal(pass.flow->context, std::max<int64_t>(0, y - pass.up));
-    pass.flow->waitForRows(pass.flow->context, std::min(pass.height, y + kReportRows + pass.down + kReadAheadRows));
+    TellRows(pass.flow->final, std::max<int64_t>(0, y - pass.up));
+    WaitForRows(pass.flow->arrived, std::min(pass.height, y + kReportRows + pass.down + kReadAheadRows));
     if (pass.progress.report != nullptr) {
         pass.progress.report(pass.progress.context, percent);
     }
@@ -502,7 +502,7 @@ void ScatterOneThreadInFlow(ScatterPath path, const PixelLayout& layout, const S
     const int32_t spreadHeight = UsableSpread(settings.spreadHeight);
     OneThreadFlow pass{&flow, progress, layout.height, spreadHeight / 2, spreadHeight - 1 - spreadHeight / 2};
     ScatterLayoutWith(path, layout, settings, random, {ReportInFlow, &pass});
-    flow.rowsFinal(flow.context, std::max<int64_t>(0, layout.height));
+    TellRows(flow.final, std::max<int64_t>(0, layout.height));
 }
 
 // Passes one after another, each on one thread, several at once: pass p
@@ -556,7 +556,7 @@ void RunPasses(RepeatedPasses& run, int thread)
         RandomSource random{
             ApplyRandomJump(RandomJumpOf(run.drawsPerPass * static_cast<uint64_t>(pass)), run.firstState)};
         PassInFlow inFlow{&run, pass, thread, 0};
-        const RowFlow flow{WaitOnPassBefore, PublishFinalRows, &inFlow};
+        const RowFlow flow{{nullptr, WaitOnPassBefore, &inFlow}, {PublishFinalRows, nullptr, &inFlow}};
         ShareOfPasses share{thread == 0 ? run.progress : ProgressSink{nullptr, nullptr}, pass, run.passes};
         ScatterOneThreadInFlow(run.path, run.layout, run.settings, random, ShareSink(share), flow);
     }

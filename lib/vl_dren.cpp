@@ -196,6 +196,12 @@ const char* vl_dren_error_message(int result)
         return "the image block is not 24 bits per pixel, or its width is negative";
     case VL_DREN_ERROR_THREADS:
         return "the thread count is negative";
+    case VL_DREN_ERROR_OPTION:
+        return "an argument or option was refused";
+    case VL_DREN_ERROR_PICTURE:
+        return "the picture could not be read, scattered or written";
+    case VL_DREN_ERROR_STOPPED:
+        return "stopped";
     default:
         return "unknown vl_dren result code";
     }

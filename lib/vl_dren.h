@@ -25,7 +25,7 @@ extern "C" {
 #endif
 
 #define VL_DREN_VERSION_MAJOR 1
-#define VL_DREN_VERSION_MINOR 1
+#define VL_DREN_VERSION_MINOR 2
 #define VL_DREN_VERSION_PATCH 0
 
 /* The spreads the pass takes, in pixels, and the one a missing option or
@@ -48,7 +48,10 @@ enum {
     VL_DREN_ERROR_SPREAD = -5,      /* a spread outside 1 to 32 */
     VL_DREN_ERROR_NULL_STATE = -6,  /* state pointer is null */
     VL_DREN_ERROR_BLOCK = -7,       /* image block refused: not 24 bits per pixel, or negative width */
-    VL_DREN_ERROR_THREADS = -8      /* thread count negative */
+    VL_DREN_ERROR_THREADS = -8,     /* thread count negative */
+    VL_DREN_ERROR_OPTION = -9,      /* a file call's argument or option refused: the result's message says which */
+    VL_DREN_ERROR_PICTURE = -10,    /* the picture could not be read, scattered or written: the message says why */
+    VL_DREN_ERROR_STOPPED = -11     /* the options' stop function asked to stop: nothing was written */
 };
 
 /* Called before picture rows 0, 5, 10, ... with (100 * y) / height. */
@@ -101,8 +104,73 @@ VL_DREN_API int vl_dren_scatter_parallel(void* pixels, int32_t width, int32_t he
 VL_DREN_API int vl_dren_scatter_block(void* image_block, int32_t spread_width, int32_t spread_height, uint32_t* state,
                                       vl_dren_progress_fn progress, void* context);
 
+/* Picture files, as the vl-dren command reads, scatters and writes them:
+   the format told by the content, metadata and orientation kept by the
+   command's rules, a file output replaced only once it is whole. The same
+   options give the same bytes and final state as vl-dren. A failed or
+   stopped call leaves no output file behind. The calls keep no
+   state, install no signal handler and never end the process; they may run
+   on any number of threads at once. */
+/* The most passes and threads a file call takes, the highest quality and
+   compression, and the most pixels any picture may have. */
+#define VL_DREN_MOST_PASSES 1000
+#define VL_DREN_MOST_THREADS 1024
+#define VL_DREN_MOST_QUALITY 100
+#define VL_DREN_MOST_COMPRESSION 9
+#define VL_DREN_MOST_PIXELS 268435456
+
+/* Asked between passes and between an animation's frames; non-zero stops. */
+typedef int (*vl_dren_stop_fn)(void* context);
+
+typedef struct vl_dren_file_options {
+    int32_t spread_width; /* 1 to 32 */
+    int32_t spread_height;
+    uint32_t seed;        /* the generator state the first pass starts from */
+    int32_t passes;       /* 1 to VL_DREN_MOST_PASSES */
+    int32_t same_seed;    /* non-zero: every frame of an animation starts from seed */
+    int32_t quality;      /* JPEG, WebP, HEIC, AVIF, JPEG XL: 1 to 100; 0: the input's or the default */
+    int32_t compression;  /* PNG: 0 to 9; -1: the fast default */
+    int32_t threads;      /* at most this many threads; 0: automatic */
+    int64_t max_pixels;   /* 1 to VL_DREN_MOST_PIXELS; larger pictures are refused before they are decoded */
+    int32_t keep_damaged; /* non-zero: a damaged picture's decodable part is scattered, with a warning */
+    int32_t strip;        /* non-zero: only the pixels and what shows them right (the ICC profile) are written */
+    const char* format;   /* vl_dren_scatter_file's output format by name ("png"); NULL: from the output's name */
+    vl_dren_stop_fn stop; /* NULL: never stopped */
+    void* stop_context;
+} vl_dren_file_options;
+
+/* Fills the options with vl-dren's defaults. */
+VL_DREN_API void vl_dren_file_options_init(vl_dren_file_options* options);
+
+enum { VL_DREN_MESSAGE_SIZE = 1024 };
+
+typedef struct vl_dren_file_result {
+    int32_t status;       /* what the call returned */
+    uint32_t final_state; /* the generator state after the last pass */
+    /* One line: why the call failed ("photo.jpg: cannot open: ..."), or a
+       warning about a picture that was written; empty otherwise. */
+    char message[VL_DREN_MESSAGE_SIZE];
+} vl_dren_file_result;
+
+/* Scatters the picture file input into output (written in the format
+   options->format names, else the one output's extension names, else the
+   input's). Returns VL_DREN_OK, VL_DREN_ERROR_OPTION, VL_DREN_ERROR_PICTURE or
+   VL_DREN_ERROR_STOPPED; result may be null. */
+VL_DREN_API int vl_dren_scatter_file(const char* input, const char* output, const vl_dren_file_options* options,
+                                     vl_dren_file_result* result);
+
+/* The same from size bytes of a picture in memory into a new block in the
+   format output_format names (NULL: the input's), which *output points to
+   and *output_size measures on VL_DREN_OK; free it with vl_dren_free.
+   options->format is not used. */
+VL_DREN_API int vl_dren_scatter_memory(const void* input, size_t size, const char* output_format,
+                                       const vl_dren_file_options* options, void** output, size_t* output_size,
+                                       vl_dren_file_result* result);
+
+VL_DREN_API void vl_dren_free(void* block);
+
 VL_DREN_API const char* vl_dren_error_message(int result); /* never null; a text for every code */
-VL_DREN_API const char* vl_dren_version(void);             /* "1.1.0" */
+VL_DREN_API const char* vl_dren_version(void);             /* the macros above, "MAJOR.MINOR.PATCH" */
 
 #ifdef __cplusplus
 }

@@ -536,7 +536,7 @@ std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options
     }
     // Rows that become final top first go to the end of the file first,
     // where the top rows are stored.
-    const bool topFirst = options.finalRows.waitForRows != nullptr;
+    const bool topFirst = options.finalRows.wait != nullptr;
     if (image.kind == PixelKind::Bgr8 && topFirst) {
         const int32_t rowsAtOnce =
             static_cast<int32_t>(std::max<int64_t>(1, (int64_t{1} << 20) / std::max<int64_t>(stride, 1)));

@@ -337,6 +337,10 @@ std::string WriteHeif(FILE* file, const Image& image, const WriteOptions& option
     if (error.code != heif_error_Ok) {
         return std::string("this system's libheif has no ") + kind + " encoder";
     }
+    if (format == ImageFormat::Heic && !ThreadCanStart()) {
+        // The HEVC encoder waits forever on a thread it could not start.
+        return "cannot write HEIC: the system gives no thread to its encoder (a process limit)";
+    }
     const HeifRecord* record = std::any_cast<HeifRecord>(&image.metadata.formatRecord);
     heif.heif_encoder_set_lossy_quality(encoder.get(), options.quality > 0 ? options.quality
                                                        : record != nullptr && record->quality > 0

@@ -313,33 +313,52 @@ std::string ReadJpeg(ImageInput& input, Image& image)
 
 // ---- Writing ----
 
-void WriteMarkers(jpeg_compress_struct& codec, const Image& image, bool strip)
+// A segment to write, made before libjpeg runs: jpeg_write_marker may leave
+// by longjmp (a full disk), which must find no object to destroy on its way.
+struct MarkerSegment {
+    int code;
+    std::vector<uint8_t> data;
+};
+
+std::vector<MarkerSegment> MarkerSegments(const Image& image, bool strip)
 {
     const Metadata& metadata = image.metadata;
     const JpegRecord* record = RecordOf(image);
+    std::vector<MarkerSegment> segments;
     if (record != nullptr && !record->markers.empty()) {
         for (const JpegMarker& marker : record->markers) {
             const std::vector<uint8_t>* place = PlaceOf(marker, metadata);
             if (place == nullptr && (!strip || HasPrefix(marker, JPEG_APP0 + 2, kIccPrefix, kIccPrefixSize))) {
-                jpeg_write_marker(&codec, marker.code, marker.data.data(), static_cast<unsigned>(marker.data.size()));
+                segments.push_back({marker.code, marker.data});
             } else if (place != nullptr && !place->empty() && place->size() + marker.data.size() <= 65533) {
-                std::vector<uint8_t> segment = marker.data;
-                segment.insert(segment.end(), place->begin(), place->end());
-                jpeg_write_marker(&codec, marker.code, segment.data(), static_cast<unsigned>(segment.size()));
+                segments.push_back({marker.code, marker.data});
+                segments.back().data.insert(segments.back().data.end(), place->begin(), place->end());
             }
         }
-        return;
+        return segments;
     }
-    // From another format: what it carried that a JPEG holds.
+    // From another format: what it carried that a JPEG holds; the ICC
+    // profile is written apart (WriteMarkers).
     if (!metadata.exif.empty() && metadata.exif.size() + kExifPrefixSize <= 65533) {
-        std::vector<uint8_t> segment(kExifPrefix, kExifPrefix + kExifPrefixSize);
-        segment.insert(segment.end(), metadata.exif.begin(), metadata.exif.end());
-        jpeg_write_marker(&codec, JPEG_APP0 + 1, segment.data(), static_cast<unsigned>(segment.size()));
+        segments.push_back({JPEG_APP0 + 1, std::vector<uint8_t>(kExifPrefix, kExifPrefix + kExifPrefixSize)});
+        segments.back().data.insert(segments.back().data.end(), metadata.exif.begin(), metadata.exif.end());
     }
     if (!metadata.xmp.empty() && metadata.xmp.size() + kXmpPrefixSize <= 65533) {
-        std::vector<uint8_t> segment(kXmpPrefix, kXmpPrefix + kXmpPrefixSize);
-        segment.insert(segment.end(), metadata.xmp.begin(), metadata.xmp.end());
-        jpeg_write_marker(&codec, JPEG_APP0 + 1, segment.data(), static_cast<unsigned>(segment.size()));
+        segments.push_back({JPEG_APP0 + 1, std::vector<uint8_t>(kXmpPrefix, kXmpPrefix + kXmpPrefixSize)});
+        segments.back().data.insert(segments.back().data.end(), metadata.xmp.begin(), metadata.xmp.end());
+    }
+    return segments;
+}
+
+void WriteMarkers(jpeg_compress_struct& codec, const Image& image, const std::vector<MarkerSegment>& segments)
+{
+    for (const MarkerSegment& segment : segments) {
+        jpeg_write_marker(&codec, segment.code, segment.data.data(), static_cast<unsigned>(segment.data.size()));
+    }
+    const Metadata& metadata = image.metadata;
+    const JpegRecord* record = RecordOf(image);
+    if (record != nullptr && !record->markers.empty()) {
+        return;
     }
     if (!metadata.iccProfile.empty()) {
         jpeg_write_icc_profile(&codec, metadata.iccProfile.data(), static_cast<unsigned>(metadata.iccProfile.size()));
@@ -351,7 +370,7 @@ void WriteMarkers(jpeg_compress_struct& codec, const Image& image, bool strip)
 }
 
 void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, const WriteOptions& options,
-                std::vector<uint8_t>& row)
+                std::vector<uint8_t>& row, const std::vector<MarkerSegment>& segments)
 {
     jpeg_stdio_dest(&codec, file);
     const bool grey = IsGrey(image) && image.metadata.transparentColour.empty();
@@ -399,7 +418,7 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
         codec.Y_density = static_cast<UINT16>(std::min(65535.0, image.metadata.yPixelsPerMetre * 0.0254 + 0.5));
     }
     jpeg_start_compress(&codec, TRUE);
-    WriteMarkers(codec, image, options.strip);
+    WriteMarkers(codec, image, segments);
     if (adobe) {
         const JOCTET marker[] = {'A', 'd', 'o', 'b',
                                  'e', 0,   100, 0,
@@ -429,14 +448,16 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
     jpeg_finish_compress(&codec);
 }
 
+// No object with a destructor lives in this frame or in those it calls while
+// libjpeg may leave them by longjmp.
 bool EncodeCatchingErrors(jpeg_compress_struct& codec, FILE* file, const Image& image, const WriteOptions& options,
-                          std::vector<uint8_t>& row, JpegErrors& errors)
+                          std::vector<uint8_t>& row, const std::vector<MarkerSegment>& segments, JpegErrors& errors)
 {
     if (setjmp(errors.jump) != 0) {
         return false;
     }
     jpeg_create_compress(&codec);
-    EncodeJpeg(codec, file, image, options, row);
+    EncodeJpeg(codec, file, image, options, row, segments);
     return true;
 }
 
@@ -449,12 +470,13 @@ std::string WriteJpeg(FILE* file, const Image& image, const WriteOptions& option
         return "JPEG cannot keep the picture's transparency; write PNG, TIFF, WebP or BMP instead";
     }
     std::vector<uint8_t> row(4 * static_cast<size_t>(image.width));
+    const std::vector<MarkerSegment> segments = MarkerSegments(image, options.strip);
     JpegErrors errors{};
     jpeg_compress_struct codec{};
     codec.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = OnJpegError;
     errors.manager.emit_message = [](j_common_ptr, int) {};  // the encoder's notes are not wanted
-    const bool encoded = EncodeCatchingErrors(codec, file, image, options, row, errors);
+    const bool encoded = EncodeCatchingErrors(codec, file, image, options, row, segments, errors);
     jpeg_destroy_compress(&codec);
     ReportRows(options, image.height, image.height);
     return encoded ? std::string() : "JPEG write failed: " + std::string(errors.message);

@@ -41,9 +41,14 @@ struct JxlRecord {
     int jpegQuality = 0;
 };
 
+// None where no thread is to be had (a process limit): the codec then runs
+// on the calling thread, with the same bytes.
 ParallelRunner MakeRunner()
 {
     const JxlLibrary& jxl = Jxl();
+    if (!ThreadCanStart()) {
+        return nullptr;
+    }
     return ParallelRunner(
         jxl.JxlThreadParallelRunnerCreate(nullptr, jxl.JxlThreadParallelRunnerDefaultNumWorkerThreads()));
 }
@@ -87,10 +92,11 @@ int CarriedJpegQuality(const std::vector<uint8_t>& file)
     const JxlLibrary& jxl = Jxl();
     const std::unique_ptr<JxlDecoder, DecoderFreer> decoder(jxl.JxlDecoderCreate(nullptr));
     const ParallelRunner runner = MakeRunner();
-    if (decoder == nullptr || runner == nullptr ||
+    if (decoder == nullptr ||
         jxl.JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) !=
             JXL_DEC_SUCCESS ||
-        jxl.JxlDecoderSetParallelRunner(decoder.get(), jxl.JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
+        (runner != nullptr && jxl.JxlDecoderSetParallelRunner(decoder.get(), jxl.JxlThreadParallelRunner,
+                                                              runner.get()) != JXL_DEC_SUCCESS) ||
         jxl.JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS) {
         return 0;
     }
@@ -132,10 +138,11 @@ std::string ReadJxl(ImageInput& input, Image& image)
     }
     const std::unique_ptr<JxlDecoder, DecoderFreer> decoder(jxl.JxlDecoderCreate(nullptr));
     const ParallelRunner runner = MakeRunner();
-    if (decoder == nullptr || runner == nullptr ||
+    if (decoder == nullptr ||
         jxl.JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE |
                                                          JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
-        jxl.JxlDecoderSetParallelRunner(decoder.get(), jxl.JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
+        (runner != nullptr && jxl.JxlDecoderSetParallelRunner(decoder.get(), jxl.JxlThreadParallelRunner,
+                                                              runner.get()) != JXL_DEC_SUCCESS) ||
         jxl.JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
         jxl.JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
         jxl.JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS) {
@@ -292,8 +299,9 @@ std::string WriteJxl(FILE* file, const Image& image, const WriteOptions& options
     const bool lossless = options.quality == 0 && (record != nullptr ? record->lossless : !image.metadata.lossy);
     const std::unique_ptr<JxlEncoder, EncoderFreer> encoder(jxl.JxlEncoderCreate(nullptr));
     const ParallelRunner runner = MakeRunner();
-    if (encoder == nullptr || runner == nullptr ||
-        jxl.JxlEncoderSetParallelRunner(encoder.get(), jxl.JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS) {
+    if (encoder == nullptr ||
+        (runner != nullptr && jxl.JxlEncoderSetParallelRunner(encoder.get(), jxl.JxlThreadParallelRunner,
+                                                              runner.get()) != JXL_ENC_SUCCESS)) {
         return "not enough memory for the picture";
     }
     const bool grey = IsGrey(image);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "system_calls.h"
@@ -142,8 +143,16 @@ void ReportRows(const WriteOptions& options, int64_t rows, int64_t total)
 
 void WaitForFinalRows(const WriteOptions& options, int64_t rows)
 {
-    if (options.finalRows.waitForRows != nullptr) {
-        options.finalRows.waitForRows(options.finalRows.context, rows);
+    WaitForRows(options.finalRows, rows);
+}
+
+bool ThreadCanStart()
+{
+    try {
+        std::thread([] {}).join();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
     }
 }
 
@@ -151,7 +160,8 @@ unsigned EncoderThreads(const WriteOptions& options, unsigned most)
 {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const unsigned allowed = options.threads > 0 ? static_cast<unsigned>(options.threads) : processors;
-    return std::max(1u, std::min({most, allowed, processors}));
+    const unsigned threads = std::max(1u, std::min({most, allowed, processors}));
+    return threads > 1 && !ThreadCanStart() ? 1 : threads;
 }
 
 }  // namespace vl_dren

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/row_handoff.h"
 #include "signatures.h"
 
 namespace vl_dren {
@@ -153,13 +154,6 @@ struct WorkProgress {
 // third of the size of quality 100.
 constexpr int kDefaultLossyQuality = 92;
 
-// Rows that become final while a writer runs, as the pass scatters a picture
-// still being read: the writer waits before it reads any of rows 0 to rows - 1.
-struct FinalRows {
-    void (*waitForRows)(void* context, int64_t rows) = nullptr;  // null: every row is final
-    void* context = nullptr;
-};
-
 // How a picture is written; each writer takes what applies to it.
 struct WriteOptions {
     int quality = 0;       // JPEG and WebP, 1 to 100; 0: the format's default
@@ -169,17 +163,25 @@ struct WriteOptions {
     // chunks): no EXIF, XMP, IPTC, comments or other metadata.
     bool strip = false;
     WorkProgress progress;
-    // Given only to a writer whose format's codec says it takes rows so, and
-    // only with a stream to a regular file, in which it may seek.
-    FinalRows finalRows;
+    // Rows that become final while the writer runs, as the pass scatters a
+    // picture still being read: the writer waits on it before it reads any
+    // of rows 0 to rows - 1 (no wait: every row is final). Given only to a
+    // writer whose format's codec says it takes rows so, and only with a
+    // stream to a regular file, in which it may seek.
+    RowHandoff finalRows;
 };
 
 // Returns once rows 0 to rows - 1 are final (at once when no wait is given).
 void WaitForFinalRows(const WriteOptions& options, int64_t rows);
 
 // How many threads an encoder that gains up to `most` from them may use:
-// what the options allow, and no more than the processors.
+// what the options allow, and no more than the processors; one where the
+// system gives no more.
 unsigned EncoderThreads(const WriteOptions& options, unsigned most);
+
+// Whether the system gives this process another thread now (a process
+// limit may refuse it), for a codec library that cannot do without one.
+bool ThreadCanStart();
 
 // Tells progress that rows of total are written.
 void ReportRows(const WriteOptions& options, int64_t rows, int64_t total);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -194,7 +195,7 @@ std::string WritePngData(FILE* file, const Image& image, const PngLayout& layout
         bands[i].firstRow = static_cast<int32_t>(std::min<int64_t>(image.height, rowsPerBand * i));
         bands[i].endRow = static_cast<int32_t>(std::min<int64_t>(image.height, rowsPerBand * (i + 1)));
     }
-    const int32_t workerCount = static_cast<int32_t>(std::min<unsigned>(
+    int32_t workerCount = static_cast<int32_t>(std::min<unsigned>(
         tuning.workers > 0 ? tuning.workers : EncoderThreads(options, kMaxWorkers), static_cast<unsigned>(bandCount)));
     std::mutex lock;
     std::condition_variable changed;
@@ -222,7 +223,17 @@ std::string WritePngData(FILE* file, const Image& image, const PngLayout& layout
     };
     std::vector<std::thread> workers;
     for (int32_t i = 0; i < workerCount; ++i) {
-        workers.emplace_back(work);
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the workers started do the work
+        }
+    }
+    if (workers.empty()) {
+        // No thread to be had (a process limit): every band is compressed
+        // here first, with the same bytes.
+        workerCount = bandCount;
+        work();
     }
     const uint8_t levelFlag = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
     const uint8_t zlibHeader[2] = {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -824,7 +825,7 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     // held beside the picture stays a few strips' worth.
     const auto stripCount = static_cast<uint32_t>(TIFFNumberOfStrips(tiff));
     std::vector<Strip> strips(stripCount);
-    const auto workerCount = static_cast<uint32_t>(
+    auto workerCount = static_cast<uint32_t>(
         std::min<unsigned>(EncoderThreads(options, kMaxStripWorkers), std::max<uint32_t>(stripCount, 1)));
     std::mutex lock;
     std::condition_variable changed;
@@ -881,7 +882,17 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     };
     std::vector<std::thread> workers;
     for (uint32_t i = 0; i < workerCount; ++i) {
-        workers.emplace_back(compressStrips);
+        try {
+            workers.emplace_back(compressStrips);
+        } catch (const std::system_error&) {
+            break;  // the workers started do the work
+        }
+    }
+    if (workers.empty()) {
+        // No thread to be had (a process limit): every strip is compressed
+        // here first, with the same bytes.
+        workerCount = stripCount;
+        compressStrips();
     }
     std::string problem;
     for (uint32_t i = 0; i < stripCount; ++i) {

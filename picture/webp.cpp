@@ -220,7 +220,7 @@ std::string ReadWebp(ImageInput& input, Image& image)
     if (!WebPInitDecoderConfig(&config)) {
         return "WebP decoding failed: library version mismatch";
     }
-    config.options.use_threads = 1;
+    config.options.use_threads = ThreadCanStart() ? 1 : 0;
     config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = image.pixels.data();
@@ -445,7 +445,7 @@ bool DecodeFrameInto(const CodedFrame& frame, uint8_t* rows, size_t stride, size
     if (!WebPInitDecoderConfig(&config)) {
         return false;
     }
-    config.options.use_threads = 1;
+    config.options.use_threads = ThreadCanStart() ? 1 : 0;
     config.output.colorspace = MODE_RGBA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = rows;

@@ -2,6 +2,7 @@
 # the generator state, the errors, Pillow images and the small command.
 import subprocess
 import sys
+import types
 
 import numpy as np
 import pytest
@@ -165,14 +166,17 @@ def overlapping_rows():
         (np.zeros((4, 5, 3), np.uint8).transpose(1, 0, 2), {}, ValueError, "must be packed"),
         (overlapping_rows(), {}, ValueError, "overlap"),
         (np.zeros((4, 4, 3), np.uint8), {"width": 0}, ValueError, "width .* from 1 to 32, not 0"),
-        (np.zeros((4, 4, 3), np.uint8), {"width": 33}, ValueError, "not 33"),
+        (np.zeros((4, 4, 3), np.uint8), {"width": 33}, ValueError, "^width must be a whole number from 1 to 32, not 33$"),
+        (np.zeros((4, 4, 3), np.uint8), {"width": True}, TypeError, "width must be an integer, not bool"),
         (np.zeros((4, 4, 3), np.uint8), {"height": -1}, ValueError, "height .* not -1"),
         (np.zeros((4, 4, 3), np.uint8), {"height": 2**40}, ValueError, "height"),
         (np.zeros((4, 4, 3), np.uint8), {"width": 2.0}, TypeError, "width must be an integer, not float"),
-        (np.zeros((4, 4, 3), np.uint8), {"state": -1}, ValueError, "state must be from 0 to 4294967295"),
+        (np.zeros((4, 4, 3), np.uint8), {"state": -1}, ValueError, "^state must be a whole number from 0 to 4294967295"),
+        (np.zeros((4, 4, 3), np.uint8), {"seed": 2**32}, ValueError, "^seed must be a whole number from 0 to"),
+        (np.zeros((4, 4, 3), np.uint8), {"seed": 2, "state": 2}, TypeError, "seed or state .*, not both"),
         (np.zeros((4, 4, 3), np.uint8), {"state": 2**32}, ValueError, "state"),
-        (np.zeros((4, 4, 3), np.uint8), {"passes": 0}, ValueError, "passes must be from 1 to 9223372036854775807"),
-        (np.zeros((4, 4, 3), np.uint8), {"passes": 2**63}, ValueError, "passes must be from 1 to"),
+        (np.zeros((4, 4, 3), np.uint8), {"passes": 0}, ValueError, "passes must be a whole number from 1 to 9223372036854775807"),
+        (np.zeros((4, 4, 3), np.uint8), {"passes": 2**63}, ValueError, "passes must be a whole number from 1 to"),
         (np.zeros((4, 4, 3), np.uint8), {"passes": "2"}, TypeError, "passes must be an integer"),
     ],
 )
@@ -181,6 +185,21 @@ def test_bad_arguments_are_refused_untouched(pixels, arguments, error, message):
     with pytest.raises(error, match=message):
         vl_dren.scatter(pixels, **arguments)
     np.testing.assert_array_equal(np.asarray(pixels), before)
+
+
+@pytest.mark.parametrize("image", [np.zeros((4, 4, 3), np.uint8), b"\x89PNG", None])
+def test_scatter_image_takes_only_pillow_images(image):
+    for call in (vl_dren.scatter_image, vl_dren.scatter_image_with_state):
+        with pytest.raises(TypeError, match=f"^image must be a Pillow image, not {type(image).__name__}$"):
+            call(image)
+
+
+def test_all_lists_every_public_name():
+    imported = ("typing", "__future__")  # and TYPE_CHECKING, a bool of typing
+    public = {name for name, value in vars(vl_dren).items() if not name.startswith("_") and name != "TYPE_CHECKING"
+              and not isinstance(value, types.ModuleType) and getattr(value, "__module__", "vl_dren") not in imported}
+    assert public <= set(vl_dren.__all__)
+    assert all(hasattr(vl_dren, name) for name in vl_dren.__all__)
 
 
 def sample_image(mode):

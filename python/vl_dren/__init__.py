@@ -7,9 +7,10 @@ caller owns: the same picture, spreads and state always give the same result,
 and the state returned by one call continues the sequence in the next, as
 successive runs of the filter on one host thread do.
 
-scatter_file() and the vl-dren command of this package (python -m vl_dren)
-run vl-dren's own code, compiled into the extension: the same options,
-messages, formats and metadata rules, and the same bytes.
+scatter_file() takes a picture through the C library's file calls, the
+pipeline vl-dren itself runs: the same formats and metadata rules, and the
+same bytes. The vl-dren command of this package (python -m vl_dren) is
+vl-dren's own, compiled into the extension.
 """
 
 from __future__ import annotations
@@ -29,7 +30,10 @@ if TYPE_CHECKING:
     import numpy as np
     from PIL import Image
 
-__all__ = ["scatter", "scatter_image", "scatter_image_with_state", "scatter_file", "PictureError", "__version__"]
+__all__ = [
+    "scatter", "scatter_image", "scatter_image_with_state", "scatter_file", "PictureError", "FileArgument",
+    "MIN_SPREAD", "MAX_SPREAD", "DEFAULT_SPREAD", "DEFAULT_STATE", "MAX_STATE", "MAX_ARRAY_PASSES", "__version__",
+]
 __version__: str = _native.version()
 
 # The spreads the filter takes; the defaults are those of a fresh install.
@@ -45,30 +49,39 @@ MAX_ARRAY_PASSES = 2**63 - 1
 
 class PictureError(OSError):
     """A picture file could not be read, scattered or written. Its text is
-    vl-dren's one-line message without the program's name: the file, then the
-    reason ("photo.jpg: not a picture vl-dren reads ...")."""
+    the one-line reason: the file, then what was wrong ("photo.jpg: not a
+    picture vl-dren reads ...")."""
 
 
-def _whole_number(name: str, value: Any) -> int:
+def _whole_number(name: str, value: Any, least: int, most: int) -> int:
+    # bool is an int to Python, but True is no count of anything.
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, not bool")
     try:
-        return operator.index(value)
+        value = operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+    if not least <= value <= most:
+        raise ValueError(f"{name} must be a whole number from {least} to {most}, not {value}")
+    return value
 
 
-def _check_arguments(width: Any, height: Any, state: Any, passes: Any) -> tuple:
-    width = _whole_number("width", width)
-    height = _whole_number("height", height)
-    state = _whole_number("state", state)
-    passes = _whole_number("passes", passes)
-    for name, spread in (("width", width), ("height", height)):
-        if not MIN_SPREAD <= spread <= MAX_SPREAD:
-            raise ValueError(f"{name} (a spread) must be from {MIN_SPREAD} to {MAX_SPREAD}, not {spread}")
-    if not 0 <= state <= MAX_STATE:
-        raise ValueError(f"state must be from 0 to {MAX_STATE}, not {state}")
-    if not 1 <= passes <= MAX_ARRAY_PASSES:
-        raise ValueError(f"passes must be from 1 to {MAX_ARRAY_PASSES}, not {passes}")
-    return width, height, state, passes
+def _start(seed: Any, state: Any) -> int:
+    """The generator's start: seed, or state, its earlier name."""
+    if state is not None:
+        if seed is not None:
+            raise TypeError("give seed or state (its earlier name), not both")
+        return _whole_number("state", state, 0, MAX_STATE)
+    return _whole_number("seed", DEFAULT_STATE if seed is None else seed, 0, MAX_STATE)
+
+
+def _check_arguments(width: Any, height: Any, seed: Any, state: Any, passes: Any) -> tuple:
+    return (
+        _whole_number("width", width, MIN_SPREAD, MAX_SPREAD),
+        _whole_number("height", height, MIN_SPREAD, MAX_SPREAD),
+        _start(seed, state),
+        _whole_number("passes", passes, 1, MAX_ARRAY_PASSES),
+    )
 
 
 def _add_spread_options(parser: Any) -> None:
@@ -125,8 +138,10 @@ def scatter(
     pixels: np.ndarray,
     width: int = DEFAULT_SPREAD,
     height: int = DEFAULT_SPREAD,
-    state: int = DEFAULT_STATE,
+    seed: Optional[int] = None,
     passes: int = 1,
+    *,
+    state: Optional[int] = None,
 ) -> int:
     """Scatter a picture in place and return the generator state after the last pass.
 
@@ -139,25 +154,28 @@ def scatter(
     pixel moves by -(width // 2) to width - 1 - width // 2 columns, and the
     same for rows with height.
 
-    state: the generator state to start from, 0 to 2**32 - 1 (1 is where a
-    fresh host thread starts). passes: how many times to scatter in a row,
-    each continuing the sequence of the one before.
+    seed: the generator state to start from, 0 to 2**32 - 1 (1, the default,
+    is where a fresh host thread starts); state is its earlier name. passes:
+    how many times to scatter in a row, each continuing the sequence of the
+    one before.
 
     The interpreter's lock is released while the pass runs. Raises TypeError
     for a non-array, another dtype or non-integer arguments, and ValueError for
     a wrong shape, a read-only array, unpacked rows or arguments out of range.
     """
-    width, height, state, passes = _check_arguments(width, height, state, passes)
+    width, height, seed, passes = _check_arguments(width, height, seed, state, passes)
     _check_pixels(pixels)
-    return _native.scatter(pixels, width, height, state, passes)
+    return _native.scatter(pixels, width, height, seed, passes)
 
 
 def scatter_image(
     image: Image.Image,
     width: int = DEFAULT_SPREAD,
     height: int = DEFAULT_SPREAD,
-    state: int = DEFAULT_STATE,
+    seed: Optional[int] = None,
     passes: int = 1,
+    *,
+    state: Optional[int] = None,
 ) -> Image.Image:
     """Return a scattered copy of a Pillow image, in the same mode (and palette).
 
@@ -165,8 +183,9 @@ def scatter_image(
     an RGBA pixel together, a palette index with its colour. The arguments
     are those of scatter(); the image itself is left as it was. For the
     generator's state after the last pass, call scatter_image_with_state().
+    Raises TypeError for anything that is not a Pillow image.
     """
-    return scatter_image_with_state(image, width, height, state, passes)[0]
+    return scatter_image_with_state(image, width, height, seed, passes, state=state)[0]
 
 
 # The bytes Pillow keeps for one pixel of each mode (three-band modes are
@@ -190,8 +209,10 @@ def scatter_image_with_state(
     image: Image.Image,
     width: int = DEFAULT_SPREAD,
     height: int = DEFAULT_SPREAD,
-    state: int = DEFAULT_STATE,
+    seed: Optional[int] = None,
     passes: int = 1,
+    *,
+    state: Optional[int] = None,
 ) -> tuple:
     """scatter_image(), also returning the generator state after the last
     pass: (scattered copy, state). The pixels are copied once out of the
@@ -199,7 +220,9 @@ def scatter_image_with_state(
     import numpy as np
     from PIL import Image
 
-    width, height, state, passes = _check_arguments(width, height, state, passes)
+    if not isinstance(image, Image.Image):
+        raise TypeError(f"image must be a Pillow image, not {type(image).__name__}")
+    width, height, state, passes = _check_arguments(width, height, seed, state, passes)
     image.load()
     columns, rows = image.size
     if columns == 0 or rows == 0:
@@ -241,17 +264,68 @@ def scatter_image_with_state(
 FileArgument = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
 
 
-def _command_path(path: Any) -> str:
-    # vl-dren reads "-" as standard input and writes it as standard output;
-    # here it is a file of that name.
-    path = os.fsdecode(path)
-    return os.path.join(".", path) if path == "-" else path
+def _text(name: str, value: Any) -> Any:
+    # The C calls take strings that end at their first NUL: one holding a NUL
+    # would be cut there ("victim.png\0.x" would name victim.png), so it is
+    # refused, as Python's own open() refuses such a path.
+    if "\0" in value if isinstance(value, str) else b"\0" in value:
+        shown = os.fsdecode(value).replace("\0", "\\0")
+        raise ValueError(f'{name} cannot hold a NUL character: "{shown}"')
+    return value
 
 
-def _option(name: str, value: Any) -> list:
-    if value is None:
-        return []
-    return [f"--{name}={_whole_number(name, value)}"]
+def _path(name: str, path: Any) -> bytes:
+    # The C call reads "-" as standard input and writes it as standard
+    # output; here it is a file of that name.
+    path = os.fsencode(path)
+    return _text(name, os.path.join(b".", path) if path == b"-" else path)
+
+
+def _options(width, height, seed, passes, quality, compression, threads, max_pixels) -> dict:
+    return {
+        "width": _whole_number("width", width, MIN_SPREAD, MAX_SPREAD),
+        "height": _whole_number("height", height, MIN_SPREAD, MAX_SPREAD),
+        "seed": _whole_number("seed", seed, 0, MAX_STATE),
+        "passes": _whole_number("passes", passes, 1, _native.MAX_PASSES),
+        "quality": 0 if quality is None else _whole_number("quality", quality, 1, _native.MAX_QUALITY),
+        "compression": -1 if compression is None else _whole_number(
+            "compression", compression, 0, _native.MAX_COMPRESSION),
+        "threads": _whole_number("threads", threads, 0, _native.MAX_THREADS),
+        "max_pixels": _native.DEFAULT_MAX_PIXELS if max_pixels is None else _whole_number(
+            "max_pixels", max_pixels, 1, _native.MAX_PIXELS),
+    }
+
+
+def _outcome(outcome: tuple, names: dict) -> int:
+    """The state after the last pass, or the exception the call's result
+    makes: the message names a picture given in memory as names says."""
+    status, state, message = outcome[:3]
+    text = os.fsdecode(message)
+    for name, shown in names.items():
+        if text.startswith(name + ":"):
+            text = shown + text[len(name):]
+    if status == _native.ERROR_OPTION:
+        raise ValueError(text)
+    if status != _native.OK:
+        raise PictureError(text)
+    if text:
+        warnings.warn(text, stacklevel=3)
+    return state
+
+
+def _replace(path: Any, data: bytes) -> None:
+    """Writes the file whole under a temporary name beside it, then gives it
+    the name: no reader sees half a picture."""
+    directory = os.path.dirname(os.path.abspath(path))
+    with tempfile.NamedTemporaryFile(dir=directory, prefix=".vl_dren-", delete=False) as file:
+        try:
+            file.write(data)
+            file.flush()
+            os.fsync(file.fileno())
+        except BaseException:
+            os.unlink(file.name)
+            raise
+    os.replace(file.name, path)
 
 
 def scatter_file(
@@ -262,25 +336,25 @@ def scatter_file(
     height: int = DEFAULT_SPREAD,
     seed: int = DEFAULT_STATE,
     passes: int = 1,
-    same_seed: bool = False,
     quality: Optional[int] = None,
     compression: Optional[int] = None,
     format: Optional[str] = None,
     threads: int = 0,
     max_pixels: Optional[int] = None,
+    same_seed: bool = False,
     strip: bool = False,
 ) -> int:
     """Scatter a picture file as vl-dren does and return the generator state
     after the last pass.
 
-    This is vl-dren's own pipeline, compiled into the module: the input's
-    format is recognised by its content, the output is written in the format
-    its extension names (else in the input's, or the one `format` names),
-    metadata and orientation are kept by vl-dren's rules, the output is
-    replaced safely, and the bytes are those `vl-dren` writes with the same
+    This is vl-dren's own pipeline, through the C library's file calls: the
+    input's format is recognised by its content, the output is written in the
+    format its extension names (else in the input's, or the one `format`
+    names), metadata and orientation are kept by vl-dren's rules, the output
+    is replaced safely, and the bytes are those `vl-dren` writes with the same
     options. The keyword arguments are vl-dren's options of the same names
-    (--width, --height, --seed, --passes, --same-seed, --quality, --compression,
-    --format, --threads, --max-pixels, and --strip when strip is true);
+    (--width, --height, --seed, --passes, --quality, --compression, --format,
+    --threads, --max-pixels, and --same-seed and --strip when they are true);
     None takes vl-dren's default.
 
     input: a path, the picture's bytes (bytes, bytearray, memoryview), or a
@@ -289,62 +363,47 @@ def scatter_file(
     one). The interpreter's lock is released while the picture is read,
     scattered and written.
 
-    Raises PictureError (an OSError) with vl-dren's one-line message when the
-    picture cannot be read, scattered or written, ValueError for an argument
-    vl-dren refuses (its message), and TypeError for an argument of the wrong
-    type.
+    Raises PictureError (an OSError) with a one-line message when the picture
+    cannot be read, scattered or written, ValueError for an argument out of
+    range, and TypeError for an argument of the wrong type.
     """
-    options = [f"--width={_whole_number('width', width)}", f"--height={_whole_number('height', height)}"]
-    options += _option("seed", seed) + _option("passes", passes) + _option("threads", threads)
-    options += _option("quality", quality) + _option("compression", compression) + _option("max-pixels", max_pixels)
-    for name, flag in (("strip", strip), ("same_seed", same_seed)):
-        if not isinstance(flag, bool):
-            raise TypeError(f"{name} must be True or False, not {type(flag).__name__}")
-    options += ["--strip"] if strip else []
-    options += ["--same-seed"] if same_seed else []
-    if format is not None:
-        if not isinstance(format, str):
-            raise TypeError(f"format must be a string, not {type(format).__name__}")
-        options.append(f"--format={format}")
-    in_memory_input = not isinstance(input, (str, os.PathLike))
-    file_object_output = not isinstance(output, (str, os.PathLike))
-    if in_memory_input and not isinstance(input, (bytes, bytearray, memoryview)) and not hasattr(input, "read"):
+    options = _options(width, height, seed, passes, quality, compression, threads, max_pixels)
+    for name, value in (("same_seed", same_seed), ("strip", strip)):
+        if not isinstance(value, bool):
+            raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+        options[name] = value
+    if format is not None and not isinstance(format, str):
+        raise TypeError(f"format must be a string, not {type(format).__name__}")
+    format = _text("format", format or "")
+    path_input = isinstance(input, (str, os.PathLike))
+    path_output = isinstance(output, (str, os.PathLike))
+    if not path_input and not isinstance(input, (bytes, bytearray, memoryview)) and not hasattr(input, "read"):
         raise TypeError(f"input must be a path, bytes or a binary file object, not {type(input).__name__}")
-    if file_object_output and not hasattr(output, "write"):
+    if not path_output and not hasattr(output, "write"):
         raise TypeError(f"output must be a path or a binary file object, not {type(output).__name__}")
-    if not in_memory_input and not file_object_output:
-        return _run_file(options, _command_path(input), _command_path(output), {})
-    with tempfile.TemporaryDirectory(prefix="vl_dren-") as scratch:
-        shown = {}
-        input_path = _command_path(input) if not in_memory_input else os.path.join(scratch, "input")
-        if in_memory_input:
-            data = input.read() if hasattr(input, "read") else input
-            with open(input_path, "wb") as file:
-                file.write(data)
-            shown[input_path] = "the input bytes" if not hasattr(input, "read") else "the input file object"
-        # A name without an extension: written in the input's format, or
-        # in the one --format names.
-        output_path = _command_path(output) if not file_object_output else os.path.join(scratch, "output")
-        if file_object_output:
-            shown[output_path] = "the output file object"
-        state = _run_file(options, input_path, output_path, shown)
-        if file_object_output:
-            with open(output_path, "rb") as file:
-                output.write(file.read())
-        return state
-
-
-def _run_file(options: list, input_path: str, output_path: str, shown: dict) -> int:
-    status, messages, state = _native.run_in_process(
-        [b"vl-dren", b"--quiet", *map(os.fsencode, options), b"--", os.fsencode(input_path), os.fsencode(output_path)]
-    )
-    text = os.fsdecode(messages).strip().removeprefix("vl-dren: ")
-    for path, name in shown.items():
-        text = text.replace(path, name)
-    if status == 2:
-        raise ValueError(text.removesuffix(" (see vl-dren --help)"))
-    if status != 0:
-        raise PictureError(text or f"vl-dren ended with status {status}")
-    if text:
-        warnings.warn(text, stacklevel=3)
+    if path_input and path_output:
+        return _outcome(_native.scatter_file(_path("input", input), _path("output", output), format, options), {})
+    names = {"the input bytes": "the input file object"} if hasattr(input, "read") else {}
+    if path_input:
+        _path("input", input)
+        names = {"the input bytes": os.fsdecode(input)}
+        try:
+            with open(input, "rb") as file:
+                data = file.read()
+        except OSError as error:
+            raise PictureError(f"{os.fsdecode(input)}: cannot open: {error.strerror}") from None
+    else:
+        data = input.read() if hasattr(input, "read") else input
+    if path_output:
+        # The format the output's name asks for, as vl-dren takes it.
+        extension = os.path.splitext(os.fsdecode(_path("output", output)))[1][1:]
+        format = format or extension
+    else:
+        names["the output bytes"] = "the output file object"
+    outcome = _native.scatter_memory(data, format, options)
+    state = _outcome(outcome, names)
+    if path_output:
+        _replace(output, outcome[3])
+    else:
+        output.write(outcome[3])
     return state

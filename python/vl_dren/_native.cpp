@@ -1,6 +1,7 @@
 // The extension behind vl_dren: the library's pass over a numpy array's own
-// memory, vl-dren's own command for picture files and its way of writing an
-// output file, all run with the interpreter's lock released. The Python layer checks the arguments and gives
+// memory, its file calls for picture files, vl-dren's own command and its
+// way of writing an output file, all run with the interpreter's lock
+// released. The Python layer checks the arguments and gives
 // the messages; this checks only what it relies on.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -23,10 +24,8 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/output_file.h"
+#include "pipeline/output_file.h"
 #include "vl_dren.h"
-
-using namespace vl_dren;
 
 namespace py = pybind11;
 
@@ -204,8 +203,8 @@ int RunCommand(const std::vector<std::string>& arguments)
     return status;
 }
 
-// One run of vl-dren inside a host that keeps its own signal handlers (a
-// Python program, a Dask worker): returns (status, what vl-dren wrote to
+// One run of vl-dren inside a host that keeps its own signal handlers (the
+// Dask batch's check of its vl-dren options): returns (status, what vl-dren wrote to
 // standard error, the generator state after the last pass).
 std::tuple<int, py::bytes, uint32_t> RunInProcess(const std::vector<std::string>& arguments)
 {
@@ -215,7 +214,7 @@ std::tuple<int, py::bytes, uint32_t> RunInProcess(const std::vector<std::string>
     InProcessRun host;
     host.keepSignals = true;
     SignalCheck signals;
-    StopRequest stop;
+    vl_dren::StopRequest stop;
     stop.requested = SignalCheck::Raised;
     stop.context = &signals;
     host.stop = &stop;
@@ -237,6 +236,77 @@ std::tuple<int, py::bytes, uint32_t> RunInProcess(const std::vector<std::string>
     return {status, text, host.finalSeed};
 }
 
+int StopAsked(void* check)
+{
+    return SignalCheck::Raised(check) ? 1 : 0;
+}
+
+// The file calls' options from the Python layer's checked values; a
+// signal handler that raises (Ctrl-C) stops the call.
+vl_dren_file_options FileOptions(const py::dict& given, SignalCheck& signals)
+{
+    vl_dren_file_options options;
+    vl_dren_file_options_init(&options);
+    options.spread_width = given["width"].cast<int32_t>();
+    options.spread_height = given["height"].cast<int32_t>();
+    options.seed = given["seed"].cast<uint32_t>();
+    options.passes = given["passes"].cast<int32_t>();
+    options.quality = given["quality"].cast<int32_t>();
+    options.compression = given["compression"].cast<int32_t>();
+    options.threads = given["threads"].cast<int32_t>();
+    options.max_pixels = given["max_pixels"].cast<int64_t>();
+    options.same_seed = given["same_seed"].cast<bool>() ? 1 : 0;
+    options.strip = given["strip"].cast<bool>() ? 1 : 0;
+    options.stop = StopAsked;
+    options.stop_context = &signals;
+    return options;
+}
+
+// The call's outcome: (status, final state, message).
+py::tuple Outcome(const vl_dren_file_result& result, SignalCheck& signals)
+{
+    if (signals.Raised()) {
+        throw py::error_already_set();  // nothing was written
+    }
+    return py::make_tuple(result.status, result.final_state, py::bytes(result.message));
+}
+
+py::tuple FileCall(const std::string& input, const std::string& output, const std::string& format,
+                   const py::dict& given)
+{
+    SignalCheck signals;
+    vl_dren_file_options options = FileOptions(given, signals);
+    options.format = format.empty() ? nullptr : format.c_str();
+    vl_dren_file_result result{};
+    {
+        py::gil_scoped_release unlocked;
+        vl_dren_scatter_file(input.c_str(), output.c_str(), &options, &result);
+    }
+    return Outcome(result, signals);
+}
+
+// The picture's bytes, read where they lie, into new bytes: (status, final
+// state, message, the output's bytes or None).
+py::tuple MemoryCall(const py::buffer& input, const std::string& format, const py::dict& given)
+{
+    SignalCheck signals;
+    const vl_dren_file_options options = FileOptions(given, signals);
+    const py::buffer_info bytes = input.request();
+    void* output = nullptr;
+    size_t outputSize = 0;
+    vl_dren_file_result result{};
+    {
+        py::gil_scoped_release unlocked;
+        vl_dren_scatter_memory(bytes.ptr, static_cast<size_t>(bytes.size * bytes.itemsize),
+                               format.empty() ? nullptr : format.c_str(), &options, &output, &outputSize, &result);
+    }
+    std::unique_ptr<void, void (*)(void*)> held(output, vl_dren_free);
+    py::tuple outcome = Outcome(result, signals);
+    py::object written = output != nullptr ? py::object(py::bytes(static_cast<const char*>(output), outputSize))
+                                           : py::object(py::none());
+    return py::make_tuple(outcome[0], outcome[1], outcome[2], written);
+}
+
 // Writes a finished picture's bytes to path as vl-dren writes its outputs
 // (a temporary file in the same directory, flushed, renamed over path):
 // returns an empty string, or the reason nothing was written.
@@ -244,18 +314,18 @@ std::string WriteOutput(const std::string& path, const py::bytes& picture)
 {
     ArgumentPointers({path});
     const std::string_view data = picture;
-    OutputFile output;
+    vl_dren::OutputFile output;
     py::gil_scoped_release unlocked;
-    std::string problem = OpenOutput(path, output);
+    std::string problem = vl_dren::OpenOutput(path, output);
     if (!problem.empty()) {
         return problem;
     }
     if (std::fwrite(data.data(), 1, data.size(), output.stream) != data.size()) {
         problem = std::string("cannot write the output: ") + std::strerror(errno);
-        DiscardOutput(output);
+        vl_dren::DiscardOutput(output);
         return problem;
     }
-    return FinishOutput(output);
+    return vl_dren::FinishOutput(output);
 }
 
 }  // namespace
@@ -270,10 +340,23 @@ PYBIND11_MODULE(_native, module)
                py::arg("spread_height"), py::arg("state"), py::arg("passes"));
     module.def("run_command", &RunCommand, py::arg("arguments"));
     module.def("run_in_process", &RunInProcess, py::arg("arguments"));
+    module.def("scatter_file", &FileCall, py::arg("input"), py::arg("output"), py::arg("format"), py::arg("options"));
+    module.def("scatter_memory", &MemoryCall, py::arg("input"), py::arg("format"), py::arg("options"));
     module.def("write_output", &WriteOutput, py::arg("path"), py::arg("picture"));
     module.def("version", &vl_dren_version);
     // The spreads' range and default, from their one home in the C++ code.
     module.attr("MIN_SPREAD") = static_cast<int>(VL_DREN_SMALLEST_SPREAD);
     module.attr("MAX_SPREAD") = static_cast<int>(VL_DREN_LARGEST_SPREAD);
     module.attr("DEFAULT_SPREAD") = static_cast<int>(VL_DREN_DEFAULT_SPREAD);
+    // The file calls' limits and results.
+    module.attr("MAX_PASSES") = VL_DREN_MOST_PASSES;
+    module.attr("MAX_THREADS") = VL_DREN_MOST_THREADS;
+    module.attr("MAX_QUALITY") = VL_DREN_MOST_QUALITY;
+    module.attr("MAX_COMPRESSION") = VL_DREN_MOST_COMPRESSION;
+    module.attr("MAX_PIXELS") = static_cast<int64_t>(VL_DREN_MOST_PIXELS);
+    vl_dren_file_options defaults;
+    vl_dren_file_options_init(&defaults);
+    module.attr("DEFAULT_MAX_PIXELS") = defaults.max_pixels;
+    module.attr("OK") = static_cast<int>(VL_DREN_OK);
+    module.attr("ERROR_OPTION") = static_cast<int>(VL_DREN_ERROR_OPTION);
 }

@@ -14,3 +14,14 @@ def version() -> str: ...
 MIN_SPREAD: int
 MAX_SPREAD: int
 DEFAULT_SPREAD: int
+MAX_PASSES: int
+MAX_THREADS: int
+MAX_QUALITY: int
+MAX_COMPRESSION: int
+MAX_PIXELS: int
+DEFAULT_MAX_PIXELS: int
+OK: int
+ERROR_OPTION: int
+
+def scatter_file(input: bytes, output: bytes, format: str, options: dict) -> tuple[int, int, bytes]: ...
+def scatter_memory(input: bytes, format: str, options: dict) -> tuple[int, int, bytes, bytes | None]: ...

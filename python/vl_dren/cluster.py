@@ -74,6 +74,17 @@ def dask_setup(server):
         check.callback_time = WORKER_SILENCE_SECONDS * 1000 / 4
 
 
+def file_keywords(options):
+    """vl-dren's options for a picture (--name=value, --same-seed) as the
+    package's scatter_file takes them."""
+    keywords = {}
+    for option in options:
+        name, _, value = option.removeprefix("--").partition("=")
+        name = name.replace("-", "_")
+        keywords[name] = value if name == "format" else int(value) if value else True
+    return keywords
+
+
 def run_program(vl_dren, arguments, data, input_name):
     """Runs the vl-dren program on a worker, data (if not None) on its
     standard input: (None, its standard output) or (why it failed, None)."""
@@ -115,7 +126,7 @@ def scatter_picture(vl_dren, source, output_name, options):
                            None if named else source, source if named else "-")
     from . import scatter_file
 
-    keywords = picture_keywords(options)
+    keywords = file_keywords(options)
     if extension:
         keywords["format"] = extension
     output = io.BytesIO()
@@ -125,16 +136,6 @@ def scatter_picture(vl_dren, source, output_name, options):
         # vl-dren names the file it could not handle; the input is named anyway.
         return str(error).removeprefix(f"{source if named else 'the input bytes'}: "), None
     return None, output.getvalue()
-
-
-def picture_keywords(options):
-    """vl-dren's options (--name=value) as scatter_file's keywords."""
-    keywords = {}
-    for option in options:
-        name, _, value = option.removeprefix("--").partition("=")
-        name = name.replace("-", "_")
-        keywords[name] = True if not value else value if name == "format" else int(value)
-    return keywords
 
 
 # What a worker answers for a picture whose input or output it does not see

@@ -377,7 +377,8 @@ TEST(ParallelScatter, InAFlowTouchesOnlyArrivedRowsAndChangesNoFinalRow)
                     RecordingFlow flow;
                     flow.source = flow.working = flow.copiedOut = MakeLayoutPicture(width, height, 3, 1, true);
                     std::fill(flow.working.bytes.begin(), flow.working.bytes.end(), uint8_t{0x5A});
-                    const RowFlow rowFlow{RecordingFlow::Wait, RecordingFlow::Final, &flow};
+                    const RowFlow rowFlow{{nullptr, RecordingFlow::Wait, &flow},
+                                          {RecordingFlow::Final, nullptr, &flow}};
                     RandomSource random{9};
                     const PixelLayout layout{flow.working.Top(), width, height, flow.working.rowStride, 3};
                     if (threads == 0) {

@@ -4,6 +4,8 @@
 # (against the shared and the static library) and once with pkg-config; all
 # three must run and print the same. The shared library must export the
 # interface's functions and nothing else.
+# The file calls, through the shared and the static library, give vl-dren's
+# bytes and final state (file_doors.py).
 # Usage: installed_package.sh BUILD_TREE SOURCE_TREE WORK_DIR C_COMPILER
 set -eu
 build=$1
@@ -43,7 +45,8 @@ if ldd "$work/example/scatter_example_static" | grep -q vl_dren; then
 fi
 
 exported=$(nm -D --defined-only "$libdir/libvl_dren.so" | awk '{print $3}' | sort | tr '\n' ' ')
-expected="vl_dren_error_message vl_dren_scatter vl_dren_scatter_block vl_dren_scatter_parallel vl_dren_version "
+expected="vl_dren_error_message vl_dren_file_options_init vl_dren_free vl_dren_scatter vl_dren_scatter_block \
+vl_dren_scatter_file vl_dren_scatter_memory vl_dren_scatter_parallel vl_dren_version "
 if [ "$exported" != "$expected" ]; then
     echo "libvl_dren.so exports: $exported" >&2
     echo "expected only:         $expected" >&2
@@ -51,4 +54,12 @@ if [ "$exported" != "$expected" ]; then
 fi
 soname=$(objdump -p "$libdir/libvl_dren.so" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libvl_dren.so.1 ] || { echo "SONAME is '$soname'" >&2; exit 1; }
+for example in scatter_file_example scatter_file_example_static; do
+    LD_LIBRARY_PATH=$libdir /usr/bin/python3 "$source/tests/lib/file_doors.py" "$work/example/$example" \
+        "$build/cli/vl-dren" "$libdir/libvl_dren.so" "$source/samples/sample.bmp" "$work/$example"
+done
+if ldd "$work/example/scatter_file_example_static" | grep -q vl_dren; then
+    echo "the static file example needs the shared library" >&2
+    exit 1
+fi
 echo "installed package: find_package, static, pkg-config and exports as expected"

@@ -2,9 +2,15 @@
 # The static library defines no global name but the interface's vl_dren_*,
 # so a program may define any other name itself: nm lists none, and a C++
 # program with names of the engine's own links against it and runs.
-# Usage: static_symbols.sh NM LIBRARY CXX INCLUDE_DIR WORK_DIR
+# Usage: static_symbols.sh NM LIBRARY CXX INCLUDE_DIR WORK_DIR [LIBRARY_NAME...]
+# (the codecs' libraries, which the static library's users link)
 set -eu
 nm=$1 library=$2 cxx=$3 include=$4 work=$5
+shift 5
+links=""
+for name in "$@"; do
+    links="$links -l$name"
+done
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -36,7 +42,7 @@ int main()
     return result == VL_DREN_OK && state != 1 ? 0 : 1;
 }
 PROGRAM
-"$cxx" -std=c++17 -I"$include" "$work/own_names.cpp" "$library" -lpthread -o "$work/own_names"
+"$cxx" -std=c++17 -I"$include" "$work/own_names.cpp" "$library" $links -lpthread -o "$work/own_names"
 "$work/own_names" >"$work/output"
 [ "$(cat "$work/output")" = "0 7 mine" ] || { echo "static_symbols: the program printed $(cat "$work/output")" >&2; exit 1; }
 echo "static_symbols: only vl_dren_* is global, and a program's own names link beside them"

@@ -111,7 +111,7 @@ TEST(FinalRows, EachWriterReadsARowOnlyOnceItHasWaitedForIt)
             Image picture = Picture(shape, 2);
             RowsMadeOnWait late(picture, made);
             WriteOptions options;
-            options.finalRows = {MakeRows, &late};
+            options.finalRows = {nullptr, MakeRows, &late};
             EXPECT_EQ(Written(scratch, picture, format, options), whole) << label;
             EXPECT_EQ(late.ready, shape.height) << label;
         }

@@ -1,17 +1,21 @@
 // The page in headless Chromium, served on 127.0.0.1: a chosen PNG comes out
 // on the canvas and in the download exactly as vl-dren scatters it, the
-// state shown is the native library's, and a screenshot is taken for the docs.
+// state shown is the native library's, and the screenshot in docs/web.md is
+// taken of it; how the page lays out a large picture, takes a bad file and
+// typed settings, and what it says opened from a file: address.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
+import {fileURLToPath, pathToFileURL} from 'node:url';
 
 import puppeteer from 'puppeteer-core';
 
 import {pageDir, readRgb, recipeBytes, runCli, samplePicture, scatterNatively, scratch, writePng} from './support.js';
 
 const directory = scratch();
+const docsScreenshot = fileURLToPath(new URL('../../docs/web-page.png', import.meta.url));
 const downloads = path.join(directory, 'downloads');
 const contentTypes = {
     '.html': 'text/html; charset=utf-8',
@@ -101,6 +105,23 @@ async function settle(settings) {
     await waitForShown(settings);
 }
 
+// Types into a setting as a user would, and leaves it, which commits it.
+async function typeInto(id, text) {
+    await page.focus(`#${id}`);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('KeyA');
+    await page.keyboard.up('Control');
+    await page.keyboard.type(text);
+    await page.keyboard.press('Tab');
+}
+
+// The range vl-dren's --help gives an option, as [minimum, maximum].
+function cliRange(option) {
+    const help = runCli('--help').toString().replace(/\s+/g, ' ');
+    const [, minimum, maximum] = help.match(new RegExp(`--${option} N .*? (\\d+) to (\\d+)`));
+    return [Number(minimum), Number(maximum)];
+}
+
 async function waitForShown(settings) {
     await page.waitForFunction((wanted, picture) => {
         const {dataset} = document.getElementById('result');
@@ -156,7 +177,8 @@ test('a chosen PNG is scattered as vl-dren scatters it, shown, stated and downlo
 
     const file = await downloaded('choice-scattered.png');
     assert.deepEqual(readRgb(directory, file).rgb, expected.rgb);
-    await page.screenshot({path: path.join(directory, 'page.png')});
+    // Made here so that the picture in the docs is the page as it is.
+    await page.screenshot({path: docsScreenshot});
 
     // One more pass from the state shown: what a second pass from it gives.
     await page.click('#continue');
@@ -191,12 +213,149 @@ test("the package scatters a browser's own ImageData as the library does", async
     assert.deepEqual(new Uint8Array(Buffer.from(base64, 'base64')), expected.pixels);
 });
 
-test('a 12-megapixel picture appears scattered (timing reported)', async () => {
+test('a large picture is fitted to the window or scrolls at 100 % in a frame, the divider in view', async () => {
+    const [width, height] = [6000, 4000];
+    const rgb = new Uint8Array(3 * width * height);
+    for (let i = 0; i < rgb.length; ++i) {
+        rgb[i] = (i % 3) * 80 + Math.floor(i / (3 * width * 16));
+    }
+    await choose(writePng(directory, 'wide', rgb, width, height));
+    await waitForShown({spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1});
+    for (const {view, actual} of [{view: 'fitted', actual: false}, {view: 'at 100 %', actual: true}]) {
+        if (actual) {
+            await page.click('#actual-size');
+        }
+        const layout = await page.evaluate(() => {
+            const box = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+            return {pageWidth: document.documentElement.scrollWidth, window: [innerWidth, innerHeight],
+                    result: box('result'), before: box('before'), divider: box('divider')};
+        });
+        const where = `${view}: ${JSON.stringify(layout)}`;
+        const [windowWidth, windowHeight] = layout.window;
+        assert.ok(layout.pageWidth <= windowWidth, where);
+        assert.ok(layout.divider.top >= 0 && layout.divider.bottom <= windowHeight, where);
+        assert.deepEqual(layout.before, layout.result, where);
+        if (actual) {
+            assert.equal(layout.result.width, width, where);
+            // The frame follows the divider to where its line is drawn.
+            const line = await page.evaluate(() => {
+                const divider = document.getElementById('divider');
+                divider.value = '90';
+                divider.dispatchEvent(new Event('input'));
+                const frame = document.getElementById('frame');
+                return {at: 0.9 * document.getElementById('result').offsetWidth, from: frame.scrollLeft,
+                        to: frame.scrollLeft + frame.clientWidth};
+            });
+            assert.ok(line.at >= line.from && line.at <= line.to, JSON.stringify(line));
+        } else {
+            assert.ok(layout.result.right <= windowWidth && layout.result.bottom <= windowHeight, where);
+            assert.ok(Math.abs(layout.result.width / layout.result.height - width / height) < 0.01, where);
+        }
+    }
+    await page.click('#actual-size');
+    await page.$eval('#divider', (divider) => {
+        divider.value = '50';
+        divider.dispatchEvent(new Event('input'));
+    });
+});
+
+test('a file that is no picture takes the old picture, state and download away, then says so', async () => {
+    for (const [name, bytes] of [['notes.png', 'a text file given a picture\'s name\n'], ['empty.jpg', '']]) {
+        await choose(path.join(directory, 'choice.png'));
+        await waitForShown({spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1});
+        await page.waitForSelector('#download:not(.disabled)');
+        fs.writeFileSync(path.join(directory, name), bytes);
+        await choose(path.join(directory, name));
+        await page.waitForFunction(() => document.getElementById('message').textContent.includes('is not a picture'));
+        const left = await page.evaluate(() => ({
+            canvases: ['result', 'before'].map((id) => {
+                const canvas = document.getElementById(id);
+                return [canvas.width, canvas.height];
+            }),
+            state: document.getElementById('state').textContent,
+            download: document.getElementById('download').hasAttribute('href'),
+            continueOffered: !document.getElementById('continue').disabled,
+        }));
+        assert.deepEqual(left, {canvases: [[0, 0], [0, 0]], state: 'none yet', download: false, continueOffered: false},
+                         name);
+    }
+});
+
+test('Seed and Passes show the ranges vl-dren takes and refuse anything else, naming the range', async () => {
+    const choice = path.join(directory, 'choice.png');
+    await choose(choice);
+    let shown = {spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1};
+    await waitForShown(shown);
+    const ranges = {seed: cliRange('seed'), passes: cliRange('passes')};
+    for (const [id, [minimum, maximum]] of Object.entries(ranges)) {
+        const label = await page.$eval(`#${id}`, (input) => input.closest('label').textContent);
+        assert.ok(label.includes(`${minimum} to ${maximum}`), `${id}: ${label}`);
+    }
+    const idle = () => page.waitForFunction(() => !document.getElementById('progress').classList.contains('running'));
+    // The setting, what is typed, and whether it is run.
+    const rows = [
+        ['seed', 'abc', false],
+        ['seed', '-1', false],
+        ['seed', '4294967296', false],
+        ['passes', '0', false],
+        ['passes', '1001', false],
+        ['seed', '4294967295', true],
+        ['passes', '1000', true],
+    ];
+    for (const [id, typed, runs] of rows) {
+        const key = id === 'seed' ? 'state' : 'passes';
+        await idle();
+        await typeInto(id, typed);
+        if (runs) {
+            shown = {...shown, [key]: Number(typed)};
+            await waitForShown(shown);
+            const expected = path.join(directory, 'typed.bmp');
+            runCli('-W', 5, '-H', 9, '-s', shown.state, '-p', shown.passes, choice, expected);
+            assert.deepEqual((await canvasRgb()).rgb, readRgb(directory, expected).rgb, typed);
+            continue;
+        }
+        const after = await page.evaluate(() => ({
+            message: document.getElementById('message').textContent,
+            running: document.getElementById('progress').classList.contains('running'),
+            settings: document.getElementById('result').dataset.settings,
+        }));
+        const [minimum, maximum] = ranges[id];
+        assert.ok(after.message.includes(`${minimum} to ${maximum}`), `${typed}: ${after.message}`);
+        assert.deepEqual([after.running, after.settings], [false, JSON.stringify(shown)], typed);
+        await typeInto(id, String(shown[key]));
+    }
+    await idle();
+    await typeInto('seed', '7');
+    await waitForShown({...shown, state: 7});
+});
+
+test('opened from a file: address, the page says how to serve it', async () => {
+    const local = await browser.newPage();
+    await local.goto(pathToFileURL(path.join(path.resolve(pageDir), 'index.html')).href);
+    const {message, chooseOffered} = await local.evaluate(() => ({
+        message: document.getElementById('message').textContent,
+        chooseOffered: !document.getElementById('picture').matches(':disabled'),
+    }));
+    await local.close();
+    assert.ok(message.includes('python3 -m http.server --bind 127.0.0.1'), message);
+    assert.equal(chooseOffered, false);
+});
+
+test('12-megapixel pictures, from being chosen to being ready to download (timing reported)', async () => {
     const big = {width: 4000, height: 3000};
     const png = writePng(directory, 'big', recipeBytes(big.width * big.height * 3, 5), big.width, big.height);
-    await choose(png);
-    await waitForShown({spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1});
-    const timing = await page.$eval('#result', (canvas) => ({...canvas.dataset}));
-    console.log(`12-megapixel PNG: shown scattered ${timing.shownMs} ms after it was chosen ` +
-                `(decoded in ${timing.decodeMs} ms, the pass ${timing.scatterMs} ms)`);
+    const jpeg = path.join(directory, 'big.jpg');
+    runCli('-W', 1, '-H', 1, png, jpeg);
+    for (const file of [png, jpeg]) {
+        await choose(file);
+        await page.waitForFunction((picture) => document.getElementById('result').dataset.picture === picture &&
+                                                    document.getElementById('download').dataset.readyMs,
+                                   {timeout: 120000}, chosen);
+        const timing = await page.evaluate(() => ({
+            ...document.getElementById('result').dataset,
+            readyMs: document.getElementById('download').dataset.readyMs,
+        }));
+        console.log(`12-megapixel ${path.extname(file)}: ready to download ${timing.readyMs} ms after it was chosen ` +
+                    `(decoded in ${timing.decodeMs} ms, the pass ${timing.scatterMs} ms, shown at ${timing.shownMs} ms)`);
+    }
 });

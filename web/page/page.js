@@ -1,9 +1,9 @@
 // The page: decodes the chosen picture with the browser's own codecs, has the
 // worker scatter it whenever a setting changes, and shows and saves the result.
 const elements = Object.fromEntries(
-    ['picture', 'width', 'height', 'seed', 'passes', 'state', 'continue', 'progress', 'message', 'download',
-     'format', 'result', 'before', 'divider', 'view']
-        .map((id) => [id, document.getElementById(id)]));
+    ['picture', 'width', 'height', 'seed', 'passes', 'actual-size', 'state', 'continue', 'progress', 'message',
+     'download', 'format', 'controls', 'compare', 'frame', 'view', 'result', 'before', 'divider']
+        .map((id) => [id.replace(/-(.)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]));
 
 const worker = new Worker(new URL('./worker.js', import.meta.url), {type: 'module'});
 const lossyQuality = 0.92;
@@ -12,44 +12,72 @@ const formatsOfInput = {
     'image/webp': {name: 'WebP', extension: 'webp'},
 };
 const png = {name: 'PNG', extension: 'png'};
+// The typed settings, each a whole number in the range its min and max give.
+const typed = [{input: elements.seed, name: 'Seed'}, {input: elements.passes, name: 'Passes'}];
 
-let picture = null;  // {file, name, width, height, chosenAt, decodedAt}
+let picture = null;  // {file, name, width, height, chosenAt, decodedAt, shownAt: of the first result}
+let choices = 0;     // pictures chosen so far: a decode finished late is dropped
 let running = null;  // id of the run in the worker
 let runningSettings = null;
+let shownSettings = null;
 let pending = false;  // a setting changed while a run was in the worker
-let nextId = 0;
+let nextId = 0;       // also drops a download encoded for a picture since left
 let downloadUrl = null;
+let refusal = null;  // the message a refused setting put up
 
 function showMessage(text) {
     elements.message.textContent = text;
+    refusal = null;
 }
 
+for (const {input} of typed) {
+    document.getElementById(`${input.id}-range`).textContent = `${input.min} to ${input.max}`;
+}
+
+// Digits only: Number() would take '', '1e3' or '0x1f' as numbers.
 function wholeOf(input) {
-    const value = Number(input.value);
-    return Number.isInteger(value) && value >= Number(input.min) && value <= Number(input.max) ? value : null;
+    const text = input.value.trim();
+    if (input.validity.badInput || !/^[0-9]+$/.test(text)) {
+        return null;
+    }
+    const value = Number(text);
+    return value >= Number(input.min) && value <= Number(input.max) ? value : null;
 }
 
-function settings() {
+// The settings, or null once a refused one has said so.
+function checkedSettings() {
+    let refused = null;
+    for (const {input, name} of typed) {
+        const bad = wholeOf(input) === null;
+        input.setAttribute('aria-invalid', String(bad));
+        if (bad && refused === null) {
+            const text = input.value.trim();
+            refused = `${name} takes a whole number from ${input.min} to ${input.max}${text ? `, not "${text}"` : ''}.`;
+        }
+    }
+    if (refused !== null) {
+        showMessage(refused);
+        refusal = refused;
+        return null;
+    }
+    if (refusal !== null && elements.message.textContent === refusal) {
+        showMessage('');
+    }
     return {
-        spreadWidth: wholeOf(elements.width),
-        spreadHeight: wholeOf(elements.height),
+        spreadWidth: Number(elements.width.value),
+        spreadHeight: Number(elements.height.value),
         state: wholeOf(elements.seed),
         passes: wholeOf(elements.passes),
     };
 }
 
 function requestRun() {
-    if (picture === null) {
+    const wanted = checkedSettings();
+    if (wanted === null || picture === null) {
         return;
     }
     if (running !== null) {
         pending = true;
-        return;
-    }
-    const wanted = settings();
-    const bad = Object.entries(wanted).find(([, value]) => value === null);
-    if (bad) {
-        showMessage(`The ${bad[0] === 'state' ? 'seed' : bad[0]} is not a whole number in its range.`);
         return;
     }
     running = ++nextId;
@@ -72,9 +100,18 @@ function setDownloadFormats(type) {
     elements.format.value = formatsOfInput[type] ? type : 'image/png';
 }
 
-function updateDownload() {
+function clearDownload() {
     elements.download.classList.add('disabled');
     elements.download.removeAttribute('href');
+    elements.download.removeAttribute('download');
+    if (downloadUrl) {
+        URL.revokeObjectURL(downloadUrl);
+        downloadUrl = null;
+    }
+}
+
+function updateDownload() {
+    clearDownload();
     const type = elements.format.value;
     const extension = elements.format.selectedOptions[0].dataset.extension;
     const quality = type === 'image/png' ? undefined : lossyQuality;
@@ -83,14 +120,48 @@ function updateDownload() {
         if (blob === null || shownRun !== nextId) {
             return;
         }
-        if (downloadUrl) {
-            URL.revokeObjectURL(downloadUrl);
-        }
         downloadUrl = URL.createObjectURL(blob);
         elements.download.href = downloadUrl;
         elements.download.download = `${picture.name}-scattered.${extension}`;
         elements.download.classList.remove('disabled');
+        if (picture.shownAt !== null) {
+            // The first download of a newly chosen picture: the time it took.
+            const readyMs = performance.now() - picture.chosenAt;
+            elements.download.dataset.readyMs = readyMs.toFixed(1);
+            showMessage(`${elements.message.textContent} Ready to download ${readyMs.toFixed(0)} ms after it was chosen.`);
+            picture.shownAt = null;
+        }
     }, type, quality);
+}
+
+// Fits the picture into the window's width and the height left below the
+// controls, at least a third of the window (never enlarged), or shows it at
+// 100 % in a frame that scrolls; the divider stays in the window.
+function fitView() {
+    if (picture === null) {
+        return;
+    }
+    const actual = elements.actualSize.checked;
+    const spare = 16;
+    const windowRoom = innerHeight - elements.divider.offsetHeight - spare;
+    const top = elements.frame.getBoundingClientRect().top + scrollY;
+    const room = {width: elements.frame.clientWidth, height: Math.max(windowRoom / 3, windowRoom - top)};
+    const scale = actual ? 1 : Math.min(1, room.width / picture.width, room.height / picture.height);
+    elements.result.style.width = `${picture.width * scale}px`;
+    elements.result.style.height = `${picture.height * scale}px`;
+    elements.frame.classList.toggle('actual', actual);
+    elements.frame.style.maxHeight = actual ? `${windowRoom}px` : '';
+    elements.divider.style.width = `${Math.min(picture.width * scale, room.width)}px`;
+    showDivider();
+}
+
+function showDivider() {
+    elements.view.style.setProperty('--divider', `${elements.divider.value}%`);
+    const {frame} = elements;
+    const x = (elements.divider.value / 100) * elements.result.offsetWidth;
+    if (x < frame.scrollLeft || x > frame.scrollLeft + frame.clientWidth) {
+        frame.scrollLeft = x - frame.clientWidth / 2;
+    }
 }
 
 function showResult({pixels, state, milliseconds}) {
@@ -99,21 +170,24 @@ function showResult({pixels, state, milliseconds}) {
     elements.result.height = height;
     elements.result.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(pixels), width, height), 0, 0);
     elements.state.textContent = String(state);
+    shownSettings = runningSettings;
     // What the canvas shows, for scripts that drive the page.
-    elements.result.dataset.settings = JSON.stringify(runningSettings);
+    elements.result.dataset.settings = JSON.stringify(shownSettings);
     elements.result.dataset.picture = picture.file;
     elements.continue.disabled = false;
-    const shownAt = performance.now();
-    if (picture.chosenAt !== null) {
+    if (picture.shownAt === undefined) {
         // The first result of a newly chosen picture: the time it took to appear.
+        picture.shownAt = performance.now();
         elements.result.dataset.decodeMs = (picture.decodedAt - picture.chosenAt).toFixed(1);
         elements.result.dataset.scatterMs = milliseconds.toFixed(1);
-        elements.result.dataset.shownMs = (shownAt - picture.chosenAt).toFixed(1);
-        showMessage(`${width} × ${height} pixels, scattered and shown in ${(shownAt - picture.chosenAt).toFixed(0)} ms ` +
-                    `(the pass itself ${milliseconds.toFixed(0)} ms).`);
-        picture.chosenAt = null;
+        elements.result.dataset.shownMs = (picture.shownAt - picture.chosenAt).toFixed(1);
+        showMessage(`${width} × ${height} pixels, scattered and shown in ` +
+                    `${(picture.shownAt - picture.chosenAt).toFixed(0)} ms (the pass itself ${milliseconds.toFixed(0)} ms).`);
     } else {
-        showMessage(`Scattered in ${milliseconds.toFixed(0)} ms.`);
+        picture.shownAt = null;
+        if (refusal === null) {
+            showMessage('');
+        }
     }
     updateDownload();
 }
@@ -145,20 +219,52 @@ worker.onmessage = ({data}) => {
     }
 };
 
+// Takes the old picture, its result, state and download off the page, so that
+// nothing of it is left beside a new picture or a refused file's message.
+function forgetPicture() {
+    picture = null;
+    running = null;
+    pending = false;
+    shownSettings = null;
+    ++nextId;
+    worker.postMessage({type: 'clear'});
+    for (const canvas of [elements.result, elements.before]) {
+        canvas.width = 0;
+        canvas.height = 0;
+    }
+    delete elements.result.dataset.settings;
+    delete elements.result.dataset.picture;
+    delete elements.download.dataset.readyMs;
+    elements.compare.hidden = true;
+    elements.progress.classList.remove('running');
+    elements.state.textContent = 'none yet';
+    elements.continue.disabled = true;
+    clearDownload();
+    setDownloadFormats('');
+}
+
 async function choosePicture() {
     const file = elements.picture.files[0];
     if (!file) {
         return;
     }
     const chosenAt = performance.now();
-    delete elements.result.dataset.settings;
+    const choice = ++choices;
+    forgetPicture();
+    showMessage(`Reading ${file.name}…`);
     let bitmap;
     try {
         // The file's own samples: no colour management, alpha not premultiplied,
         // so the pixels are those a PNG holds.
         bitmap = await createImageBitmap(file, {colorSpaceConversion: 'none', premultiplyAlpha: 'none'});
     } catch {
-        showMessage(`${file.name} is not a picture this browser can decode.`);
+        if (choice === choices) {
+            showMessage(`${file.name} is not a picture this browser can decode.`);
+        }
+        return;
+    }
+    if (choice !== choices) {
+        bitmap.close();
         return;
     }
     picture = {
@@ -172,12 +278,11 @@ async function choosePicture() {
     elements.before.width = bitmap.width;
     elements.before.height = bitmap.height;
     elements.before.getContext('2d').drawImage(bitmap, 0, 0);
-    elements.divider.style.width = `${bitmap.width}px`;
+    elements.compare.hidden = false;
+    fitView();
     elements.passes.value = 1;
     elements.state.textContent = '…';
     setDownloadFormats(file.type);
-    running = null;
-    pending = false;
     worker.postMessage({type: 'load', bitmap}, [bitmap]);
 }
 
@@ -192,13 +297,15 @@ for (const input of [elements.width, elements.height]) {
         requestRun();
     });
 }
+elements.controls.addEventListener('submit', (event) => event.preventDefault());
 elements.seed.addEventListener('change', requestRun);
 elements.passes.addEventListener('change', requestRun);
 elements.continue.addEventListener('click', () => {
-    elements.passes.value = Number(elements.passes.value) + 1;
+    elements.passes.value = shownSettings.passes + 1;
     requestRun();
 });
 elements.format.addEventListener('change', () => picture && updateDownload());
-elements.divider.addEventListener('input', () => {
-    elements.view.style.setProperty('--divider', `${elements.divider.value}%`);
-});
+elements.divider.addEventListener('input', showDivider);
+elements.actualSize.addEventListener('change', fitView);
+addEventListener('resize', fitView);
+new ResizeObserver(fitView).observe(elements.controls);

@@ -32,6 +32,9 @@ onmessage = async ({data}) => {
         if (data.type === 'load') {
             decode(data.bitmap);
             postMessage({type: 'loaded', width: original.width, height: original.height});
+        } else if (data.type === 'clear') {
+            // A new file was chosen: the old picture's memory goes now.
+            original = null;
         } else if (data.type === 'run') {
             await run(data);
         }

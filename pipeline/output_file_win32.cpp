@@ -18,6 +18,8 @@
 #include "temporary_files.h"
 #include "windows_error.h"
 
+namespace vl_dren {
+
 // A temporary file's name is its whole path.
 static_assert(sizeof TemporaryFile::name > MAX_PATH);
 
@@ -273,3 +275,5 @@ void DiscardOutput(OutputFile& output)
         ReleaseTemporaryFile(output.temporary);
     }
 }
+
+}  // namespace vl_dren

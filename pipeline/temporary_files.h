@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+namespace vl_dren {
+
 struct TemporaryFile {
     std::atomic<bool> inUse{false};
     std::atomic<bool> live{false};  // the name may exist and is removed by the handler
@@ -27,3 +29,5 @@ void RemoveLiveTemporaryFiles(void (*remove)(const TemporaryFile& entry));
 
 // A number not given before in this process, for a temporary file's name.
 unsigned NextTemporaryNumber();
+
+}  // namespace vl_dren

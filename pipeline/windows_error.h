@@ -3,6 +3,10 @@
 
 #include <string>
 
+namespace vl_dren {
+
 // The system's message for the code, with any "%1" in it replaced by insert
 // (e.g. the file the message is about); "error N" when there is none.
 std::string SystemErrorText(unsigned long code, const std::string& insert = "");
+
+}  // namespace vl_dren

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+namespace vl_dren {
+
 std::string SystemErrorText(unsigned long code, const std::string& insert)
 {
     char buffer[512] = "";
@@ -22,3 +24,5 @@ std::string SystemErrorText(unsigned long code, const std::string& insert)
     }
     return text;
 }
+
+}  // namespace vl_dren

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace vl_dren {
+
 struct TemporaryFile;  // one entry of the list the signal handlers clean up
 
 // Whether a file is flushed to the disk before it takes its name.
@@ -30,14 +32,14 @@ enum class OutputFlush {
 
 struct OutputFile {
     FILE* stream = nullptr;
-    int descriptor = -1;  // the temporary file's, where the platform has one
-    bool flush = true;    // to the disk before the rename
-    bool direct = false;  // written straight to the stream itself
-    bool standardOutput = false;
-    std::string targetName;     // the file that is replaced, in its directory
-    std::string temporaryName;  // the file being written, in the same directory
-    bool unnamed = false;       // written with no name at all, and given temporaryName only when whole
-    int directory = -1;         // that directory, where the platform keeps it open
+    int descriptor = -1;          // the temporary file's, where the platform has one
+    bool flush = true;            // to the disk before the rename
+    bool direct = false;          // written straight to the stream itself
+    bool standardOutput = false;  // or another stream the caller keeps open
+    std::string targetName;       // the file that is replaced, in its directory
+    std::string temporaryName;    // the file being written, in the same directory
+    bool unnamed = false;         // written with no name at all, and given temporaryName only when whole
+    int directory = -1;           // that directory, where the platform keeps it open
     TemporaryFile* temporary = nullptr;
 };
 
@@ -72,3 +74,5 @@ std::string FinishOutput(OutputFile& output);
 
 // Gives up: closes the stream and removes the temporary file.
 void DiscardOutput(OutputFile& output);
+
+}  // namespace vl_dren

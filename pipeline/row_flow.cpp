@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-using namespace vl_dren;
+namespace vl_dren {
 
 namespace {
 
@@ -55,14 +55,20 @@ void WaitForRowCount(RowCounts& counts, RowCount& count, int64_t rows)
 
 RowFlow PassRowFlow(RowCounts& counts)
 {
-    return {[](void* context, int64_t rows) { WaitForRowCount(CountsOf(context), CountsOf(context).arrived, rows); },
-            [](void* context, int64_t rows) { RaiseRowCount(CountsOf(context), CountsOf(context).final, rows); },
-            &counts};
+    const RowHandoff arrived{
+        nullptr,
+        [](void* context, int64_t rows) { WaitForRowCount(CountsOf(context), CountsOf(context).arrived, rows); },
+        &counts};
+    const RowHandoff final{
+        [](void* context, int64_t rows) { RaiseRowCount(CountsOf(context), CountsOf(context).final, rows); }, nullptr,
+        &counts};
+    return {arrived, final};
 }
 
-FinalRows WriterFinalRows(RowCounts& counts)
+RowHandoff WriterFinalRows(RowCounts& counts)
 {
-    return {[](void* context, int64_t rows) { WaitForRowCount(CountsOf(context), CountsOf(context).final, rows); },
+    return {nullptr,
+            [](void* context, int64_t rows) { WaitForRowCount(CountsOf(context), CountsOf(context).final, rows); },
             &counts};
 }
 
@@ -75,3 +81,5 @@ WorkProgress WriterProgress(RowCounts& counts)
     progress.context = &counts;
     return progress;
 }
+
+}  // namespace vl_dren

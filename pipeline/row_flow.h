@@ -12,6 +12,8 @@
 #include "engine/scatter_options.h"
 #include "picture/picture.h"
 
+namespace vl_dren {
+
 struct RowCount {
     std::atomic<int64_t> rows{0};
     int64_t wanted = INT64_MAX;  // the fewest rows a waiter waits for (under the lock)
@@ -33,7 +35,9 @@ void RaiseRowCount(RowCounts& counts, RowCount& count, int64_t rows);
 void WaitForRowCount(RowCounts& counts, RowCount& count, int64_t rows);
 
 // The pass's side: it waits for arrived rows and raises the final count.
-vl_dren::RowFlow PassRowFlow(RowCounts& counts);
+RowFlow PassRowFlow(RowCounts& counts);
 // The writer's side: it waits for final rows, and tells how many it wrote.
-vl_dren::FinalRows WriterFinalRows(RowCounts& counts);
-vl_dren::WorkProgress WriterProgress(RowCounts& counts);
+RowHandoff WriterFinalRows(RowCounts& counts);
+WorkProgress WriterProgress(RowCounts& counts);
+
+}  // namespace vl_dren

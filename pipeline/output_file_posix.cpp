@@ -20,6 +20,8 @@
 
 #include "temporary_files.h"
 
+namespace vl_dren {
+
 namespace {
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
@@ -549,3 +551,5 @@ void DiscardOutput(OutputFile& output)
         output.directory = -1;
     }
 }
+
+}  // namespace vl_dren

@@ -1,5 +1,7 @@
 #include "temporary_files.h"
 
+namespace vl_dren {
+
 namespace {
 
 std::atomic<TemporaryFile*> temporaryFiles{nullptr};
@@ -45,3 +47,5 @@ unsigned NextTemporaryNumber()
 {
     return temporaryCounter++;
 }
+
+}  // namespace vl_dren
