@@ -217,6 +217,5 @@ def test_batch_across_hosts(network, pictures, tmp_path, storage, fault):
         assert sorted(path.name for path in out.iterdir()) == sorted(name.name for name in pictures)
         for name, expected in pictures.items():
             assert (out / name.name).read_bytes() == expected, name
-        # The workers left hold nothing of the batch; a killed one may keep
-        # the scratch folder its last picture was in.
-        assert no_files_under(scratch[1:] if fault == "host killed" else scratch) == []
+        # No host keeps anything of the batch, not even one killed mid-picture.
+        assert no_files_under(scratch) == []
