@@ -10,7 +10,6 @@ tests' build/native/python/venv/bin/python.
 """
 
 import argparse
-import os
 import statistics
 import subprocess
 import sys
