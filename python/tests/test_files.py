@@ -96,6 +96,12 @@ def test_every_way_writes_the_native_bytes(vl_dren_command, pictures, tmp_path, 
     written = io.BytesIO()
     vl_dren.scatter_file(source.read_bytes(), written, seed=7, width=5, height=9, passes=2)
     assert written.getvalue() == expected.read_bytes()
+    # From the bytes into a file that is there: replaced as vl-dren replaces one, its mode kept.
+    kept = tmp_path / f"kept{source.suffix}"
+    kept.write_bytes(b"old")
+    kept.chmod(0o640)
+    vl_dren.scatter_file(source.read_bytes(), kept, seed=7, width=5, height=9, passes=2)
+    assert kept.read_bytes() == expected.read_bytes() and kept.stat().st_mode & 0o777 == 0o640
 
 
 def test_scatter_file_strips_as_vl_dren_does(vl_dren_command, pictures, tmp_path):
