@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 # libjpeg-turbo-progs and libvips-tools: the peers bench/stage_goals.py times.
 # lintian: the .debs are checked as Debian checks its own.
 # gifsicle: the size the command's GIF animations are held to.
+# nftables: the cluster tests cut a host in a network namespace off.
 run_packages="cmake make g++ mingw-w64 libz-mingw-w64-dev wine wine64 googletest nasm meson dpkg-dev
   pkg-config libpng-dev libjpeg62-turbo-dev libdeflate-dev libtiff-dev libwebp-dev libgif-dev libheif-dev libjxl-dev"
 test_packages="$run_packages libgtest-dev libbenchmark-dev
@@ -20,7 +21,7 @@ test_packages="$run_packages libgtest-dev libbenchmark-dev
   libimage-exiftool-perl libjpeg-turbo-progs libtiff-tools gifsicle
   gimp libgimp2.0-dev
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev
-  python3-numpy python3-pil python3-pytest python3-dask python3-distributed python3-psutil
+  python3-numpy python3-pil python3-pytest python3-dask python3-distributed python3-psutil python3-fsspec nftables
   lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 nodejs chromium
   libvips-tools lintian"
 

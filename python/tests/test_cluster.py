@@ -18,7 +18,7 @@ import pytest
 from PIL import Image
 
 from support import recipe_picture, run_vl_dren, save_camera_jpeg
-from vl_dren.cluster import local_cluster
+from vl_dren.cluster import local_cluster, run_batch
 
 PACKAGE_ONLY = {**os.environ, "PATH": str(Path(sys.executable).parent)}
 DOCS = Path(__file__).resolve().parents[2] / "docs" / "python.md"
@@ -29,21 +29,31 @@ def cluster_command(*arguments, timeout=180):
                           text=True, timeout=timeout, env=PACKAGE_ONLY)
 
 
-def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, tmp_path):
+# The workers read and write the files, or (--transfer) get each picture's
+# bytes from the command and give back the output's, which it writes.
+@pytest.mark.parametrize("transfer", [[], ["--transfer"]])
+def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, tmp_path, transfer):
     inputs = tmp_path / "in"
     (inputs / "again").mkdir(parents=True)
     Image.fromarray(recipe_picture(23, 31, 3)).save(inputs / "colour.bmp")
     Image.fromarray(recipe_picture(40, 17, 3)).save(inputs / "colour.png")
     Image.fromarray(recipe_picture(19, 26, 4)).save(inputs / "clear.png")
     save_camera_jpeg(inputs / "camera.jpg")
+    # Two frames (one pixel apart, else Pillow merges them): --same-seed
+    # scatters both alike.
+    first = recipe_picture(12, 14, 3)
+    second = first.copy()
+    second[0, 0] ^= 255
+    frames = [Image.fromarray(frame).convert("P") for frame in (first, second)]
+    frames[0].save(inputs / "loop.gif", save_all=True, append_images=frames[1:], duration=100)
     (inputs / "bad.png").write_bytes(b"not a picture")
     Image.fromarray(recipe_picture(5, 5, 3)).save(inputs / "again" / "colour.png")
-    good = ["colour.bmp", "colour.png", "clear.png", "camera.jpg"]
+    good = ["colour.bmp", "colour.png", "clear.png", "camera.jpg", "loop.gif"]
     names = [str(inputs / name) for name in good[:2]] + [str(inputs / "bad.png"), str(inputs / "again" / "colour.png"),
                                                          *(str(inputs / name) for name in good[2:])]
 
     options = ["--width", 7, "--height", 12, "--seed", 5, "--passes", 2, "--same-seed", "--quality", 80]
-    batch = cluster_command("--local", "2", "--output-dir", tmp_path / "out", *options, *names)
+    batch = cluster_command("--local", "2", *transfer, "--output-dir", tmp_path / "out", *options, *names)
 
     assert batch.returncode == 1, batch.stderr
     assert len(batch.stderr.splitlines()) == 3, batch.stderr
@@ -52,12 +62,48 @@ def test_batch_on_two_local_workers_writes_what_vl_dren_writes(vl_dren_command, 
     refusal = "not a picture vl-dren reads (BMP, PNG, JPEG, TIFF, WebP"
     assert failures[0].startswith(f"vl_dren.cluster: {inputs / 'bad.png'}: {refusal}")
     assert failures[1].startswith(f"vl_dren.cluster: {inputs / 'again' / 'colour.png'}: has the same file name as")
-    assert failures[2:] == ["vl_dren.cluster: 4 written, 2 failed"]
+    assert failures[2:] == [f"vl_dren.cluster: {len(good)} written, 2 failed"]
     assert sorted(path.name for path in (tmp_path / "out").iterdir()) == sorted(good)
     (tmp_path / "expected").mkdir()
     for name in good:
         expected = run_vl_dren(vl_dren_command, inputs / name, tmp_path / "expected" / name, *options)
         assert (tmp_path / "out" / name).read_bytes() == expected.read_bytes(), name
+
+
+# fsspec URLs, read and written by the workers. memory:// is one process's
+# own, so the cluster runs in this process.
+@pytest.mark.parametrize("inputs, output", [("memory://", "memory://"), ("file://", "file://"),
+                                            ("memory://", ""), ("", "memory://")])
+def test_batch_reads_and_writes_fsspec_urls(vl_dren_command, tmp_path, inputs, output):
+    import fsspec
+    from distributed import Client, LocalCluster
+
+    memory = fsspec.filesystem("memory")
+    names = []
+    for index, (name, picture) in enumerate([("colour.png", recipe_picture(30, 20, 3)),
+                                             ("clear.png", recipe_picture(21, 17, 4))]):
+        Image.fromarray(picture).save(tmp_path / name)
+        if inputs == "memory://":
+            memory.pipe_file(f"/in{tmp_path}/{name}", (tmp_path / name).read_bytes())
+            names.append(f"memory:///in{tmp_path}/{name}")
+        else:
+            names.append(f"{inputs}{tmp_path / name}")
+    out = f"{output}{'/out' if output == 'memory://' else ''}{tmp_path / 'out'}"
+    if not output:
+        (tmp_path / "out").mkdir()  # as the command makes it
+
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None) as cluster:
+        with Client(cluster, direct_to_workers=True) as client:
+            assert run_batch(client, names, out, ["--seed=3"]) == []
+
+    for name in ("colour.png", "clear.png"):
+        expected = run_vl_dren(vl_dren_command, tmp_path / name, tmp_path / f"expected-{name}", "--seed", 3)
+        in_memory = output == "memory://"
+        written = memory.cat_file(f"/out{tmp_path}/out/{name}") if in_memory else (tmp_path / "out" / name).read_bytes()
+        assert written == expected.read_bytes(), name
+    # Nothing but the outputs: no temporary name left.
+    listed = memory.ls(f"/out{tmp_path}/out", detail=False) if in_memory else os.listdir(tmp_path / "out")
+    assert sorted(Path(path).name for path in listed) == ["clear.png", "colour.png"]
 
 
 def free_port():
@@ -110,13 +156,14 @@ def scheduler_and_worker(tmp_path, workers=1):
                 process.wait()
 
 
-@pytest.mark.parametrize("through", ["in-process", "--vl-dren"])
+@pytest.mark.parametrize("through", ["in-process", "--vl-dren", "--vl-dren --transfer"])
 def test_batch_joins_a_scheduler_started_as_the_docs_say(vl_dren_command, tmp_path, through):
     Image.fromarray(recipe_picture(21, 34, 3)).save(tmp_path / "colour.png")
     (tmp_path / "out").mkdir()
     Image.fromarray(recipe_picture(8, 8, 3)).save(tmp_path / "out" / "own.png")
     own_before = (tmp_path / "out" / "own.png").read_bytes()
-    program = ["--vl-dren", vl_dren_command] if through == "--vl-dren" else []
+    program = ["--vl-dren", vl_dren_command] if through.startswith("--vl-dren") else []
+    program += ["--transfer"] if through.endswith("--transfer") else []
     with scheduler_and_worker(tmp_path) as (address, _):
         batch = cluster_command("--scheduler", address, "--output-dir", tmp_path / "out", *program, "--seed", 9,
                                 "--format", "bmp", tmp_path / "colour.png", tmp_path / "out" / "own.png", timeout=120)

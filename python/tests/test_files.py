@@ -96,6 +96,12 @@ def test_every_way_writes_the_native_bytes(vl_dren_command, pictures, tmp_path, 
     written = io.BytesIO()
     vl_dren.scatter_file(source.read_bytes(), written, seed=7, width=5, height=9, passes=2)
     assert written.getvalue() == expected.read_bytes()
+    # From the bytes into a file that is there: replaced as vl-dren replaces one, its mode kept.
+    kept = tmp_path / f"kept{source.suffix}"
+    kept.write_bytes(b"old")
+    kept.chmod(0o640)
+    vl_dren.scatter_file(source.read_bytes(), kept, seed=7, width=5, height=9, passes=2)
+    assert kept.read_bytes() == expected.read_bytes() and kept.stat().st_mode & 0o777 == 0o640
 
 
 def test_scatter_file_strips_as_vl_dren_does(vl_dren_command, pictures, tmp_path):
@@ -186,6 +192,7 @@ def test_scatter_file_without_a_format_keeps_the_input_format(format, frames, op
         ("png", {"passes": True}, TypeError, "passes must be an integer, not bool"),
         ("png", {"width": 2.0}, TypeError, "width must be an integer, not float"),
         ("png", {"format": 3}, TypeError, "format must be a string"),
+        ("png", {"same_seed": 1}, TypeError, "same_seed must be True or False, not int"),
         (42, {}, TypeError, "input must be a path, bytes or a binary file object, not int"),
         # A C string ends at a NUL: cut there, these would read clear.png, write out.png, take --format=png.
         ("png\0", {}, ValueError, r'^input cannot hold a NUL character: ".*clear\.png\\0\.x"$'),

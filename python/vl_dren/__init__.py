@@ -17,7 +17,6 @@ from __future__ import annotations
 
 import operator
 import os
-import tempfile
 import warnings
 from typing import TYPE_CHECKING, Any, BinaryIO, Optional, Union
 
@@ -313,21 +312,6 @@ def _outcome(outcome: tuple, names: dict) -> int:
     return state
 
 
-def _replace(path: Any, data: bytes) -> None:
-    """Writes the file whole under a temporary name beside it, then gives it
-    the name: no reader sees half a picture."""
-    directory = os.path.dirname(os.path.abspath(path))
-    with tempfile.NamedTemporaryFile(dir=directory, prefix=".vl_dren-", delete=False) as file:
-        try:
-            file.write(data)
-            file.flush()
-            os.fsync(file.fileno())
-        except BaseException:
-            os.unlink(file.name)
-            raise
-    os.replace(file.name, path)
-
-
 def scatter_file(
     input: FileArgument,
     output: Union[str, "os.PathLike[str]", BinaryIO],
@@ -403,7 +387,12 @@ def scatter_file(
     outcome = _native.scatter_memory(data, format, options)
     state = _outcome(outcome, names)
     if path_output:
-        _replace(output, outcome[3])
+        # Through vl-dren's own output rules: a temporary file beside it,
+        # flushed, then renamed; a file the user may not write is not replaced.
+        shown = os.fsdecode(output)
+        problem = _native.write_output(shown, outcome[3])
+        if problem:
+            raise PictureError(f"{shown}: {problem}")
     else:
         output.write(outcome[3])
     return state

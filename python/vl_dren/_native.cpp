@@ -1,6 +1,7 @@
 // The extension behind vl_dren: the library's pass over a numpy array's own
-// memory, its file calls for picture files, and vl-dren's own command, all
-// run with the interpreter's lock released. The Python layer checks the arguments and gives
+// memory, its file calls for picture files, vl-dren's own command and its
+// way of writing an output file, all run with the interpreter's lock
+// released. The Python layer checks the arguments and gives
 // the messages; this checks only what it relies on.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -8,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,10 +19,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "cli/command.h"
+#include "pipeline/output_file.h"
 #include "vl_dren.h"
 
 namespace py = pybind11;
@@ -303,6 +307,27 @@ py::tuple MemoryCall(const py::buffer& input, const std::string& format, const p
     return py::make_tuple(outcome[0], outcome[1], outcome[2], written);
 }
 
+// Writes a finished picture's bytes to path as vl-dren writes its outputs
+// (a temporary file in the same directory, flushed, renamed over path):
+// returns an empty string, or the reason nothing was written.
+std::string WriteOutput(const std::string& path, const py::bytes& picture)
+{
+    ArgumentPointers({path});
+    const std::string_view data = picture;
+    vl_dren::OutputFile output;
+    py::gil_scoped_release unlocked;
+    std::string problem = vl_dren::OpenOutput(path, output);
+    if (!problem.empty()) {
+        return problem;
+    }
+    if (std::fwrite(data.data(), 1, data.size(), output.stream) != data.size()) {
+        problem = std::string("cannot write the output: ") + std::strerror(errno);
+        vl_dren::DiscardOutput(output);
+        return problem;
+    }
+    return vl_dren::FinishOutput(output);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, module)
@@ -317,6 +342,7 @@ PYBIND11_MODULE(_native, module)
     module.def("run_in_process", &RunInProcess, py::arg("arguments"));
     module.def("scatter_file", &FileCall, py::arg("input"), py::arg("output"), py::arg("format"), py::arg("options"));
     module.def("scatter_memory", &MemoryCall, py::arg("input"), py::arg("format"), py::arg("options"));
+    module.def("write_output", &WriteOutput, py::arg("path"), py::arg("picture"));
     module.def("version", &vl_dren_version);
     // The spreads' range and default, from their one home in the C++ code.
     module.attr("MIN_SPREAD") = static_cast<int>(VL_DREN_SMALLEST_SPREAD);
