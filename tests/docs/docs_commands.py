@@ -53,6 +53,10 @@ def main():
                    if name not in ("XDG_CONFIG_HOME", "PKG_CONFIG_PATH", "LD_LIBRARY_PATH", "BUILD_ROOT",
                                    "CMAKE_PREFIX_PATH", "MAKEFLAGS")}
     environment["HOME"] = home
+    # The codec libraries the Windows tree cross-builds are kept once for the
+    # machine (the test command has built them); a fresh home would build
+    # them all again, for minutes.
+    environment["XDG_CACHE_HOME"] = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
     failures = 0
     for page, promised in PAGES:
         with open(os.path.join(copy, page), encoding="utf-8") as file:
