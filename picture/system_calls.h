@@ -23,6 +23,11 @@ struct StandardErrorSilenced {
     StandardErrorSilenced& operator=(const StandardErrorSilenced&) = delete;
 };
 
+// Points standard error at nothing and returns a descriptor of where it went
+// (-1: it could not), and points it back there, closing that descriptor.
+int SendStandardErrorNowhere();
+void RestoreStandardError(int saved);
+
 // Held while a line of vl-dren's own is written to standard error: it waits
 // for a silence to end, so that no line is lost in one.
 struct StandardErrorWriting {

@@ -2,8 +2,6 @@
 #include "system_calls.h"
 
 #include <cstdlib>
-#include <mutex>
-#include <shared_mutex>
 
 #include <fcntl.h>
 
@@ -28,55 +26,23 @@ bool SeekFile(FILE* file, uint64_t position)
     return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
-namespace {
-
-// Silences share the lock, lines written take it alone; the count and the
-// saved descriptor are guarded by their own mutex.
-std::shared_mutex standardErrorUse;
-std::mutex silenceState;
-int silences = 0;
-int savedStandardError = -1;
-
-}  // namespace
-
-StandardErrorSilenced::StandardErrorSilenced()
+int SendStandardErrorNowhere()
 {
-    standardErrorUse.lock_shared();
-    const std::lock_guard<std::mutex> guard(silenceState);
-    if (silences++ == 0) {
-        std::fflush(stderr);
-        savedStandardError = dup(STDERR_FILENO);
-        const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (savedStandardError >= 0 && nowhere >= 0) {
-            dup2(nowhere, STDERR_FILENO);
-        }
-        if (nowhere >= 0) {
-            close(nowhere);
-        }
+    const int saved = dup(STDERR_FILENO);
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && nowhere >= 0) {
+        dup2(nowhere, STDERR_FILENO);
     }
-}
-
-StandardErrorSilenced::~StandardErrorSilenced()
-{
-    {
-        const std::lock_guard<std::mutex> guard(silenceState);
-        if (--silences == 0 && savedStandardError >= 0) {
-            dup2(savedStandardError, STDERR_FILENO);
-            close(savedStandardError);
-            savedStandardError = -1;
-        }
+    if (nowhere >= 0) {
+        close(nowhere);
     }
-    standardErrorUse.unlock_shared();
+    return saved;
 }
 
-StandardErrorWriting::StandardErrorWriting()
+void RestoreStandardError(int saved)
 {
-    standardErrorUse.lock();
-}
-
-StandardErrorWriting::~StandardErrorWriting()
-{
-    standardErrorUse.unlock();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
 }
 
 uint8_t* AllocatePixelMemory(size_t size)

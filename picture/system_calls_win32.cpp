@@ -2,8 +2,6 @@
 #include "system_calls.h"
 
 #include <cstdlib>
-#include <mutex>
-#include <shared_mutex>
 
 #include <fcntl.h>
 #include <io.h>
@@ -27,55 +25,23 @@ bool SeekFile(FILE* file, uint64_t position)
     return _fseeki64(file, static_cast<__int64>(position), SEEK_SET) == 0;
 }
 
-namespace {
-
-// As on POSIX: silences share the lock, lines written take it alone.
-std::shared_mutex standardErrorUse;
-std::mutex silenceState;
-int silences = 0;
-int savedStandardError = -1;
-
-}  // namespace
-
-StandardErrorSilenced::StandardErrorSilenced()
+int SendStandardErrorNowhere()
 {
-    standardErrorUse.lock_shared();
-    const std::lock_guard<std::mutex> guard(silenceState);
-    if (silences++ == 0) {
-        std::fflush(stderr);
-        savedStandardError = _dup(2);
-        const int nowhere = _open("NUL", _O_WRONLY);
-        if (savedStandardError >= 0 && nowhere >= 0) {
-            _dup2(nowhere, 2);
-        }
-        if (nowhere >= 0) {
-            _close(nowhere);
-        }
+    const int saved = _dup(2);
+    const int nowhere = _open("NUL", _O_WRONLY);
+    if (saved >= 0 && nowhere >= 0) {
+        _dup2(nowhere, 2);
     }
-}
-
-StandardErrorSilenced::~StandardErrorSilenced()
-{
-    {
-        const std::lock_guard<std::mutex> guard(silenceState);
-        if (--silences == 0 && savedStandardError >= 0) {
-            std::fflush(stderr);
-            _dup2(savedStandardError, 2);
-            _close(savedStandardError);
-            savedStandardError = -1;
-        }
+    if (nowhere >= 0) {
+        _close(nowhere);
     }
-    standardErrorUse.unlock_shared();
+    return saved;
 }
 
-StandardErrorWriting::StandardErrorWriting()
+void RestoreStandardError(int saved)
 {
-    standardErrorUse.lock();
-}
-
-StandardErrorWriting::~StandardErrorWriting()
-{
-    standardErrorUse.unlock();
+    _dup2(saved, 2);
+    _close(saved);
 }
 
 uint8_t* AllocatePixelMemory(size_t size)
