@@ -12,7 +12,7 @@
 #include "pipeline/scatter_file.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
-#include "engine/scatter_settings.h"
+#include "settings/scatter_settings.h"
 
 struct Job {
     const Options& options;

@@ -11,7 +11,7 @@
 #include "pipeline/scatter_file.h"
 #include "picture/formats.h"
 #include "picture/picture.h"
-#include "engine/scatter_settings.h"
+#include "settings/scatter_settings.h"
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;    // a file, an image or the plug-in failed

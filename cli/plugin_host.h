@@ -7,7 +7,7 @@
 #include "picture/formats.h"
 #include "picture/picture.h"
 #include "progress_bar.h"
-#include "engine/scatter_settings.h"
+#include "settings/scatter_settings.h"
 
 struct PluginJob {
     std::string pluginPath;

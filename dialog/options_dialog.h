@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/scatter_settings.h"
+#include "settings/scatter_settings.h"
 
 // Runs the modal dialog from the module's template over the record, owned by
 // owner, and returns what DialogBoxParamA gives: 1 for OK, 0 for Cancel, a

@@ -10,7 +10,7 @@
 #include "progress_sink.h"
 #include "random_source.h"
 #include "scatter_options.h"
-#include "scatter_settings.h"
+#include "settings/scatter_settings.h"
 
 namespace vl_dren {
 

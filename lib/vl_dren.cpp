@@ -18,7 +18,7 @@ using namespace vl_dren;
 static_assert(VL_DREN_SMALLEST_SPREAD == kSmallestSpread && VL_DREN_LARGEST_SPREAD == kLargestSpread &&
                   VL_DREN_DEFAULT_SPREAD == kDefaultSettings.spreadWidth &&
                   VL_DREN_DEFAULT_SPREAD == kDefaultSettings.spreadHeight,
-              "vl_dren.h's spreads differ from engine/scatter_settings.h's");
+              "vl_dren.h's spreads differ from settings/scatter_settings.h's");
 
 constexpr bool PixelSizesAgree()
 {

@@ -16,7 +16,7 @@
 #include "output_file.h"
 #include "picture/formats.h"
 #include "picture/picture.h"
-#include "engine/scatter_settings.h"
+#include "settings/scatter_settings.h"
 
 namespace vl_dren {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/scatter_settings.h"
+#include "settings/scatter_settings.h"
 
 namespace vl_dren {
 

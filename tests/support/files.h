@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/scatter_settings.h"
+#include "settings/scatter_settings.h"
 
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path)
 {

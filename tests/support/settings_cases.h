@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/scatter_settings.h"
+#include "settings/scatter_settings.h"
 
 // Fewer than eight bytes give the defaults rather than half a record; more
 // are read from their start.
