@@ -100,6 +100,11 @@ class Network:
 def network():
     if os.geteuid() != 0:
         pytest.skip("not root: no network namespaces can be made, so only the local cases run")
+    reach = subprocess.run([SETPRIV, "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, "-c",
+                            "import vl_dren"], capture_output=True)
+    if reach.returncode != 0:
+        pytest.skip("the workers, run as nobody, cannot import vl_dren from where this tree lies (a folder nobody "
+                    "may enter), so only the local cases run")
     try:
         network = Network(2)
     except subprocess.CalledProcessError as error:

@@ -23,9 +23,12 @@ failures = []
 FORMATS = ["bmp", "png", "jpeg", "tiff", "webp", "pnm", "gif", "heic", "avif", "jxl"]
 NEED_A_THREAD = {"heic", "avif"}
 
-# A scratch folder outside the clone that nobody may use.
+# A scratch folder outside the clone that nobody may use, with its own copy of
+# vl-dren: the clone may lie where nobody may not enter.
 scratch = tempfile.mkdtemp(prefix="vl-dren-refused-")
 os.chmod(scratch, 0o777)
+vl_dren = shutil.copy(vl_dren, os.path.join(scratch, "vl-dren"))
+os.chmod(vl_dren, 0o755)
 
 
 def pictures(folder):
