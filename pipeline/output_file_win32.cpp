@@ -112,6 +112,18 @@ std::string WriteFailure(DWORD error, const OutputFile& output)
     return "write failed: " + (error != 0 ? SystemErrorText(error) : std::string(std::strerror(errno)));
 }
 
+// What no output can be written under: an empty name or a folder's.
+std::string NameProblem(const std::string& path, DWORD attributes)
+{
+    if (path.empty()) {
+        return "empty file name";
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "cannot write the output: " + std::string(std::strerror(EISDIR));
+    }
+    return "";
+}
+
 }  // namespace
 
 void RemoveTemporaryFilesOnSignals()
@@ -132,12 +144,9 @@ std::string OpenOutput(const std::string& path, OutputFile& output, OutputFlush 
         output.standardOutput = true;
         return "";
     }
-    if (path.empty()) {
-        return "empty file name";
-    }
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return "cannot write the output: " + std::string(std::strerror(EISDIR));
+    if (const std::string problem = NameProblem(path, attributes); !problem.empty()) {
+        return problem;
     }
     // An existing name is opened as it is, without truncating it: a device
     // (NUL, CON, a named pipe) is then written straight through, and a disk
@@ -170,12 +179,9 @@ std::string CheckOutput(const std::string& path, std::string& folder)
     if (path == kStandardStream) {
         return "";
     }
-    if (path.empty()) {
-        return "empty file name";
-    }
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return "cannot write the output: " + std::string(std::strerror(EISDIR));
+    if (const std::string problem = NameProblem(path, attributes); !problem.empty()) {
+        return problem;
     }
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return "cannot replace the output: " + SystemErrorText(ERROR_ACCESS_DENIED);
