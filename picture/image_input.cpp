@@ -136,13 +136,6 @@ bool ReadWholeInput(ImageInput& input, std::vector<uint8_t>& bytes)
     return ReadInput(input, bytes.data(), bytes.size()) == bytes.size();
 }
 
-void ReportRowsDecoded(const ImageInput& input, const Image& image, int64_t rows)
-{
-    if (input.rowsDecoded.rows != nullptr) {
-        input.rowsDecoded.rows(input.rowsDecoded.context, image, rows);
-    }
-}
-
 std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t height)
 {
     const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -89,11 +90,14 @@ struct Trip {
     }
 };
 
+struct OverlappedStages;
+std::string ReadOverlapping(ImageInput& input, OverlappedStages& stages, const FrameHandler& eachFrame);
+
 // damage: what was wrong with the data, when the picture was damaged.
-// rowsDecoded: told as the picture's rows are decoded; metadataAfterPixels:
-// whether the reader found more of the picture after them.
-std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::string& damage,
-                        const RowsDecoded& rowsDecoded, bool& metadataAfterPixels)
+// stages: where the stages may overlap, the stages; metadataAfterPixels:
+// whether the reader found more of the picture after the rows it told.
+std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::string& damage, OverlappedStages* stages,
+                        bool& metadataAfterPixels)
 {
     const FileJob& job = trip.job;
     ImageInput input;
@@ -122,8 +126,7 @@ std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::st
         input.progress = StageProgress(trip.reporter, Stage::Reading);
         input.maxPixels = job.maxPixels;
         input.keepDamaged = job.keepDamaged;
-        input.rowsDecoded = rowsDecoded;
-        problem = ReadFrames(input, eachFrame);
+        problem = stages != nullptr ? ReadOverlapping(input, *stages, eachFrame) : ReadFrames(input, eachFrame);
         damage = input.damage;
         metadataAfterPixels = input.metadataAfterPixels;
         if (!problem.empty() && job.keepDamaged && (!damage.empty() || TellsOfDamage(problem))) {
@@ -234,23 +237,22 @@ bool StartThread(std::thread& thread, Work&& work)
 
 // The reader, the pass and the writer of one picture at once, each on its
 // own thread, so that a picture takes about as long as its slowest stage.
-// They start when the reader reports the picture allocated, if nothing needs
-// the whole picture first (Begin), and every thread is joined when the reader
-// returns. The pass works in place on the rows as they arrive; the writer
-// takes each row once the pass will not change it again. A thread the
-// system refuses is done without: no pass thread, no overlap; no writer
-// thread, the writer runs once the pass is done.
+// They start between the reader's two steps, once the picture is allocated
+// and before its first row is read, if nothing needs the whole picture first
+// (BeginStages), and every thread is joined when the reader returns. All
+// three work on the one picture: the reader fills its rows, the pass moves
+// them in place as they arrive, and the writer takes each row once the pass
+// will not change it again, reading the metadata, which the reader leaves as
+// it was while it tells rows. A thread the system refuses is done without:
+// no pass thread, no overlap; no writer thread, the writer runs once the
+// pass is done.
 struct OverlappedStages {
     Trip& trip;
     ImageFormat outputFormat;
     bool formatKnown;
-    bool reported = false;  // the reader told of the picture
+    Image& picture;
     bool started = false;
     OutputFile output;
-    // The writer's picture: the reader's as it stood before its rows came,
-    // over the same pixels, which this copy never frees. The reader goes on
-    // with its own record (a PNG's chunks after its pixels) untouched by it.
-    Image written;
     RowCounts counts;
     RowFlow flow{};
     std::thread pass;
@@ -261,8 +263,8 @@ struct OverlappedStages {
     int writeError = 0;  // errno on the writer's thread, which a stream's error left there
     uint32_t finalSeed = 0;
 
-    OverlappedStages(Trip& trip, ImageFormat outputFormat, bool formatKnown)
-        : trip(trip), outputFormat(outputFormat), formatKnown(formatKnown)
+    OverlappedStages(Trip& trip, ImageFormat outputFormat, bool formatKnown, Image& picture)
+        : trip(trip), outputFormat(outputFormat), formatKnown(formatKnown), picture(picture)
     {
     }
     OverlappedStages(const OverlappedStages&) = delete;
@@ -272,14 +274,14 @@ struct OverlappedStages {
 
 void RunWriter(OverlappedStages& stages)
 {
-    stages.writeProblem = WriteImage(stages.output.stream, stages.written, stages.outputFormat, stages.writing);
+    stages.writeProblem = WriteImage(stages.output.stream, stages.picture, stages.outputFormat, stages.writing);
     stages.writeError = errno;
-    RaiseRowCount(stages.counts, stages.counts.written, stages.written.height);  // done, whole or not
+    RaiseRowCount(stages.counts, stages.counts.written, stages.picture.height);  // done, whole or not
 }
 
-void BeginStages(OverlappedStages& stages, const Image& image)
+void BeginStages(OverlappedStages& stages)
 {
-    stages.reported = true;
+    const Image& image = stages.picture;
     const FileJob& job = stages.trip.job;
     const ImageFormat format = stages.formatKnown ? stages.outputFormat : image.format;
     // Some writers look at every pixel before they write the first: for
@@ -299,20 +301,6 @@ void BeginStages(OverlappedStages& stages, const Image& image)
         return;  // the whole way opens it again after the read, and says why it cannot
     }
     stages.outputFormat = format;
-    Image& written = stages.written;
-    written.format = image.format;
-    written.width = image.width;
-    written.height = image.height;
-    written.kind = image.kind;
-    written.bitDepth = image.bitDepth;
-    written.pixelBytes = image.pixelBytes;
-    written.palette = image.palette;
-    written.metadata = image.metadata;
-    written.colour.bytes.reset(image.colour.data());
-    written.colour.size = image.colour.size;
-    written.pixels.bytes.reset(image.pixels.data());
-    written.pixels.size = image.pixels.size;
-
     stages.counts.height = image.height;
     stages.flow = PassRowFlow(stages.counts);
     // The pass keeps up with the reader on one thread: more would only wait
@@ -322,15 +310,12 @@ void BeginStages(OverlappedStages& stages, const Image& image)
         options.threads = 1;
         options.flow = &stages.flow;
         RandomSource random{stages.trip.job.seed};
-        ScatterOnThreads(PassLayout(stages.written), stages.trip.job.spreads, random, ProgressSink{nullptr, nullptr},
+        ScatterOnThreads(PassLayout(stages.picture), stages.trip.job.spreads, random, ProgressSink{nullptr, nullptr},
                          options);
         stages.finalSeed = random.state;
     });
     if (!passStarted) {
         DiscardOutput(stages.output);
-        stages.written.colour.bytes.release();
-        stages.written.pixels.bytes.release();
-        stages.written = Image{};
         return;  // the whole way, on this thread
     }
     stages.started = true;
@@ -347,7 +332,7 @@ void BeginStages(OverlappedStages& stages, const Image& image)
 // told again at every fiftieth of it.
 void ShowStageUntilDone(OverlappedStages& stages, Stage stage, RowCount& count)
 {
-    const int64_t height = stages.written.height;
+    const int64_t height = stages.picture.height;
     for (int64_t rows = count.rows.load(); rows < height; rows = count.rows.load()) {
         stages.trip.reporter.StageReached(stage, static_cast<uint64_t>(rows), static_cast<uint64_t>(height));
         WaitForRowCount(stages.counts, count, std::min(height, rows + height / 50 + 1));
@@ -364,11 +349,11 @@ void EndStages(OverlappedStages& stages)
     }
     // Rows the reader never filled (it failed) are cleared, so that the pass
     // moves defined bytes; their output is given up.
-    Image& written = stages.written;
-    for (int64_t y = stages.counts.arrived.rows.load(); y < written.height; ++y) {
-        std::memset(PictureRow(written, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(written)));
+    Image& picture = stages.picture;
+    for (int64_t y = stages.counts.arrived.rows.load(); y < picture.height; ++y) {
+        std::memset(PictureRow(picture, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(picture)));
     }
-    RaiseRowCount(stages.counts, stages.counts.arrived, written.height);
+    RaiseRowCount(stages.counts, stages.counts.arrived, picture.height);
     if (stages.trip.reporter.ShowsStages()) {
         // Told by this thread alone: what the picture waits for now.
         ShowStageUntilDone(stages, Stage::Scattering, stages.counts.final);
@@ -379,7 +364,7 @@ void EndStages(OverlappedStages& stages)
     stages.pass.join();
     // The pass says every row final at its end; this is for one that
     // ended early.
-    RaiseRowCount(stages.counts, stages.counts.final, written.height);
+    RaiseRowCount(stages.counts, stages.counts.final, picture.height);
     if (stages.writer.joinable()) {
         stages.writer.join();
     } else if (stages.output.stream != nullptr) {
@@ -390,35 +375,39 @@ void EndStages(OverlappedStages& stages)
 OverlappedStages::~OverlappedStages()
 {
     EndStages(*this);
-    written.colour.bytes.release();
-    written.pixels.bytes.release();
 }
 
-RowsDecoded StagesReport(OverlappedStages& stages)
+// A still picture whose reader can tell its rows is read in two steps, and
+// the stages are started between them, here, before a row is read: the
+// reader's only part in them is the count it tells. Any other picture is
+// read as ReadFrames reads it.
+std::string ReadOverlapping(ImageInput& input, OverlappedStages& stages, const FrameHandler& eachFrame)
 {
-    RowsDecoded report;
-    report.rows = [](void* context, const Image& image, int64_t rows) {
-        auto& stages = *static_cast<OverlappedStages*>(context);
-        if (!stages.reported) {
-            // Called from inside the codec, whose C frames no exception may
-            // cross: without the memory for the stages, the whole way.
-            try {
-                BeginStages(stages, image);
-            } catch (const std::bad_alloc&) {
-                if (!stages.started) {
-                    DiscardOutput(stages.output);
-                    stages.written.colour.bytes.release();
-                    stages.written.pixels.bytes.release();
-                }
+    std::unique_ptr<RowsToRead> rows;
+    std::string problem = ReadHeader(input, stages.picture, rows);
+    if (!problem.empty() || rows == nullptr) {
+        return problem.empty() ? ReadFrames(input, eachFrame) : problem;
+    }
+    if (rows->tellsRows && WritableBeforeItsPixels(stages.picture)) {
+        // Shown upright now, while the picture is this thread's alone: for a
+        // picture that need not turn, only its metadata changes.
+        problem = ShowUpright(stages.picture);
+        if (!problem.empty()) {
+            return problem;
+        }
+        try {
+            BeginStages(stages);
+        } catch (const std::bad_alloc&) {
+            // Without the memory for the stages, the whole way.
+            if (!stages.started) {
+                DiscardOutput(stages.output);
             }
         }
-        if (stages.started) {
-            RaiseRowCount(stages.counts, stages.counts.arrived, rows);
-        }
-    };
-    report.ended = [](void* context) { EndStages(*static_cast<OverlappedStages*>(context)); };
-    report.context = &stages;
-    return report;
+    }
+    problem = ReadRows(*rows, stages.picture, stages.started ? ReaderRows(stages.counts) : RowHandoff{});
+    rows.reset();
+    EndStages(stages);
+    return problem;
 }
 
 // The encoder takes no more threads than the picture's pass may.
@@ -535,10 +524,10 @@ Result& ScatterFileOnce(Trip& trip, bool overlap)
     const bool threadsFit = job.threads == 0 || job.threads >= 3;
     overlap = overlap && threadsFit && !job.externalPass && job.passes == 1 && !job.keepDamaged &&
               !trip.StandardInput() && OutputToFile(trip);
-    OverlappedStages stages(trip, outputFormat, formatKnown);
+    OverlappedStages stages(trip, outputFormat, formatKnown, image);
     bool metadataAfterPixels = false;
     std::string damage;
-    problem = ReadPicture(trip, eachFrame, damage, overlap ? StagesReport(stages) : RowsDecoded{}, metadataAfterPixels);
+    problem = ReadPicture(trip, eachFrame, damage, overlap ? &stages : nullptr, metadataAfterPixels);
     if (stages.started) {
         if (!problem.empty()) {
             DiscardOutput(stages.output);
@@ -547,13 +536,13 @@ Result& ScatterFileOnce(Trip& trip, bool overlap)
         if (metadataAfterPixels) {
             // Written without what came after the pixels: the whole way again.
             DiscardOutput(stages.output);
+            image = Image{};
             return ScatterFileOnce(trip, false);
         }
         trip.result.finalState = stages.finalSeed;
         errno = stages.writeError;
         problem = FinishWrittenOutput(stages.output, stages.writeProblem);
-        return problem.empty() ? trip.Written(stages.outputFormat, stages.written)
-                               : trip.Fail(trip.OutputName(), problem);
+        return problem.empty() ? trip.Written(stages.outputFormat, image) : trip.Fail(trip.OutputName(), problem);
     }
     if (problem.empty() && !damage.empty()) {
         trip.result.warnings.push_back(trip.InputName() + ": warning: " + damage +
