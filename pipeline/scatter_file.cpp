@@ -292,7 +292,8 @@ void BeginStages(OverlappedStages& stages)
     // A name that cannot hold the picture is refused after the read.
     const bool refusedName =
         stages.formatKnown && !job.formatGiven && !ExtensionRefusal(job.output, format, image).empty();
-    if (!FormatWritesFinalRows(format) || image.kind == PixelKind::Palette || transparencyLooked ||
+    const bool small = int64_t{image.width} * image.height < job.overlapFromPixels;
+    if (small || !FormatWritesFinalRows(format) || image.kind == PixelKind::Palette || transparencyLooked ||
         !WritableBeforeItsPixels(image) || refusedName) {
         return;
     }
