@@ -42,7 +42,7 @@ class RowsToRead {
 public:
     virtual ~RowsToRead() = default;
     // Fills the rows; with tellsRows, top-down, each count of complete rows
-    // told through told before the next row is begun (a tell may wait). While
+    // told through told as it grows (a tell may wait), on this thread. While
     // it tells, the picture's metadata stays as the first step left it, so
     // that a writer may read it meanwhile: something to keep after the
     // pixels is not kept, but sets the input's metadataAfterPixels. Returns
