@@ -11,6 +11,10 @@
 #include <cstring>
 #include <iterator>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 // libjpeg's entropy coder as its releases since 6 lay it out (in jpegint.h,
 // which not every installation of the library has), and its table maker
@@ -47,6 +51,60 @@ struct SymbolCounts {
     unsigned restartsToGo;
 };
 
+// Bit i set where the block's coefficient i, row by row, is not zero.
+uint64_t NonzeroBits(const JCOEF* block)
+{
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t bits = 0;
+    for (int i = 0; i < DCTSIZE2; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+        bits |= uint64_t{~static_cast<unsigned>(_mm_movemask_epi8(zeros)) & 0xFFFFu} << i;
+    }
+    return bits;
+#else
+    uint64_t bits = 0;
+    for (int i = 0; i < DCTSIZE2; ++i) {
+        bits |= uint64_t{block[i] != 0} << i;
+    }
+    return bits;
+#endif
+}
+
+// For each row of a block and each set of its coefficients, those
+// coefficients' bits in zigzag order.
+struct ZigzagRows {
+    uint64_t bits[8][256];
+};
+
+constexpr ZigzagRows MakeZigzagRows()
+{
+    ZigzagRows rows{};
+    for (int k = 0; k < DCTSIZE2; ++k) {
+        const int row = kZigzag[k] / 8;
+        const int column = kZigzag[k] % 8;
+        for (int set = 0; set < 256; ++set) {
+            if ((set >> column & 1) != 0) {
+                rows.bits[row][set] |= uint64_t{1} << k;
+            }
+        }
+    }
+    return rows;
+}
+
+constexpr ZigzagRows kZigzagRows = MakeZigzagRows();
+
+uint64_t ZigzagBits(uint64_t rowByRow)
+{
+    uint64_t bits = 0;
+    for (int row = 0; row < 8; ++row) {
+        bits |= kZigzagRows.bits[row][rowByRow >> (8 * row) & 0xFF];
+    }
+    return bits;
+}
+
 int BitsOf(int value)
 {
     const unsigned magnitude = static_cast<unsigned>(std::abs(value));
@@ -60,21 +118,16 @@ void CountBlock(j_compress_ptr codec, const JCOEF* block, int lastDc, long* dc, 
         ERREXIT(codec, JERR_BAD_DCT_COEF);
     }
     ++dc[dcBits];
-    JCOEF zigzag[DCTSIZE2];
-    for (int k = 1; k < DCTSIZE2; ++k) {
-        zigzag[k] = block[kZigzag[k]];
-    }
-    uint64_t nonzero = 0;
-    for (int k = 1; k < DCTSIZE2; ++k) {
-        nonzero |= uint64_t{zigzag[k] != 0} << k;
-    }
+    uint64_t nonzero = ZigzagBits(NonzeroBits(block)) & ~uint64_t{1};
     int previous = 0;  // the last nonzero coefficient's position; the DC's at first
     while (nonzero != 0) {
         const int k = __builtin_ctzll(nonzero);
         nonzero &= nonzero - 1;
         const int run = k - previous - 1;
-        ac[kZeroRun] += run / 16;
-        const int bits = BitsOf(zigzag[k]);
+        if (run > 15) {
+            ac[kZeroRun] += run / 16;
+        }
+        const int bits = BitsOf(block[kZigzag[k]]);
         if (bits > kMaxCoefficientBits) {
             ERREXIT(codec, JERR_BAD_DCT_COEF);
         }
