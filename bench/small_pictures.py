@@ -7,7 +7,9 @@ one run.
   4000 x 3000 BMP to BMP    against cp
 
 Every command writes a new file: its output is removed (and the removal
-synced) before each run. The commands of a pair take turns, run after run;
+synced) before each run. vl-dren flushes a new file to the disk before
+naming it, which neither peer does; its row with --flush replaced, which
+does not, shows what that costs. The commands of a pair take turns, run after run;
 prints each one's median wall time, its ratio to the peer, and the median
 minor page faults and context switches (both processes of the pipe added up),
 with the load (/proc/loadavg) before and after. An earlier build named second
@@ -131,9 +133,13 @@ def main():
         jpeg = {f"djpeg | cjpeg -quality {JPEG_QUALITY}":
                 ([["djpeg", at("photo.jpg")], ["cjpeg", "-quality", str(JPEG_QUALITY)]], at("peer.jpg"),
                  at("peer.jpg")),
-                "vl-dren": ([[vl_dren, at("photo.jpg"), at("out.jpg")]], None, at("out.jpg"))}
+                "vl-dren": ([[vl_dren, at("photo.jpg"), at("out.jpg")]], None, at("out.jpg")),
+                "vl-dren --flush replaced": ([[vl_dren, "--flush", "replaced", at("photo.jpg"), at("unflushed.jpg")]],
+                                             None, at("unflushed.jpg"))}
         bmp = {"cp": ([["cp", at("photo.bmp"), at("copy.bmp")]], None, at("copy.bmp")),
-               "vl-dren": ([[vl_dren, at("photo.bmp"), at("out.bmp")]], None, at("out.bmp"))}
+               "vl-dren": ([[vl_dren, at("photo.bmp"), at("out.bmp")]], None, at("out.bmp")),
+               "vl-dren --flush replaced": ([[vl_dren, "--flush", "replaced", at("photo.bmp"), at("unflushed.bmp")]],
+                                            None, at("unflushed.bmp"))}
         if earlier:
             jpeg["earlier vl-dren"] = ([[earlier, at("photo.jpg"), at("earlier.jpg")]], None, at("earlier.jpg"))
             bmp["earlier vl-dren"] = ([[earlier, at("photo.bmp"), at("earlier.bmp")]], None, at("earlier.bmp"))
