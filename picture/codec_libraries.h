@@ -2,7 +2,7 @@
 // first read or written rather than when the process starts. Linked in, they
 // and the libraries they bring (x265, de265, dav1d, aom, brotli, highway,
 // lcms2; libtiff's zstd, lzma, Lerc and jbig) cost every vl-dren process some
-// 12 ms of loading and static set-up before main(), libtiff's alone about
+// 12 ms of loading and static set-up before main(), libtiff's alone 0.3 to
 // 0.9 ms, while most commands never touch them.
 //
 // Each library's functions are one list of names below: the table of typed
