@@ -99,8 +99,9 @@ if(TARGET vl-dren-gimp)
 of the machine, on RGB and grey layers with or without alpha, within the selection.")
 endif()
 
-# The Depends of vl-dren: found from the libraries the programs link, and the
-# packages of those vl-dren opens only for their formats (picture/CMakeLists.txt).
+# The Depends of vl-dren and of libvl_dren, which reads pictures through the
+# same code: found from the libraries they link, and the packages of those
+# opened only for their formats (picture/CMakeLists.txt).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 find_program(DPKG_QUERY dpkg-query)
 set(opened_packages "")
@@ -116,6 +117,7 @@ foreach(file IN LISTS codec_library_files)
 endforeach()
 list(REMOVE_DUPLICATES opened_packages)
 string(REPLACE ";" ", " program_depends "${opened_packages}")
+set(library_depends "${program_depends}")
 
 # Every package's /usr/share/doc/<package>: the licence as a machine-readable
 # copyright file, and a changelog in Debian's form (a native package's

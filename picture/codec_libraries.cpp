@@ -1,4 +1,4 @@
-// Opens libheif and libjxl by the names the dynamic loader knows them by,
+// Opens libheif, libjxl and libtiff by the names the dynamic loader knows them by,
 // which picture/CMakeLists.txt reads from the libraries the build compiles
 // against (VL_DREN_HEIF_LIBRARY and the like).
 #include "codec_libraries.h"
@@ -67,6 +67,21 @@ JxlLibrary OpenJxl()
     return jxl;
 }
 
+TiffLibrary OpenTiff()
+{
+    TiffLibrary tiff;
+    void* library = OpenLibrary(VL_DREN_TIFF_LIBRARY, tiff.problem);
+#define VL_DREN_FIND(name) FindFunction(library, VL_DREN_TIFF_LIBRARY, #name, tiff.name, tiff.problem);
+    VL_DREN_TIFF_FUNCTIONS(VL_DREN_FIND)
+#undef VL_DREN_FIND
+    if (!tiff.problem.empty()) {
+        TiffLibrary none;
+        none.problem = tiff.problem;
+        return none;
+    }
+    return tiff;
+}
+
 }  // namespace
 
 const HeifLibrary& Heif()
@@ -79,6 +94,12 @@ const JxlLibrary& Jxl()
 {
     static const JxlLibrary jxl = OpenJxl();
     return jxl;
+}
+
+const TiffLibrary& Tiff()
+{
+    static const TiffLibrary tiff = OpenTiff();
+    return tiff;
 }
 
 }  // namespace vl_dren

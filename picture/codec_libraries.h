@@ -1,8 +1,9 @@
-// libheif and libjxl, opened when a HEIF or JPEG XL picture is first read or
-// written rather than when the process starts. Linked in, they and the
-// encoders and decoders they bring (x265, de265, dav1d, aom, brotli, highway,
-// lcms2) cost every vl-dren process some 12 ms of loading and static set-up
-// before main(), while most commands never touch them.
+// libheif, libjxl and libtiff, opened when a HEIF, JPEG XL or TIFF picture is
+// first read or written rather than when the process starts. Linked in, they
+// and the libraries they bring (x265, de265, dav1d, aom, brotli, highway,
+// lcms2; libtiff's zstd, lzma, Lerc and jbig) cost every vl-dren process some
+// 12 ms of loading and static set-up before main(), libtiff's alone 0.3 to
+// 0.9 ms, while most commands never touch them.
 //
 // Each library's functions are one list of names below: the table of typed
 // pointers (the declarations' own types, so every call is checked as a
@@ -15,6 +16,7 @@
 #include <jxl/encode.h>
 #include <jxl/thread_parallel_runner.h>
 #include <libheif/heif.h>
+#include <tiffio.h>
 
 #include <string>
 
@@ -116,6 +118,33 @@ namespace vl_dren {
     FUNCTION(JxlThreadParallelRunnerDestroy)    \
     FUNCTION(JxlThreadParallelRunnerDefaultNumWorkerThreads)
 
+#define VL_DREN_TIFF_FUNCTIONS(FUNCTION) \
+    FUNCTION(TIFFSetErrorHandler)        \
+    FUNCTION(TIFFSetWarningHandler)      \
+    FUNCTION(TIFFClientOpen)             \
+    FUNCTION(TIFFClose)                  \
+    FUNCTION(TIFFCleanup)                \
+    FUNCTION(TIFFGetField)               \
+    FUNCTION(TIFFGetFieldDefaulted)      \
+    FUNCTION(TIFFSetField)               \
+    FUNCTION(TIFFIsTiled)                \
+    FUNCTION(TIFFReadDirectory)          \
+    FUNCTION(TIFFScanlineSize)           \
+    FUNCTION(TIFFTileRowSize)            \
+    FUNCTION(TIFFTileSize)               \
+    FUNCTION(TIFFTileSize64)             \
+    FUNCTION(TIFFStripSize64)            \
+    FUNCTION(TIFFNumberOfStrips)         \
+    FUNCTION(TIFFReadScanline)           \
+    FUNCTION(TIFFReadTile)               \
+    FUNCTION(TIFFReadRawTile)            \
+    FUNCTION(TIFFReadRawStrip)           \
+    FUNCTION(TIFFReadRGBAImageOriented)  \
+    FUNCTION(TIFFWriteEncodedStrip)      \
+    FUNCTION(TIFFWriteRawStrip)          \
+    FUNCTION(TIFFGetStrileOffset)        \
+    FUNCTION(TIFFGetStrileByteCount)
+
 #define VL_DREN_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
 
 // Each table is filled at its first use, once for the process and from any
@@ -133,9 +162,15 @@ struct JxlLibrary {
     std::string problem;
 };
 
+struct TiffLibrary {
+    VL_DREN_TIFF_FUNCTIONS(VL_DREN_FUNCTION_POINTER)
+    std::string problem;
+};
+
 #undef VL_DREN_FUNCTION_POINTER
 
 const HeifLibrary& Heif();
 const JxlLibrary& Jxl();
+const TiffLibrary& Tiff();
 
 }  // namespace vl_dren

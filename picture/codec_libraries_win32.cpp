@@ -1,4 +1,4 @@
-// The Windows build links libheif and libjxl statically: each table holds the
+// The Windows build links libheif, libjxl and libtiff statically: each table holds the
 // linked functions themselves, so the codec files call them as they call the
 // opened ones elsewhere.
 #include "codec_libraries.h"
@@ -28,6 +28,18 @@ const JxlLibrary& Jxl()
     }();
 #undef VL_DREN_LINKED
     return jxl;
+}
+
+const TiffLibrary& Tiff()
+{
+#define VL_DREN_LINKED(name) tiff.name = &::name;
+    static const TiffLibrary tiff = [] {
+        TiffLibrary tiff;
+        VL_DREN_TIFF_FUNCTIONS(VL_DREN_LINKED)
+        return tiff;
+    }();
+#undef VL_DREN_LINKED
+    return tiff;
 }
 
 }  // namespace vl_dren

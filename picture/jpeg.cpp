@@ -22,6 +22,7 @@
 #include "formats.h"
 #include "jpeg_quality.h"
 #include "jpeg_segments.h"
+#include "jpeg_statistics.h"
 #include "metadata_pictures.h"
 
 namespace vl_dren {
@@ -452,6 +453,7 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
         codec.Y_density = static_cast<UINT16>(std::min(65535.0, image.metadata.yPixelsPerMetre * 0.0254 + 0.5));
     }
     jpeg_start_compress(&codec, TRUE);
+    CountSymbolsQuickly(codec);
     WriteMarkers(codec, image, segments);
     if (adobe) {
         const JOCTET marker[] = {'A', 'd', 'o', 'b',

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "codec_libraries.h"
 #include "declared_size.h"
 #include "formats.h"
 #include "jpeg_quality.h"
@@ -165,16 +166,16 @@ struct Layout {
 Layout LayoutOf(TIFF* tiff)
 {
     Layout layout;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bits);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.format);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &layout.compression);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &layout.extraCount, &layout.extra);
-    layout.photometricGiven = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric) != 0;
-    layout.tiled = TIFFIsTiled(tiff) != 0;
+    Tiff().TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width);
+    Tiff().TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height);
+    Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+    Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+    Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
+    Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.format);
+    Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &layout.compression);
+    Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &layout.extraCount, &layout.extra);
+    layout.photometricGiven = Tiff().TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric) != 0;
+    layout.tiled = Tiff().TIFFIsTiled(tiff) != 0;
     return layout;
 }
 
@@ -221,7 +222,7 @@ template <typename Put>
 bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
 {
     const int planes = layout.planar == PLANARCONFIG_SEPARATE ? layout.samples : 1;
-    const size_t rowBytes = static_cast<size_t>(TIFFScanlineSize(tiff));
+    const size_t rowBytes = static_cast<size_t>(Tiff().TIFFScanlineSize(tiff));
     if (rowBytes == 0) {
         return false;
     }
@@ -229,7 +230,7 @@ bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
         std::vector<uint8_t> row(rowBytes);
         for (int plane = 0; plane < planes; ++plane) {
             for (uint32_t y = 0; y < layout.height; ++y) {
-                if (TIFFReadScanline(tiff, row.data(), y, static_cast<uint16_t>(plane)) < 0) {
+                if (Tiff().TIFFReadScanline(tiff, row.data(), y, static_cast<uint16_t>(plane)) < 0) {
                     return false;
                 }
                 put(y, plane, row.data());
@@ -239,10 +240,10 @@ bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
     }
     uint32_t tileWidth = 0;
     uint32_t tileLength = 0;
-    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
-    const size_t tileRowBytes = static_cast<size_t>(TIFFTileRowSize(tiff));
-    const size_t tileBytes = static_cast<size_t>(TIFFTileSize(tiff));
+    Tiff().TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    Tiff().TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+    const size_t tileRowBytes = static_cast<size_t>(Tiff().TIFFTileRowSize(tiff));
+    const size_t tileBytes = static_cast<size_t>(Tiff().TIFFTileSize(tiff));
     if (tileWidth == 0 || tileLength == 0 || tileRowBytes == 0 || tileBytes < tileRowBytes * tileLength) {
         return false;
     }
@@ -258,7 +259,7 @@ bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
         for (uint32_t top = 0; top < layout.height; top += tileLength) {
             const uint32_t rows = std::min(tileLength, layout.height - top);
             for (uint32_t left = 0; left < layout.width; left += tileWidth) {
-                if (TIFFReadTile(tiff, tile.data(), left, top, 0, static_cast<uint16_t>(plane)) < 0) {
+                if (Tiff().TIFFReadTile(tiff, tile.data(), left, top, 0, static_cast<uint16_t>(plane)) < 0) {
                     return false;
                 }
                 // Tiles are 16 pixels wide or a multiple: a tile's column starts on a byte.
@@ -342,7 +343,7 @@ std::string ReadStored(TIFF* tiff, const Layout& layout, const RowHandoff& told,
         uint16_t* red = nullptr;
         uint16_t* green = nullptr;
         uint16_t* blue = nullptr;
-        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+        if (!Tiff().TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) {
             return "invalid TIFF: a palette picture without a colour map";
         }
         const size_t entries = size_t{1} << bits;
@@ -363,8 +364,8 @@ std::string ReadStored(TIFF* tiff, const Layout& layout, const RowHandoff& told,
 // rows as stored and the orientation is applied with every other format's.
 std::string ReadThroughRaster(TIFF* tiff, const Layout& layout, uint16_t orientation, Image& image)
 {
-    if (!TIFFReadRGBAImageOriented(tiff, layout.width, layout.height, reinterpret_cast<uint32_t*>(image.pixels.data()),
-                                   orientation, 0)) {
+    if (!Tiff().TIFFReadRGBAImageOriented(tiff, layout.width, layout.height,
+                                          reinterpret_cast<uint32_t*>(image.pixels.data()), orientation, 0)) {
         return Reason("unsupported or invalid TIFF");
     }
     if (!HasAlphaSample(layout)) {
@@ -389,15 +390,15 @@ int JpegDataQuality(TIFF* tiff)
     int quality = 0;
     uint32_t count = 0;
     void* tables = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &count, &tables) && tables != nullptr) {
+    if (Tiff().TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &count, &tables) && tables != nullptr) {
         JpegSizeAndQuality(static_cast<const uint8_t*>(tables), count, width, height, quality);
     }
     if (quality == 0) {
-        std::vector<uint8_t> raw(static_cast<size_t>(
-            std::min<uint64_t>(TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff), uint64_t{1} << 24)));
-        const tmsize_t got = TIFFIsTiled(tiff)
-                                 ? TIFFReadRawTile(tiff, 0, raw.data(), static_cast<tmsize_t>(raw.size()))
-                                 : TIFFReadRawStrip(tiff, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+        std::vector<uint8_t> raw(static_cast<size_t>(std::min<uint64_t>(
+            Tiff().TIFFIsTiled(tiff) ? Tiff().TIFFTileSize64(tiff) : Tiff().TIFFStripSize64(tiff), uint64_t{1} << 24)));
+        const tmsize_t got = Tiff().TIFFIsTiled(tiff)
+                                 ? Tiff().TIFFReadRawTile(tiff, 0, raw.data(), static_cast<tmsize_t>(raw.size()))
+                                 : Tiff().TIFFReadRawStrip(tiff, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
         if (got > 0) {
             JpegSizeAndQuality(raw.data(), static_cast<size_t>(got), width, height, quality);
         }
@@ -410,9 +411,9 @@ void KeepTags(TIFF* tiff, Metadata& metadata, TiffRecord& record)
     float xResolution = 0;
     float yResolution = 0;
     uint16_t unit = RESUNIT_INCH;
-    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) &&
-        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution)) {
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (Tiff().TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) &&
+        Tiff().TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution)) {
+        Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
         const double perMetre = unit == RESUNIT_CENTIMETER ? 100.0 : unit == RESUNIT_INCH ? 1 / 0.0254 : 0;
         if (xResolution > 0 && yResolution > 0 && xResolution < 1e9 && yResolution < 1e9) {
             record.resolutionUnit = unit;
@@ -427,7 +428,7 @@ void KeepTags(TIFF* tiff, Metadata& metadata, TiffRecord& record)
     uint32_t length = 0;
     void* data = nullptr;
     auto bytes = [&](ttag_t tag, std::vector<uint8_t>& into) {
-        if (TIFFGetField(tiff, tag, &length, &data) && data != nullptr) {
+        if (Tiff().TIFFGetField(tiff, tag, &length, &data) && data != nullptr) {
             into.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
         }
     };
@@ -436,21 +437,21 @@ void KeepTags(TIFF* tiff, Metadata& metadata, TiffRecord& record)
     bytes(TIFFTAG_RICHTIFFIPTC, metadata.iptc);
     for (ttag_t tag : kTextTags) {
         char* text = nullptr;
-        if (TIFFGetField(tiff, tag, &text) && text != nullptr) {
+        if (Tiff().TIFFGetField(tiff, tag, &text) && text != nullptr) {
             std::vector<uint8_t> bytes(text, text + std::strlen(text));
             BlankPictures(bytes);  // one coded in the text
             record.text.emplace_back(tag, std::string(bytes.begin(), bytes.end()));
         }
     }
     float* values = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, &values) && values != nullptr) {
+    if (Tiff().TIFFGetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, &values) && values != nullptr) {
         record.chromaticities.assign(values, values + 6);
     }
-    if (TIFFGetField(tiff, TIFFTAG_WHITEPOINT, &values) && values != nullptr) {
+    if (Tiff().TIFFGetField(tiff, TIFFTAG_WHITEPOINT, &values) && values != nullptr) {
         record.whitePoint.assign(values, values + 2);
     }
     uint16_t predictor = PREDICTOR_NONE;
-    if (TIFFGetField(tiff, TIFFTAG_PREDICTOR, &predictor)) {
+    if (Tiff().TIFFGetField(tiff, TIFFTAG_PREDICTOR, &predictor)) {
         record.predictor = predictor;
     }
 }
@@ -460,9 +461,9 @@ void KeepTags(TIFF* tiff, Metadata& metadata, TiffRecord& record)
 int LaterPages(TIFF* tiff)
 {
     int pages = 0;
-    while (TIFFReadDirectory(tiff)) {
+    while (Tiff().TIFFReadDirectory(tiff)) {
         uint32_t subfileType = 0;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_SUBFILETYPE, &subfileType);
+        Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_SUBFILETYPE, &subfileType);
         pages += (subfileType & FILETYPE_REDUCEDIMAGE) == 0 ? 1 : 0;
     }
     return pages;
@@ -477,7 +478,7 @@ struct TiffReading final : RowsToRead {
     ~TiffReading() override
     {
         if (tiff != nullptr) {
-            TIFFClose(tiff);
+            Tiff().TIFFClose(tiff);
         }
     }
     std::string Read(const RowHandoff& told) override;
@@ -492,14 +493,17 @@ struct TiffReading final : RowsToRead {
 
 std::string ReadTiffHeader(ImageInput& input, Image& image, std::unique_ptr<RowsToRead>& rows)
 {
+    if (!Tiff().problem.empty()) {
+        return "cannot read TIFF: " + Tiff().problem;
+    }
     tiffMessage[0] = '\0';
     tiffComplaint[0] = '\0';
     tiffDecoding = false;
-    TIFFSetErrorHandler(OnTiffError);
-    TIFFSetWarningHandler(OnTiffWarning);
+    Tiff().TIFFSetErrorHandler(OnTiffError);
+    Tiff().TIFFSetWarningHandler(OnTiffWarning);
     auto reading = std::make_unique<TiffReading>(input, image);
-    reading->tiff = TIFFClientOpen("input", "r", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc, MapProc,
-                                   NoUnmapProc);
+    reading->tiff = Tiff().TIFFClientOpen("input", "r", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc,
+                                          MapProc, NoUnmapProc);
     TIFF* tiff = reading->tiff;
     if (tiff == nullptr) {
         return Reason("invalid TIFF");
@@ -515,10 +519,10 @@ std::string ReadTiffHeader(ImageInput& input, Image& image, std::unique_ptr<Rows
     PixelKind kind = PixelKind::Rgba;
     const bool stored = reading->stored = StoredKind(layout, kind);
     if (stored && layout.photometric == PHOTOMETRIC_YCBCR) {
-        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        Tiff().TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
     uint16_t& orientation = reading->orientation;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
     if (!AllocateImage(image, static_cast<int32_t>(layout.width), static_cast<int32_t>(layout.height),
                        stored ? kind : PixelKind::Rgba, stored ? layout.bits : 8)) {
         return "not enough memory for " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
@@ -532,7 +536,7 @@ std::string ReadTiffHeader(ImageInput& input, Image& image, std::unique_ptr<Rows
     record.compression = layout.compression;
     record.photometric = layout.photometric;
     if (layout.photometric == PHOTOMETRIC_YCBCR) {
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &record.subsampling[0], &record.subsampling[1]);
+        Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &record.subsampling[0], &record.subsampling[1]);
     }
     KeepTags(tiff, image.metadata, record);
     if (SwapsSides(image.metadata.orientation)) {
@@ -560,7 +564,7 @@ std::string TiffReading::Read(const RowHandoff& told)
     }
     // One page is read and written; the others would be lost without a word.
     const int laterPages = problem.empty() ? LaterPages(tiff) : 0;
-    TIFFClose(tiff);
+    Tiff().TIFFClose(tiff);
     tiff = nullptr;
     if (laterPages > 0) {
         return TiffPagesLost(laterPages);
@@ -641,17 +645,17 @@ uint16_t CompressionFor(const TiffRecord* record, int bits, int samples, bool pa
 void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record, bool strip)
 {
     if (record != nullptr && record->resolutionUnit != 0) {
-        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, record->resolutionUnit);
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, record->resolution[0]);
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, record->resolution[1]);
+        Tiff().TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, record->resolutionUnit);
+        Tiff().TIFFSetField(tiff, TIFFTAG_XRESOLUTION, record->resolution[0]);
+        Tiff().TIFFSetField(tiff, TIFFTAG_YRESOLUTION, record->resolution[1]);
     } else if (metadata.xPixelsPerMetre > 0 && metadata.yPixelsPerMetre > 0) {
-        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(metadata.xPixelsPerMetre / 100.0));
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(metadata.yPixelsPerMetre / 100.0));
+        Tiff().TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+        Tiff().TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(metadata.xPixelsPerMetre / 100.0));
+        Tiff().TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(metadata.yPixelsPerMetre / 100.0));
     }
     auto bytes = [&](ttag_t tag, const std::vector<uint8_t>& data) {
         if (!data.empty()) {
-            TIFFSetField(tiff, tag, static_cast<uint32_t>(data.size()), data.data());
+            Tiff().TIFFSetField(tiff, tag, static_cast<uint32_t>(data.size()), data.data());
         }
     };
     bytes(TIFFTAG_ICCPROFILE, metadata.iccProfile);
@@ -662,14 +666,14 @@ void WriteTags(TIFF* tiff, const Metadata& metadata, const TiffRecord* record, b
     }
     for (const auto& text : record->text) {
         if (!strip) {
-            TIFFSetField(tiff, text.first, text.second.c_str());
+            Tiff().TIFFSetField(tiff, text.first, text.second.c_str());
         }
     }
     if (record->chromaticities.size() == 6) {
-        TIFFSetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, record->chromaticities.data());
+        Tiff().TIFFSetField(tiff, TIFFTAG_PRIMARYCHROMATICITIES, record->chromaticities.data());
     }
     if (record->whitePoint.size() == 2) {
-        TIFFSetField(tiff, TIFFTAG_WHITEPOINT, record->whitePoint.data());
+        Tiff().TIFFSetField(tiff, TIFFTAG_WHITEPOINT, record->whitePoint.data());
     }
 }
 
@@ -703,36 +707,36 @@ struct StripLayout {
 
 void SetStripFields(TIFF* tiff, const StripLayout& layout)
 {
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.height);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    Tiff().TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width);
+    Tiff().TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.height);
+    Tiff().TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    Tiff().TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    Tiff().TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    Tiff().TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    Tiff().TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
     if (layout.extraSample != 0) {
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &layout.extraSample);
+        Tiff().TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &layout.extraSample);
     }
     if (layout.predictor != PREDICTOR_NONE) {
-        TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
+        Tiff().TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
     }
     if (layout.compression == COMPRESSION_JPEG) {
         // Each strip a whole JPEG stream with its own tables, since each is
         // made in a scratch file of its own.
-        TIFFSetField(tiff, TIFFTAG_JPEGTABLESMODE, 0);
-        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, layout.jpegQuality);
+        Tiff().TIFFSetField(tiff, TIFFTAG_JPEGTABLESMODE, 0);
+        Tiff().TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, layout.jpegQuality);
         if (layout.photometric == PHOTOMETRIC_YCBCR) {
-            TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, layout.subsampling[0], layout.subsampling[1]);
-            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            Tiff().TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, layout.subsampling[0], layout.subsampling[1]);
+            Tiff().TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         }
     }
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+    Tiff().TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
 }
 
 TIFF* OpenMemoryTiff(const char* name, MemoryFile& memory)
 {
-    return TIFFClientOpen(name, "w", &memory, MemoryRead, MemoryWrite, MemorySeek, CloseProc, MemorySize, NoMapProc,
-                          NoUnmapProc);
+    return Tiff().TIFFClientOpen(name, "w", &memory, MemoryRead, MemoryWrite, MemorySeek, CloseProc, MemorySize,
+                                 NoMapProc, NoUnmapProc);
 }
 
 // Strips of about this many bytes: enough of them to share out among the
@@ -749,9 +753,12 @@ struct Strip {
 
 std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& options)
 {
+    if (!Tiff().problem.empty()) {
+        return "cannot write TIFF: " + Tiff().problem;
+    }
     tiffMessage[0] = '\0';
-    TIFFSetErrorHandler(OnTiffError);
-    TIFFSetWarningHandler(OnTiffWarning);
+    Tiff().TIFFSetErrorHandler(OnTiffError);
+    Tiff().TIFFSetWarningHandler(OnTiffWarning);
     MemoryFile memory;
     TIFF* tiff = OpenMemoryTiff("output", memory);
     if (tiff == nullptr) {
@@ -818,7 +825,7 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
                 map[c * size + i] = static_cast<uint16_t>(image.palette[4 * i + c] * 257);
             }
         }
-        TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + size, map.data() + 2 * size);
+        Tiff().TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + size, map.data() + 2 * size);
     }
     WriteTags(tiff, metadata, record, options.strip);
     const bool direct = !packed && image.kind != PixelKind::Bgr8 && image.kind != PixelKind::Palette &&
@@ -860,7 +867,7 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     // taken as they are; this thread puts them into the file in order as
     // they are done. The workers stay a few strips ahead of it, so what is
     // held beside the picture stays a few strips' worth.
-    const auto stripCount = static_cast<uint32_t>(TIFFNumberOfStrips(tiff));
+    const auto stripCount = static_cast<uint32_t>(Tiff().TIFFNumberOfStrips(tiff));
     std::vector<Strip> strips(stripCount);
     auto workerCount = static_cast<uint32_t>(
         std::min<unsigned>(EncoderThreads(options, kMaxStripWorkers), std::max<uint32_t>(stripCount, 1)));
@@ -869,8 +876,8 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     uint32_t nextStrip = 0;
     uint32_t stripsWritten = 0;
     auto compressStrips = [&] {
-        TIFFSetErrorHandler(OnTiffError);
-        TIFFSetWarningHandler(OnTiffWarning);
+        Tiff().TIFFSetErrorHandler(OnTiffError);
+        Tiff().TIFFSetWarningHandler(OnTiffWarning);
         tiffMessage[0] = '\0';
         MemoryFile scratch;
         TIFF* encoder = OpenMemoryTiff("strip", scratch);
@@ -900,11 +907,11 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
             // Each strip goes where the one before it began: the scratch
             // file keeps only the strip being made.
             const auto size = static_cast<tmsize_t>(rowBytes * static_cast<size_t>(endRow - firstRow));
-            if (encoder == nullptr || TIFFWriteEncodedStrip(encoder, index, rows.data(), size) < 0) {
+            if (encoder == nullptr || Tiff().TIFFWriteEncodedStrip(encoder, index, rows.data(), size) < 0) {
                 strip.problem = Reason("TIFF write failed");
             } else {
-                const uint64_t offset = TIFFGetStrileOffset(encoder, index);
-                const uint64_t count = TIFFGetStrileByteCount(encoder, index);
+                const uint64_t offset = Tiff().TIFFGetStrileOffset(encoder, index);
+                const uint64_t count = Tiff().TIFFGetStrileByteCount(encoder, index);
                 strip.compressed.assign(scratch.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                                         scratch.bytes.begin() + static_cast<std::ptrdiff_t>(offset + count));
                 scratch.bytes.resize(offset);
@@ -914,7 +921,7 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
             changed.notify_all();
         }
         if (encoder != nullptr) {
-            TIFFCleanup(encoder);
+            Tiff().TIFFCleanup(encoder);
         }
     };
     std::vector<std::thread> workers;
@@ -941,8 +948,8 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
         if (problem.empty()) {
             problem = strip.problem;
         }
-        if (problem.empty() &&
-            TIFFWriteRawStrip(tiff, i, strip.compressed.data(), static_cast<tmsize_t>(strip.compressed.size())) < 0) {
+        if (problem.empty() && Tiff().TIFFWriteRawStrip(tiff, i, strip.compressed.data(),
+                                                        static_cast<tmsize_t>(strip.compressed.size())) < 0) {
             problem = Reason("TIFF write failed");
         }
         std::vector<uint8_t>().swap(strip.compressed);
@@ -954,7 +961,7 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     for (std::thread& worker : workers) {
         worker.join();
     }
-    TIFFClose(tiff);
+    Tiff().TIFFClose(tiff);
     if (!problem.empty()) {
         return problem;
     }

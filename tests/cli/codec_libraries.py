@@ -1,8 +1,8 @@
-"""libheif and libjxl are opened only by a command that reads or writes their
-formats, which the dynamic loader's own report (LD_DEBUG=libs) tells; and a
-vl-dren that cannot open them (built with names no library has) refuses
-those formats in one line with status 1 while every other format works as
-the real vl-dren's does.
+"""libheif, libjxl and libtiff are opened only by a command that reads or
+writes their formats, which the dynamic loader's own report (LD_DEBUG=libs)
+tells; and a vl-dren that cannot open them (built with names no library has)
+refuses those formats in one line with status 1 while every other format
+works as the real vl-dren's does.
 
 Usage: codec_libraries.py VL_DREN VL_DREN_WITHOUT_LIBRARIES SAMPLE_BMP WORK_DIRECTORY
 """
@@ -14,7 +14,7 @@ import sys
 VL_DREN, WITHOUT, SAMPLE, WORK = sys.argv[1:5]
 os.makedirs(WORK, exist_ok=True)
 # The libraries by the start of their file names (libjxl_threads is not libjxl).
-LIBRARIES = ("libheif.so", "libjxl.so", "libjxl_threads.so")
+LIBRARIES = ("libheif.so", "libjxl.so", "libjxl_threads.so", "libtiff.so")
 failed = 0
 
 
@@ -60,7 +60,8 @@ LOADS = [
     ([SAMPLE, path("out.bmp")], 0, set()),
     ([path("in.jpg"), path("out.jpg")], 0, set()),
     ([path("in.png"), path("out.png")], 0, set()),
-    ([path("in.tiff"), path("out.tiff")], 0, set()),
+    ([path("in.tiff"), path("out.tiff")], 0, {"libtiff.so"}),
+    ([path("in.jpg"), path("jpg.tiff")], 0, {"libtiff.so"}),
     ([path("in.webp"), path("out.webp")], 0, set()),
     ([path("in.gif"), path("out.gif")], 0, set()),
     (["--output-dir", path("batch"), path("in.ppm"), path("in.jpg"), path("in.png")], 0, set()),
@@ -77,7 +78,7 @@ for arguments, status, expected in LOADS:
     else:
         print(f"ok {shown}: {' '.join(sorted(loaded)) or 'no codec library'}")
 
-# Without the libraries: HEIF and JPEG XL refused, reading and writing.
+# Without the libraries: HEIF, JPEG XL and TIFF refused, reading and writing.
 REFUSALS = [
     (path("in.heic"), "x.png", "cannot read HEIC"),
     (path("in.avif"), "x.png", "cannot read AVIF"),
@@ -85,6 +86,8 @@ REFUSALS = [
     (SAMPLE, "x.avif", "cannot write AVIF"),
     (path("in.jxl"), "x.png", "cannot read JPEG XL"),
     (SAMPLE, "x.jxl", "cannot write JPEG XL"),
+    (path("in.tiff"), "x.png", "cannot read TIFF"),
+    (SAMPLE, "x.tiff", "cannot write TIFF"),
 ]
 for source, output, words in REFUSALS:
     result = run(WITHOUT, source, path(output))
@@ -99,7 +102,7 @@ for source, output, words in REFUSALS:
         print(f"ok {os.path.basename(source)} to {output} refused: {lines[0]}")
 
 # Every other format, read and written, as the real vl-dren makes it.
-for extension in ("png", "jpg", "tiff", "webp", "gif", "ppm"):
+for extension in ("png", "jpg", "webp", "gif", "ppm"):
     outputs = []
     for program, output in ((VL_DREN, "with." + extension), (WITHOUT, "without." + extension)):
         result = run(program, path("in." + extension), path(output))

@@ -70,10 +70,13 @@ for package in $packages; do
 done
 
 depends=$(dpkg-deb --field "$scratch/vl-dren_${version}_amd64.deb" Depends)
-# The program opens libheif and libjxl only for their formats, not linking
-# them, and still needs their packages; it needs nothing of GIMP's.
-for library in libheif libjxl; do
+library_depends=$(dpkg-deb --field "$scratch/libvl-dren1_${version}_amd64.deb" Depends)
+# The program and the library open libheif, libjxl and libtiff only for their
+# formats, not linking them, and still need their packages; the program needs
+# nothing of GIMP's.
+for library in libheif libjxl libtiff; do
     echo "$depends" | grep -q "$library" || fail "vl-dren does not depend on $library's package"
+    echo "$library_depends" | grep -q "$library" || fail "libvl-dren1 does not depend on $library's package"
 done
 for library in libgimp libgtk libgegl libbabl libvl-dren; do
     echo "$depends" | grep -q "$library" && fail "vl-dren depends on $library"
