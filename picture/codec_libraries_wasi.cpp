@@ -1,7 +1,7 @@
-// WebAssembly's module links libjxl, without its thread pool (the table's
-// pool functions stay null: the codec runs on the calling thread, as
-// ThreadCanStart says it must), and is built without libheif, whose formats
-// are refused in one line.
+// WebAssembly's module links libtiff and libjxl, libjxl without its thread
+// pool (the table's pool functions stay null: the codec runs on the calling
+// thread, as ThreadCanStart says it must), and is built without libheif,
+// whose formats are refused in one line.
 #include "codec_libraries.h"
 
 namespace vl_dren {
@@ -26,6 +26,18 @@ const JxlLibrary& Jxl()
     }();
 #undef VL_DREN_LINKED
     return jxl;
+}
+
+const TiffLibrary& Tiff()
+{
+#define VL_DREN_LINKED(name) tiff.name = &::name;
+    static const TiffLibrary tiff = [] {
+        TiffLibrary tiff;
+        VL_DREN_TIFF_FUNCTIONS(VL_DREN_LINKED)
+        return tiff;
+    }();
+#undef VL_DREN_LINKED
+    return tiff;
 }
 
 }  // namespace vl_dren

@@ -1,10 +1,11 @@
-# Sourced by scripts/wasm-codecs.sh: the Debian source trees of the versions
-# installed natively, fetched as scripts/codecs.sh fetches them (through a
-# deb-src list made from the machine's own apt sources, in the shared cache)
-# and unpacked with Debian's patches.
-# codec_sources PACKAGE...: sets $sources ("name=version ...") and, for each,
-# src_<name> to its tree; needs $cache.
-codec_sources() {
+# Sourced by scripts/codecs.sh and scripts/wasm-codecs.sh: the Debian source
+# trees of the versions installed natively, fetched through a deb-src list
+# made from the machine's own apt sources (kept in the shared cache with its
+# own package lists) and unpacked with Debian's patches.
+
+# codec_versions PACKAGE...: sets $sources ("name=version ...") to the source
+# package and version of each installed binary package.
+codec_versions() {
     sources=""
     for package; do
         line=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$package" 2>/dev/null) || {
@@ -13,6 +14,11 @@ codec_sources() {
         }
         sources="$sources $line"
     done
+}
+
+# codec_sources: fetches each of $sources once and sets src_<name> to its
+# tree, whose debian/vl-dren-source names it; needs $cache.
+codec_sources() {
     apt=$cache/apt
     mkdir -p "$apt/etc/sources.list.d" "$apt/etc/preferences.d" "$apt/lists/partial" "$cache/src"
     if [ -d /etc/apt/sources.list.d ] && ls /etc/apt/sources.list.d/*.sources >/dev/null 2>&1; then
@@ -46,6 +52,7 @@ codec_sources() {
             dpkg-source -x -q "$dsc" "$tree.part" >/dev/null
             mv "$tree.part" "$tree"
         fi
+        echo "$name $version" >"$tree/debian/vl-dren-source"
         eval "src_$(echo "$name" | tr -c 'a-z0-9\n' _)=\$tree"
     done
 }

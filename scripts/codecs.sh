@@ -17,15 +17,10 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/vl-dren/codecs
 packages="libdeflate0 libzstd1 liblzma5 libjpeg62-turbo libpng16-16 libwebp7 libtiff6 libgif7
   libbrotli1 libhwy1 liblcms2-2 libjxl0.7 libde265-0 libx265-199 libaom3 libdav1d6 libheif1"
 
-sources=""
-for package in $packages; do
-    line=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$package" 2>/dev/null) || {
-        echo "codecs: $package is not installed natively (sh scripts/setup.sh test)" >&2
-        exit 1
-    }
-    sources="$sources $line"
-done
-recipe=$(cat "$0" "$toolchain" | sha256sum | cut -c1-12)
+. "$root/scripts/codec-sources.sh"
+# shellcheck disable=SC2086
+codec_versions $packages
+recipe=$(cat "$0" "$root/scripts/codec-sources.sh" "$toolchain" | sha256sum | cut -c1-12)
 hash=$(printf '%s %s\n' "$recipe" "$sources" | sha256sum | cut -c1-16)
 prefix=$cache/$hash
 if [ "${1:-}" = --prefix ] || [ -f "$prefix/done" ]; then
@@ -42,44 +37,7 @@ if [ -f "$prefix/done" ]; then
     exit 0
 fi
 
-# The sources, through a deb-src list made from the machine's own apt
-# sources, kept in the cache with its own package lists.
-apt=$cache/apt
-mkdir -p "$apt/etc/sources.list.d" "$apt/etc/preferences.d" "$apt/lists/partial" "$cache/src"
-if [ -d /etc/apt/sources.list.d ] && ls /etc/apt/sources.list.d/*.sources >/dev/null 2>&1; then
-    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/*.sources >"$apt/etc/sources.list.d/source.sources"
-else
-    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$apt/etc/sources.list.d/source.list"
-fi
-apt_options="-o Dir::Etc=$apt/etc -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts=$apt/etc/sources.list.d
-  -o Dir::State::Lists=$apt/lists -o Dir::Etc::Trusted=/etc/apt/trusted.gpg -o Dir::Etc::TrustedParts=/etc/apt/trusted.gpg.d
-  -o Debug::NoLocking=1 -o APT::Sandbox::User=$(id -un)"
-fetched=""
-for source in $sources; do
-    name=${source%%=*}
-    version=${source#*=}
-    upstream=${version#*:}
-    upstream=${upstream%-*}
-    tree=$cache/src/$name-$upstream-${version##*-}
-    if [ ! -d "$tree" ]; then
-        if [ -z "$fetched" ]; then
-            # shellcheck disable=SC2086
-            apt-get $apt_options -qq update >&2
-            fetched=yes
-        fi
-        # shellcheck disable=SC2086
-        (cd "$cache/src" && apt-get $apt_options -qq source --download-only "$source" >/dev/null 2>&1) || {
-            echo "codecs: the archive has no source $source; install the native package at the archive's revision" >&2
-            exit 1
-        }
-        dsc=$(ls "$cache/src/${name}_${upstream}"-*.dsc | grep -F "_${version#*:}.dsc")
-        rm -rf "$tree.part"
-        dpkg-source -x -q "$dsc" "$tree.part" >/dev/null
-        mv "$tree.part" "$tree"
-    fi
-    echo "$name $version" >"$tree/debian/vl-dren-source"
-    eval "src_$(echo "$name" | tr -c 'a-z0-9\n' _)=\$tree"
-done
+codec_sources
 
 # Fixed flags, Debian's optimisation, no paths of this machine in the objects.
 export SOURCE_DATE_EPOCH=1672531200

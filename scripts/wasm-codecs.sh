@@ -18,13 +18,12 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/vl-dren/codecs
 packages="zlib1g libdeflate0 libzstd1 libjpeg62-turbo libpng16-16 libwebp7 libtiff6 libgif7
   libbrotli1 libhwy1 liblcms2-2 libjxl0.7 libheif1"
 
-versions=""
-for package in $packages; do
-    versions="$versions $(dpkg-query -W -f='${source:Package}=${source:Version}' "$package" 2>/dev/null || echo "$package")"
-done
+. "$root/scripts/codec-sources.sh"
+# shellcheck disable=SC2086
+codec_versions $packages
 recipe=$(cat "$0" "$root/scripts/codec-sources.sh" "$toolchain" "$root/cmake/Platform/WASI.cmake" \
     "$root/web/wasi/include/setjmp.h" | sha256sum | cut -c1-12)
-hash=wasm-$(printf '%s %s\n' "$recipe" "$versions" | sha256sum | cut -c1-16)
+hash=wasm-$(printf '%s %s\n' "$recipe" "$sources" | sha256sum | cut -c1-16)
 prefix=$cache/$hash
 if [ "${1:-}" = --prefix ] || [ -f "$prefix/done" ]; then
     echo "$prefix"
@@ -37,9 +36,7 @@ if [ -f "$prefix/done" ]; then
     echo "$prefix"
     exit 0
 fi
-. "$root/scripts/codec-sources.sh"
-# shellcheck disable=SC2086
-codec_sources $packages
+codec_sources
 
 export SOURCE_DATE_EPOCH=1672531200
 work=$prefix.work
