@@ -56,3 +56,18 @@ codec_sources() {
         eval "src_$(echo "$name" | tr -c 'a-z0-9\n' _)=\$tree"
     done
 }
+
+# own TREE: names TREE's source package, with its copyright file, as the
+# source of every archive in $prefix/lib not yet named, for the notices the
+# programs built on them carry (cmake/third_party_notices.cmake).
+own() {
+    tree=$1
+    while [ ! -f "$tree/debian/vl-dren-source" ]; do tree=${tree%/*}; done
+    mkdir -p "$prefix/notices"
+    read -r source version <"$tree/debian/vl-dren-source"
+    cp "$tree/debian/copyright" "$prefix/notices/$source.copyright"
+    for archive in "$prefix"/lib/*.a; do
+        owner=$prefix/notices/${archive##*/}
+        [ -f "$owner" ] || echo "$source $version" >"$owner"
+    done
+}

@@ -55,20 +55,6 @@ list(APPEND CMAKE_FIND_ROOT_PATH $prefix)
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 EOF
 
-# Which source package each archive came from, with its copyright file, for
-# the notices the Windows .zip carries (cmake/third_party_notices.cmake).
-own() {
-    tree=$1
-    while [ ! -f "$tree/debian/vl-dren-source" ]; do tree=${tree%/*}; done
-    mkdir -p "$prefix/notices"
-    read -r source version <"$tree/debian/vl-dren-source"
-    cp "$tree/debian/copyright" "$prefix/notices/$source.copyright"
-    for archive in "$prefix"/lib/*.a; do
-        owner=$prefix/notices/${archive##*/}
-        [ -f "$owner" ] || echo "$source $version" >"$owner"
-    done
-}
-
 # nasm names its source in each object as it was given: given relative to the
 # build folder, the objects do not depend on where the cache lies; and it
 # dates each object unless told not to.

@@ -97,22 +97,27 @@ pc() {
 c_build z "$src_zlib" zlib.h zconf.h -- adler32.c compress.c crc32.c deflate.c \
     infback.c inffast.c inflate.c inftrees.c trees.c uncompr.c zutil.c
 pc zlib 1.2.13 z
+own "$src_zlib"
 c_build deflate "$src_libdeflate" libdeflate.h -- lib/adler32.c lib/crc32.c lib/deflate_compress.c \
     lib/deflate_decompress.c lib/gzip_compress.c lib/gzip_decompress.c lib/utils.c lib/zlib_compress.c lib/zlib_decompress.c
 pc libdeflate 1 deflate
+own "$src_libdeflate"
 c_build zstd "$src_libzstd/lib" zstd.h zstd_errors.h zdict.h -- $(cd "$src_libzstd/lib" && ls common/*.c compress/*.c decompress/*.c)
 pc libzstd 1.5.4 zstd
+own "$src_libzstd"
 cmake_build jpeg "$src_libjpeg_turbo" jpeg-static -DWITH_SIMD=OFF -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
     -DWITH_TURBOJPEG=OFF
 cp "$src_libjpeg_turbo/jpeglib.h" "$src_libjpeg_turbo/jmorecfg.h" "$src_libjpeg_turbo/jerror.h" "$work/jpeg/jconfig.h" \
     "$prefix/include/"
 cp "$work/jpeg/libjpeg.a" "$prefix/lib/"
 pc libjpeg 62 jpeg
+own "$src_libjpeg_turbo"
 cmake_build png "$src_libpng1_6" png_static -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     -DPNG_HARDWARE_OPTIMIZATIONS=OFF -DZLIB_ROOT="$prefix"
 cp "$src_libpng1_6/png.h" "$src_libpng1_6/pngconf.h" "$work/png/pnglibconf.h" "$prefix/include/"
 cp "$work/png/libpng16.a" "$prefix/lib/"
 pc libpng 1.6.39 png16
+own "$src_libpng1_6"
 cmake_build webp "$src_libwebp" "webp webpdemux libwebpmux" -DWEBP_ENABLE_SIMD=OFF -DWEBP_USE_THREAD=OFF \
     -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
     -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
@@ -121,6 +126,7 @@ mkdir -p "$prefix/include/webp"
 cp "$src_libwebp"/src/webp/*.h "$prefix/include/webp/"
 cp "$work/webp/libwebp.a" "$work/webp/libwebpdemux.a" "$work/webp/libwebpmux.a" "$prefix/lib/"
 pc libwebp 1.2.4 webp
+own "$src_libwebp"
 # Left out of libtiff: JBIG and LERC, as in the Windows build, and LZMA, whose
 # CMake build cannot be made without threads.
 cmake_build tiff "$src_tiff" tiff -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
@@ -132,8 +138,10 @@ cmake_build tiff "$src_tiff" tiff -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contr
 cp "$src_tiff/libtiff/tiff.h" "$src_tiff/libtiff/tiffio.h" "$src_tiff/libtiff/tiffvers.h" "$work/tiff/libtiff/tiffconf.h" \
     "$prefix/include/"
 cp "$work/tiff/libtiff/libtiff.a" "$prefix/lib/"
+own "$src_tiff"
 c_build gif "$src_giflib" gif_lib.h -- dgif_lib.c egif_lib.c gifalloc.c gif_err.c gif_font.c gif_hash.c \
     openbsd-reallocarray.c quantize.c
+own "$src_giflib"
 
 cmake_build brotli "$src_brotli" "brotlienc-static brotlidec-static brotlicommon-static" -DBROTLI_DISABLE_TESTS=ON
 cp -r "$src_brotli/c/include/brotli" "$prefix/include/"
@@ -141,12 +149,15 @@ for part in common dec enc; do
     cp "$work/brotli/libbrotli$part-static.a" "$prefix/lib/libbrotli$part.a"
     pc libbrotli$part 1.0.9 brotli$part
 done
+own "$src_brotli"
 cmake_build hwy "$src_highway" hwy -DHWY_ENABLE_CONTRIB=OFF -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_TESTS=OFF
 cp -r "$src_highway/hwy" "$prefix/include/"
 cp "$work/hwy/libhwy.a" "$prefix/lib/"
+own "$src_highway"
 # lcms2 locks its plug-in list with pthreads unless told there are none.
 c_definitions=CMS_NO_PTHREADS c_build lcms2 "$src_lcms2" include/lcms2.h include/lcms2_plugin.h -- \
     $(cd "$src_lcms2" && ls src/*.c)
+own "$src_lcms2"
 # libjxl without its thread pool (libjxl_threads), which needs threads: the
 # codec runs on the calling thread, as it does natively when none is had.
 # Its CMake asks for threads all the same, which only the pool uses.
@@ -160,6 +171,7 @@ CXXFLAGS="$flags -DJXL_DEBUG_WARNING -DJXL_DEBUG_ON_ERROR" cmake_build jxl "$src
 mkdir -p "$prefix/include/jxl"
 cp "$src_jpeg_xl"/lib/include/jxl/*.h "$work"/jxl/lib/include/jxl/*.h "$prefix/include/jxl/"
 cp "$work/jxl/lib/libjxl.a" "$prefix/lib/"
+own "$src_jpeg_xl"
 
 # libheif is not built: its HEVC encoder and decoder (x265, libde265) and
 # dav1d need pthreads, which wasi-libc of this age lacks. Its header alone,
