@@ -1,6 +1,6 @@
 // What the web tests share: the build tree's paths, pictures from a fixed
 // recipe, and the native library's and vl-dren's results to compare with.
-import {execFileSync} from 'node:child_process';
+import {execFileSync, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -114,4 +114,48 @@ export function readRgb(directory, picture) {
     const bmp = path.join(directory, `${path.basename(picture)}.read.bmp`);
     runCli('-W', 1, '-H', 1, '-f', 'bmp', picture, bmp);
     return rgbOfBmp(fs.readFileSync(bmp));
+}
+
+// The range vl-dren's --help gives an option, as [minimum, maximum].
+export function cliRange(option) {
+    const help = runCli('--help').toString().replace(/\s+/g, ' ');
+    const [, minimum, maximum] = help.match(new RegExp(`--${option} N .*? (\\d+) to (\\d+)`));
+    return [Number(minimum), Number(maximum)];
+}
+
+// Runs vl-dren and gives the lines it warned with, each without its
+// "vl-dren: NAME: " start.
+export function cliWarnings(...args) {
+    const run = spawnSync(cli, ['-q', ...args.map(String)], {encoding: 'utf8'});
+    if (run.status !== 0) {
+        throw new Error(`vl-dren ${args.join(' ')}: ${run.stderr}`);
+    }
+    return run.stderr.split('\n').filter(Boolean).map((line) => line.replace(/^vl-dren: .*?: /, ''));
+}
+
+// What vl-dren says of a run that fails, without its "vl-dren: NAME: " start:
+// the one line scatterFile's PictureError must give.
+export function cliReason(...args) {
+    try {
+        runCli(...args);
+    } catch (error) {
+        return error.stderr.toString().trim().replace(/^vl-dren: .*?: /, '');
+    }
+    throw new Error(`vl-dren ${args.join(' ')} did not fail`);
+}
+
+// The pictures make_pictures.py makes, by name: camera.jpg, p3.png, animated.gif,
+// lossless.webp, grey16.png, and with `large` camera-12mp.jpg.
+export function makePictures(directory, {large = false} = {}) {
+    const maker = fileURLToPath(new URL('./make_pictures.py', import.meta.url));
+    execFileSync('/usr/bin/python3', [maker, directory, ...(large ? ['--large'] : [])]);
+    return (name) => path.join(directory, name);
+}
+
+// The width and height of any picture vl-dren reads, as it reads it (orientation applied).
+export function readSize(directory, picture) {
+    const bmp = path.join(directory, `${path.basename(picture)}.size.bmp`);
+    runCli('-W', 1, '-H', 1, '-f', 'bmp', picture, bmp);
+    const file = fs.readFileSync(bmp);
+    return {width: file.readInt32LE(18), height: Math.abs(file.readInt32LE(22))};
 }
