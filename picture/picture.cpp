@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "system_calls.h"
+#include "threads.h"
 
 namespace vl_dren {
 
@@ -148,12 +148,12 @@ void WaitForFinalRows(const WriteOptions& options, int64_t rows)
 
 bool ThreadCanStart()
 {
-    try {
-        std::thread([] {}).join();
-        return true;
-    } catch (const std::system_error&) {
+    std::thread probe;
+    if (!StartThread(probe, [] {})) {
         return false;
     }
+    probe.join();
+    return true;
 }
 
 unsigned EncoderThreads(const WriteOptions& options, unsigned most)

@@ -8,12 +8,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "png.h"
 #include "png_encoder.h"
+#include "threads.h"
 
 namespace vl_dren {
 
@@ -223,11 +223,11 @@ std::string WritePngData(FILE* file, const Image& image, const PngLayout& layout
     };
     std::vector<std::thread> workers;
     for (int32_t i = 0; i < workerCount; ++i) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
+        std::thread worker;
+        if (!StartThread(worker, work)) {
             break;  // the workers started do the work
         }
+        workers.push_back(std::move(worker));
     }
     if (workers.empty()) {
         // No thread to be had (a process limit): every band is compressed

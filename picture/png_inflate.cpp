@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
+
+#include "threads.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -254,11 +255,8 @@ bool PngRowInflater::Start(ImageInput& input, size_t rowBytes, uint32_t height, 
     stream_.next_in = next;
     stream_.avail_in = available;
     if (ringSize_ > 1) {
-        threaded_ = true;
-        try {
-            unfiltering_ = std::thread([this] { UnfilterBands(); });
-        } catch (const std::system_error&) {
-            threaded_ = false;
+        threaded_ = StartThread(unfiltering_, [this] { UnfilterBands(); });
+        if (!threaded_) {
             ringSize_ = 1;  // unfiltered on this thread, in the first band's place
         }
     }

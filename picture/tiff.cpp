@@ -14,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "formats.h"
 #include "jpeg_quality.h"
 #include "metadata_pictures.h"
+#include "threads.h"
 
 namespace vl_dren {
 
@@ -882,11 +882,11 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     };
     std::vector<std::thread> workers;
     for (uint32_t i = 0; i < workerCount; ++i) {
-        try {
-            workers.emplace_back(compressStrips);
-        } catch (const std::system_error&) {
+        std::thread worker;
+        if (!StartThread(worker, compressStrips)) {
             break;  // the workers started do the work
         }
+        workers.push_back(std::move(worker));
     }
     if (workers.empty()) {
         // No thread to be had (a process limit): every strip is compressed

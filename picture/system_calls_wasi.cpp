@@ -1,0 +1,44 @@
+// File and memory calls in WebAssembly, where the module sees no files but
+// its streams in memory and has no standard error of its own to silence.
+#include "system_calls.h"
+
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+namespace vl_dren {
+
+bool FileSize(FILE* file, uint64_t& size)
+{
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+bool SeekFile(FILE* file, uint64_t position)
+{
+    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+// The package drops whatever the module writes there.
+int SendStandardErrorNowhere()
+{
+    return -1;
+}
+
+void RestoreStandardError(int) {}
+
+uint8_t* AllocatePixelMemory(size_t size)
+{
+    return static_cast<uint8_t*>(std::malloc(size));
+}
+
+void FreePixelMemory(uint8_t* memory)
+{
+    std::free(memory);
+}
+
+}  // namespace vl_dren
