@@ -212,6 +212,7 @@ describe('scatterFile refuses what vl-dren refuses, and bad arguments in its own
             const file = path.join(directory, 'refused.png');
             fs.writeFileSync(file, bytes);
             const reason = cliReason(file, path.join(directory, 'refused-out.png'));
+            assert.match(reason, /^the input bytes: /);
             await assert.rejects(scatterFile(bytes), (error) => {
                 assert.ok(error instanceof PictureError, `${error.name}: ${error.message}`);
                 assert.deepEqual([error.name, error.message, error.reason], ['PictureError', reason, reason]);
@@ -220,10 +221,20 @@ describe('scatterFile refuses what vl-dren refuses, and bad arguments in its own
         });
     }
 
-    test('an animation into a format of one picture: a PictureError, as vl-dren refuses it', async () => {
-        await assert.rejects(scatterFile(fs.readFileSync(picture('animated.gif')), {format: 'png'}),
-                             (error) => error instanceof PictureError && /animation of 3 frames/.test(error.message));
-    });
+    test("an animation into a format of one picture, a format not written: PictureErrors, vl-dren's lines",
+         async () => {
+             const gif = picture('animated.gif');
+             const rows = [
+                 [{format: 'png'}, cliReason(gif, path.join(directory, 'one.png'))],
+                 // vl-dren's line for its option, with the option named as scatterFile names it.
+                 [{format: 'txt'}, cliReason('-f', 'txt', gif, path.join(directory, 'no.txt'))
+                     .replace(/^--/, '').replace(/ \(see vl-dren --help\)$/, '')],
+             ];
+             for (const [options, reason] of rows) {
+                 await assert.rejects(scatterFile(fs.readFileSync(gif), options),
+                                      (error) => error instanceof PictureError && error.message === reason);
+             }
+         });
 
     const bytes = new Uint8Array(8);
     // The argument named first, the error, and the call.

@@ -301,7 +301,9 @@ test("a file that is no picture takes the old picture, state and download away, 
         await waitForShown({spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1});
         await page.waitForSelector('#download:not(.disabled)');
         fs.writeFileSync(path.join(directory, name), bytes);
-        const reason = `${name}: ${cliReason(path.join(directory, name), path.join(directory, 'refused.png'))}`;
+        // vl-dren's line, the file named as the page names it.
+        const line = cliReason(path.join(directory, name), path.join(directory, 'refused.png'));
+        const reason = line.replace(/^the input bytes: /, `${name}: `);
         await choose(path.join(directory, name));
         await page.waitForFunction((reason) => document.getElementById('message').textContent === reason, {}, reason);
         const left = await page.evaluate(() => ({
@@ -318,7 +320,7 @@ test("a file that is no picture takes the old picture, state and download away, 
 test('Seed and Passes show the ranges vl-dren takes and refuse anything else, naming the range', async () => {
     const choice = path.join(directory, 'choice.png');
     await choose(choice);
-    let shown = {spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1};
+    let shown = {spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1, ...fileDefaults};
     await waitForShown(shown);
     const ranges = {seed: cliRange('seed'), passes: cliRange('passes')};
     for (const [id, [minimum, maximum]] of Object.entries(ranges)) {

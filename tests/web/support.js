@@ -123,25 +123,31 @@ export function cliRange(option) {
     return [Number(minimum), Number(maximum)];
 }
 
-// Runs vl-dren and gives the lines it warned with, each without its
-// "vl-dren: NAME: " start.
+// What vl-dren says on standard error running with `args` (its last two the
+// input and output), in scatterFile's words: each line without "vl-dren: ",
+// the files named as the module names them.
+function cliLines(args, stderr) {
+    const [input, output] = args.slice(-2).map(String);
+    return stderr.split('\n').filter(Boolean).map((line) => line.replace(/^vl-dren: /, '')
+        .replaceAll(input, 'the input bytes').replaceAll(output, 'the output bytes'));
+}
+
+// The warnings of a run that succeeds.
 export function cliWarnings(...args) {
     const run = spawnSync(cli, ['-q', ...args.map(String)], {encoding: 'utf8'});
     if (run.status !== 0) {
         throw new Error(`vl-dren ${args.join(' ')}: ${run.stderr}`);
     }
-    return run.stderr.split('\n').filter(Boolean).map((line) => line.replace(/^vl-dren: .*?: /, ''));
+    return cliLines(args, run.stderr);
 }
 
-// What vl-dren says of a run that fails, without its "vl-dren: NAME: " start:
-// the one line scatterFile's PictureError must give.
+// The one line of a run that fails.
 export function cliReason(...args) {
-    try {
-        runCli(...args);
-    } catch (error) {
-        return error.stderr.toString().trim().replace(/^vl-dren: .*?: /, '');
+    const run = spawnSync(cli, ['-q', ...args.map(String)], {encoding: 'utf8'});
+    if (run.status === 0) {
+        throw new Error(`vl-dren ${args.join(' ')} did not fail`);
     }
-    throw new Error(`vl-dren ${args.join(' ')} did not fail`);
+    return cliLines(args, run.stderr).join('\n');
 }
 
 // The pictures make_pictures.py makes, by name: camera.jpg, p3.png, animated.gif,
@@ -152,8 +158,13 @@ export function makePictures(directory, {large = false} = {}) {
     return (name) => path.join(directory, name);
 }
 
-// The width and height of any picture vl-dren reads, as it reads it (orientation applied).
+// The width and height of any picture vl-dren reads, as it reads it (orientation
+// applied); of a GIF, its canvas, which every frame is composed onto.
 export function readSize(directory, picture) {
+    const gif = fs.readFileSync(picture);
+    if (gif.subarray(0, 3).toString('latin1') === 'GIF') {
+        return {width: gif.readUInt16LE(6), height: gif.readUInt16LE(8)};
+    }
     const bmp = path.join(directory, `${path.basename(picture)}.size.bmp`);
     runCli('-W', 1, '-H', 1, '-f', 'bmp', picture, bmp);
     const file = fs.readFileSync(bmp);

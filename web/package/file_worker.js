@@ -2,17 +2,17 @@
 // Worker in a browser. It takes one file at a time, runs it through the
 // module (decode, scatter, encode) and posts back the new file or the one
 // line saying why it could not be done.
-import {scatterFileNow} from './module.js';
+import {loadModule, scatterFileNow} from './module.js';
 
 const node = typeof WorkerGlobalScope === 'undefined';
 const port = node ? (await import('node:worker_threads')).parentPort : self;
+await loadModule();
 
 function run({bytes, options}) {
     try {
+        // The new file's bytes are a copy of their own, out of the module's memory: they move.
         const result = scatterFileNow(new Uint8Array(bytes), options);
-        // The module's output may be a view of a larger buffer: post exactly its bytes.
-        const output = result.bytes.slice();
-        port.postMessage({type: 'done', result: {...result, bytes: output}}, [output.buffer]);
+        port.postMessage({type: 'done', result}, [result.bytes.buffer]);
     } catch (error) {
         if (typeof error?.reason === 'string') {
             port.postMessage({type: 'picture', reason: error.reason});

@@ -151,7 +151,9 @@ async function run(forPicture, settings) {
         if (signal.aborted) {
             return;
         }
-        const reason = error instanceof PictureError ? error.reason : String(error?.message ?? error);
+        // The module names the file it was given "the input bytes": here it has a name.
+        const reason = error instanceof PictureError ? error.reason.replace(/^the input bytes: /, '')
+                                                     : String(error?.message ?? error);
         clearDownload();
         if (forPicture.first) {
             // Nothing of a file that cannot be read stays on the page.
