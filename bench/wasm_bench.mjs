@@ -20,9 +20,9 @@ if (!build) {
 const timer = path.join(build, 'bench', 'layout_timer');
 const packageDir = path.resolve(build, 'js');
 const {scatter, scatterFile} = await import(pathToFileURL(path.join(packageDir, 'index.js')).href);
-const {instance} = await WebAssembly.instantiate(fs.readFileSync(path.join(packageDir, 'vl_dren.wasm')),
-                                                 {vl_dren: {progress() {}}});
-const engine = instance.exports;
+const {loadModule, moduleExports} = await import(pathToFileURL(path.join(packageDir, 'module.js')).href);
+await loadModule();
+const engine = moduleExports(null);
 
 const bytesPerPixel = 4;
 const size = width * height * bytesPerPixel;
