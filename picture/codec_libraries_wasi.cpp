@@ -1,5 +1,7 @@
-// WebAssembly's module is built without libheif and libjxl: their formats are
-// refused in one line, the rest work as ever.
+// WebAssembly's module links libjxl, without its thread pool (the table's
+// pool functions stay null: the codec runs on the calling thread, as
+// ThreadCanStart says it must), and is built without libheif, whose formats
+// are refused in one line.
 #include "codec_libraries.h"
 
 namespace vl_dren {
@@ -16,11 +18,13 @@ const HeifLibrary& Heif()
 
 const JxlLibrary& Jxl()
 {
+#define VL_DREN_LINKED(name) jxl.name = &::name;
     static const JxlLibrary jxl = [] {
         JxlLibrary jxl;
-        jxl.problem = "this build has no libjxl";
+        VL_DREN_JXL_FUNCTIONS(VL_DREN_LINKED)
         return jxl;
     }();
+#undef VL_DREN_LINKED
     return jxl;
 }
 

@@ -23,7 +23,7 @@ test_packages="$run_packages libgtest-dev libbenchmark-dev
   python3-dev python3-venv python3-pip python3-setuptools pybind11-dev
   python3-numpy python3-pil python3-pytest python3-dask python3-distributed python3-psutil python3-fsspec nftables
   lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 nodejs chromium
-  clang-16 lld-16 libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 brotli
+  clang-16 lld-16 libclang-rt-16-dev-wasm32 brotli
   libvips-tools lintian"
 
 case "${1:-test}" in

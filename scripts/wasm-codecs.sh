@@ -15,7 +15,8 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/vl-dren/codecs
 
 # The native binary package whose source each library is built from, in
 # build order (a library after those it links).
-packages="zlib1g libdeflate0 libzstd1 libjpeg62-turbo libpng16-16 libwebp7 libtiff6 libgif7 libheif1 libjxl0.7"
+packages="zlib1g libdeflate0 libzstd1 libjpeg62-turbo libpng16-16 libwebp7 libtiff6 libgif7
+  libbrotli1 libhwy1 liblcms2-2 libjxl0.7 libheif1"
 
 versions=""
 for package in $packages; do
@@ -59,14 +60,15 @@ cmake_build() {
     shift 3
     [ ! -f "$work/$name.done" ] || return 0
     echo "codecs: $name" >&2
-    cmake -S "$dir" -B "$work/$name" -G Ninja -Wno-dev --log-level=ERROR -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+    cmake -S "$dir" -B "$work/$name" -G Ninja -Wno-dev --no-warn-unused-cli --log-level=ERROR -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib" -DCMAKE_BUILD_TYPE=None -DBUILD_SHARED_LIBS=OFF \
         -DBUILD_TESTING=OFF "$@" >/dev/null
     cmake --build "$work/$name" -j "$jobs" --target $target >/dev/null
     touch "$work/$name.done"
 }
 
-# c_build NAME SOURCE-DIR HEADER... -- FILE...: a library from its C files.
+# c_build NAME SOURCE-DIR HEADER... -- FILE...: a library from its C files,
+# with the definitions in $c_definitions.
 c_build() {
     name=$1 dir=$2
     shift 2
@@ -84,6 +86,7 @@ c_build() {
         printf '    %s\n' "$@" | sed "s|^    |    $dir/|"
         echo ")"
         echo "include_directories($prefix/include)"
+        echo "add_compile_definitions(${c_definitions:-})"
     } >"$work/$name.project/CMakeLists.txt"
     cmake_build "$name" "$work/$name.project" "$name" -DCMAKE_ARCHIVE_OUTPUT_DIRECTORY="$prefix/lib"
 }
@@ -135,18 +138,37 @@ cp "$work/tiff/libtiff/libtiff.a" "$prefix/lib/"
 c_build gif "$src_giflib" gif_lib.h -- dgif_lib.c egif_lib.c gifalloc.c gif_err.c gif_font.c gif_hash.c \
     openbsd-reallocarray.c quantize.c
 
-# libheif and libjxl are not built (their encoders and decoders need threads,
-# which wasi-libc of this age lacks): their headers alone, which the codec
-# files are compiled against, the formats then refused in one line.
-mkdir -p "$prefix/include/libheif" "$prefix/include/jxl"
+cmake_build brotli "$src_brotli" "brotlienc-static brotlidec-static brotlicommon-static" -DBROTLI_DISABLE_TESTS=ON
+cp -r "$src_brotli/c/include/brotli" "$prefix/include/"
+for part in common dec enc; do
+    cp "$work/brotli/libbrotli$part-static.a" "$prefix/lib/libbrotli$part.a"
+    pc libbrotli$part 1.0.9 brotli$part
+done
+cmake_build hwy "$src_highway" hwy -DHWY_ENABLE_CONTRIB=OFF -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_TESTS=OFF
+cp -r "$src_highway/hwy" "$prefix/include/"
+cp "$work/hwy/libhwy.a" "$prefix/lib/"
+# lcms2 locks its plug-in list with pthreads unless told there are none.
+c_definitions=CMS_NO_PTHREADS c_build lcms2 "$src_lcms2" include/lcms2.h include/lcms2_plugin.h -- \
+    $(cd "$src_lcms2" && ls src/*.c)
+# libjxl without its thread pool (libjxl_threads), which needs threads: the
+# codec runs on the calling thread, as it does natively when none is had.
+# Its CMake asks for threads all the same, which only the pool uses.
+CXXFLAGS="$flags -DJXL_DEBUG_WARNING -DJXL_DEBUG_ON_ERROR" cmake_build jxl "$src_jpeg_xl" jxl-static -DJPEGXL_STATIC=OFF -DJPEGXL_ENABLE_TOOLS=OFF -DJPEGXL_ENABLE_EXAMPLES=OFF \
+    -DJPEGXL_ENABLE_BENCHMARK=OFF -DJPEGXL_ENABLE_DEVTOOLS=OFF -DJPEGXL_ENABLE_JNI=OFF -DJPEGXL_ENABLE_OPENEXR=OFF \
+    -DJPEGXL_ENABLE_PLUGINS=OFF -DJPEGXL_ENABLE_SJPEG=OFF -DJPEGXL_ENABLE_SKCMS=OFF -DJPEGXL_BUNDLE_SKCMS=OFF \
+    -DJPEGXL_ENABLE_MANPAGES=OFF -DJPEGXL_ENABLE_DOXYGEN=OFF -DJPEGXL_ENABLE_VIEWERS=OFF -DJPEGXL_ENABLE_TCMALLOC=OFF \
+    -DJPEGXL_FORCE_SYSTEM_BROTLI=ON -DJPEGXL_FORCE_SYSTEM_HWY=ON -DJPEGXL_FORCE_SYSTEM_LCMS2=ON \
+    -DJPEGXL_ENABLE_TRANSCODE_JPEG=ON \
+    -DCMAKE_HAVE_LIBC_PTHREAD=1
+mkdir -p "$prefix/include/jxl"
+cp "$src_jpeg_xl"/lib/include/jxl/*.h "$work"/jxl/lib/include/jxl/*.h "$prefix/include/jxl/"
+cp "$work/jxl/lib/libjxl.a" "$prefix/lib/"
+
+# libheif is not built: its HEVC encoder and decoder (x265, libde265) and
+# dav1d need pthreads, which wasi-libc of this age lacks. Its header alone,
+# which heif.cpp is compiled against, the formats then refused in one line.
+mkdir -p "$prefix/include/libheif"
 cp "$src_libheif/libheif/heif.h" "$src_libheif/libheif/heif_version.h" "$prefix/include/libheif/"
-cp "$src_jpeg_xl"/lib/include/jxl/*.h "$prefix/include/jxl/"
-jxl_version=$(dpkg-query -W -f='${source:Version}' libjxl0.7 | sed 's/-.*//')
-echo "$jxl_version" | sed 's/\([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/s|@JPEGXL_MAJOR_VERSION@|\1|;s|@JPEGXL_MINOR_VERSION@|\2|;s|@JPEGXL_PATCH_VERSION@|\3|/' \
-    >"$work/jxl-version.sed"
-sed -f "$work/jxl-version.sed" "$src_jpeg_xl/lib/jxl/version.h.in" >"$prefix/include/jxl/version.h"
-printf '#define JXL_EXPORT\n#define JXL_DEPRECATED\n' >"$prefix/include/jxl/jxl_export.h"
-printf '#define JXL_THREADS_EXPORT\n' >"$prefix/include/jxl/jxl_threads_export.h"
 
 # The versions, for whoever asks what was built.
 printf '%s\n' $sources >"$prefix/sources"

@@ -128,6 +128,9 @@ __attribute__((export_name("vl_dren_wasm_scatter_file"))) uint32_t* VlDrenWasmSc
     char* bytes = nullptr;
     size_t written = 0;
     FILE* stream = open_memstream(&bytes, &written);
+    if (stream == nullptr) {
+        return Finish(VL_DREN_ERROR_PICTURE, job.seed, "not enough memory");
+    }
     job.inputBytes = input;
     job.inputSize = size;
     job.outputStream = stream;

@@ -1,5 +1,5 @@
 // What the module's C++ needs beyond Debian's wasm32 libc++, which is built
-// without exceptions: where a library would throw (memory exhausted, a
+// without exceptions, and wasi-libc (system): where a library would throw (memory exhausted, a
 // container's length, a call of an empty std::function) the module stops
 // with a trap, having written the reason where the package reads it
 // (vl_dren_wasm_stopped_reason) before it makes the instance anew.
@@ -124,6 +124,12 @@ void* __cxa_allocate_exception(std::size_t size) noexcept
 {
     const auto* failure = static_cast<const std::exception*>(thrown);
     Stop(dynamic_cast<const std::bad_alloc*>(failure) != nullptr ? "not enough memory" : failure->what());
+}
+
+// libjxl's debugging output of its trees may run a command; the module has none.
+int system(const char*)
+{
+    return -1;
 }
 
 __attribute__((export_name("vl_dren_wasm_stopped_reason"))) const char* VlDrenWasmStoppedReason()
