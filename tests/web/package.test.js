@@ -180,6 +180,7 @@ describe("scatterFile gives vl-dren's file byte for byte", () => {
         ['animated.gif', {sameSeed: true, format: 'webp'}, 1],
         ['lossless.webp', {spreadWidth: 1, spreadHeight: 24, seed: 4294967295}, 1],
         ['grey16.png', {format: 'jpg'}, 1],
+        ['p3.png', {format: 'jxl', spreadWidth: 7}, 1],
     ];
     for (const [name, options, passes] of cases) {
         test(`${name} ${JSON.stringify(options)}`, async () => {
