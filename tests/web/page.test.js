@@ -206,32 +206,40 @@ test("the download is vl-dren's file, byte for byte, whatever the browser can sh
     const pnm = path.join(directory, 'camera.pnm');
     runCli('-W', 1, '-H', 1, picture('camera.jpg'), pnm);
     const settings = {spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1};
-    // The file chosen, the file's controls, and the file saved.
+    // The file chosen, the file's controls, the file saved, and the format Chromium does not show, previewed
+    // as PNG.
     const rows = [
-        [picture('camera.jpg'), {}, 'camera-scattered.jpg'],
-        [picture('camera.jpg'), {strip: true}, 'camera-scattered.jpg'],
-        [picture('camera.jpg'), {format: 'WebP'}, 'camera-scattered.webp'],
-        [picture('p3.png'), {}, 'p3-scattered.png'],
-        [picture('animated.gif'), {}, 'animated-scattered.gif'],
-        [picture('animated.gif'), {sameSeed: true}, 'animated-scattered.gif'],
-        [picture('lossless.webp'), {}, 'lossless-scattered.webp'],
-        [pnm, {}, 'camera-scattered.pnm'],
+        [picture('camera.jpg'), {}, 'camera-scattered.jpg', null],
+        [picture('camera.jpg'), {strip: true}, 'camera-scattered.jpg', null],
+        [picture('camera.jpg'), {format: 'WebP'}, 'camera-scattered.webp', null],
+        [picture('camera.jpg'), {format: 'JPEG XL'}, 'camera-scattered.jxl', null],
+        [picture('camera.jpg'), {format: 'TIFF'}, 'camera-scattered.tif', 'TIFF'],
+        [picture('p3.png'), {}, 'p3-scattered.png', null],
+        [picture('animated.gif'), {}, 'animated-scattered.gif', null],
+        [picture('animated.gif'), {sameSeed: true}, 'animated-scattered.gif', null],
+        [picture('lossless.webp'), {}, 'lossless-scattered.webp', null],
+        [pnm, {}, 'camera-scattered.pnm', 'PNM'],
     ];
-    for (const [file, controls, saved] of rows) {
-        const where = `${path.basename(file)} ${JSON.stringify(controls)}`;
-        await choose(file);
-        await settle({...settings, ...fileDefaults, ...controls});
-        const expected = path.join(directory, `expected-${saved}`);
-        runCli('-W', 5, '-H', 9, '-s', 7, ...(controls.format ? ['-f', controls.format] : []),
-               ...(controls.strip ? ['--strip'] : []), ...(controls.sameSeed ? ['--same-seed'] : []), file, expected);
-        assert.ok(fs.readFileSync(await downloaded(saved)).equals(fs.readFileSync(expected)), where);
-        if (file === pnm) {
-            // No browser shows PNM: the preview is a PNG of the same pixels, and says so.
-            assert.deepEqual((await shownRgb()).rgb, readRgb(directory, expected).rgb, where);
-            assert.match(await page.$eval('#message', (message) => message.textContent), /cannot show PNM/, where);
+    try {
+        for (const [file, controls, saved, unshown] of rows) {
+            const where = `${path.basename(file)} ${JSON.stringify(controls)}`;
+            await choose(file);
+            await settle({...settings, ...fileDefaults, ...controls});
+            const expected = path.join(directory, `expected-${saved}`);
+            runCli('-W', 5, '-H', 9, '-s', 7, ...(controls.format ? ['-f', controls.format] : []),
+                   ...(controls.strip ? ['--strip'] : []), ...(controls.sameSeed ? ['--same-seed'] : []), file,
+                   expected);
+            assert.ok(fs.readFileSync(await downloaded(saved)).equals(fs.readFileSync(expected)), where);
+            if (unshown) {
+                // The preview is the saved file's picture as a PNG, and the page says so.
+                assert.deepEqual((await shownRgb()).rgb, readRgb(directory, expected).rgb, where);
+                assert.match(await page.$eval('#message', (message) => message.textContent),
+                             new RegExp(`cannot show ${unshown}:`), where);
+            }
         }
+    } finally {
+        await settle({...settings, ...fileDefaults});
     }
-    await settle({...settings, ...fileDefaults});
 });
 
 test("the package scatters a browser's own ImageData as the library does", async () => {

@@ -175,9 +175,10 @@ async function run(forPicture, settings) {
     }
 }
 
-// The same pixels as a PNG, for a format this browser cannot show.
-async function pngOf(bytes, settings) {
-    return (await scatterFile(bytes, {...fileOptions(settings), format: 'PNG', strip: true})).bytes;
+// A file's picture as a PNG, for a format this browser cannot show: a window
+// of one pixel moves none.
+async function pngOf(bytes) {
+    return (await scatterFile(bytes, {spreadWidth: 1, spreadHeight: 1, format: 'PNG', strip: true})).bytes;
 }
 
 async function showResult(forPicture, settings, result, milliseconds) {
@@ -200,16 +201,14 @@ async function showResult(forPicture, settings, result, milliseconds) {
     // Each step waits; a picture chosen meanwhile has taken this one off the page.
     const left = () => picture !== forPicture;
     if (!(await shows(elements.result, new Blob([result.bytes], {type: format.type}), 'result'))) {
-        const png = await pngOf(forPicture.bytes, settings);
+        const png = await pngOf(result.bytes);
         if (left() || !(await shows(elements.result, new Blob([png], {type: 'image/png'}), 'result'))) {
             return;
         }
-        lines.push(`This browser cannot show ${format.name}: the preview is a PNG of the same pixels.`);
+        lines.push(`This browser cannot show ${format.name}: the preview is the file's picture as a PNG.`);
     }
     if (forPicture.first && !left() && !(await shows(elements.before, new Blob([forPicture.bytes]), 'before'))) {
-        // A window of one pixel moves none: the picture as read.
-        const unmoved = {...settings, spreadWidth: 1, spreadHeight: 1, passes: 1};
-        const png = await pngOf(forPicture.bytes, unmoved);
+        const png = await pngOf(forPicture.bytes);
         if (!left()) {
             await shows(elements.before, new Blob([png], {type: 'image/png'}), 'before');
         }
