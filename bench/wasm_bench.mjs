@@ -2,12 +2,15 @@
 // rounds alternate between the two, each timing one pass over the same size
 // of RGBA picture, and the medians are compared. The wasm pass is timed
 // alone and through the package's scatter(), which also copies the picture
-// into the module's memory and back.
+// into the module's memory and back. Then the whole file: the package's
+// scatterFile (decode, pass, encode in its worker) beside `vl-dren --threads 1`
+// on the same 12-megapixel camera JPEG, in alternating rounds.
 // Usage: node bench/wasm_bench.mjs BUILD_DIR [ROUNDS [WIDTH HEIGHT]]   (BUILD_DIR: build/native)
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import {pathToFileURL} from 'node:url';
+import {fileURLToPath, pathToFileURL} from 'node:url';
 
 const [build, rounds = 7, width = 4000, height = 3000] = process.argv.slice(2).map((a, i) => (i ? Number(a) : a));
 if (!build) {
@@ -16,10 +19,10 @@ if (!build) {
 }
 const timer = path.join(build, 'bench', 'layout_timer');
 const packageDir = path.resolve(build, 'js');
-const {scatter} = await import(pathToFileURL(path.join(packageDir, 'index.js')).href);
-const {instance} = await WebAssembly.instantiate(fs.readFileSync(path.join(packageDir, 'vl_dren.wasm')),
-                                                 {vl_dren: {progress() {}}});
-const engine = instance.exports;
+const {scatter, scatterFile} = await import(pathToFileURL(path.join(packageDir, 'index.js')).href);
+const {loadModule, moduleExports} = await import(pathToFileURL(path.join(packageDir, 'module.js')).href);
+await loadModule();
+const engine = moduleExports(null);
 
 const bytesPerPixel = 4;
 const size = width * height * bytesPerPixel;
@@ -57,3 +60,29 @@ for (const spread of [3, 16, 32]) {
     console.log(`${`${spread}x${spread}`.padEnd(8)} ${n.toFixed(1).padStart(8)} ${w.toFixed(1).padStart(8)} ` +
                 `${p.toFixed(1).padStart(10)} ${(w / n).toFixed(2).padStart(12)} ${(p / n).toFixed(2).padStart(17)}`);
 }
+
+// The camera JPEG the web tests time the page with, made by their own recipe.
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'wasm-bench-'));
+execFileSync('/usr/bin/python3', [fileURLToPath(new URL('../tests/web/make_pictures.py', import.meta.url)), folder,
+                                  '--large']);
+const camera = path.join(folder, 'camera-12mp.jpg');
+const cameraBytes = fs.readFileSync(camera);
+const cli = path.join(build, 'cli', 'vl-dren');
+const written = path.join(folder, 'native.jpg');
+const native = [];
+const packaged = [];
+let same = true;
+await scatterFile(cameraBytes);  // the worker and its module started once, as a program's first call does
+for (let round = 0; round < rounds; ++round) {
+    native.push(milliseconds(() => execFileSync(cli, ['-q', '--threads', '1', camera, written])));
+    const start = performance.now();
+    const {bytes} = await scatterFile(cameraBytes);
+    packaged.push(performance.now() - start);
+    same &&= Buffer.from(bytes).equals(fs.readFileSync(written));
+}
+const [n, p] = [median(native), median(packaged)];
+console.log(`\n12-megapixel camera JPEG (${(cameraBytes.length / 1e6).toFixed(1)} MB), 16 x 16, one pass, ` +
+            `median of ${rounds} alternating rounds, ms`);
+console.log(`${'vl-dren --threads 1'.padStart(20)} ${'scatterFile'.padStart(12)} ${'ratio'.padStart(6)}  same bytes`);
+console.log(`${n.toFixed(0).padStart(20)} ${p.toFixed(0).padStart(12)} ${(p / n).toFixed(2).padStart(6)}  ${same}`);
+fs.rmSync(folder, {recursive: true, force: true});

@@ -7,11 +7,14 @@ import path from 'node:path';
 import {describe, test} from 'node:test';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 
-import {packageDir, recipeBytes, scatterNatively, scratch} from './support.js';
+import {cliRange, cliReason, cliWarnings, makePictures, packageDir, readSize, recipeBytes, runCli, scatterNatively,
+        scratch, writePng} from './support.js';
 
 const vlDren = await import(pathToFileURL(path.join(packageDir, 'index.js')).href);
-const {scatter, scatterImageData} = vlDren;
+const {PictureError, scatter, scatterFile, scatterImageData} = vlDren;
 const directory = scratch();
+const picture = makePictures(directory);
+const [, mostPasses] = cliRange('passes');
 
 describe('the same pixels and state as the native library', () => {
     // Odd sizes so that rows end inside a batch and windows leave every edge.
@@ -160,11 +163,166 @@ describe('bad arguments reject, naming the argument first, with nothing changed'
     });
 });
 
+// vl-dren's arguments for scatterFile's options.
+function cliArguments({format, spreadWidth = 16, spreadHeight = 16, seed = 1, passes = 1, sameSeed, quality, strip}) {
+    return ['-W', spreadWidth, '-H', spreadHeight, '-s', seed, '-p', passes, ...(format ? ['-f', format] : []),
+            ...(quality ? ['-Q', quality] : []), ...(sameSeed ? ['--same-seed'] : []), ...(strip ? ['--strip'] : [])];
+}
+
+describe("scatterFile gives vl-dren's file byte for byte", () => {
+    // The input, the options, and the passes over the picture the final state is after.
+    const cases = [
+        ['camera.jpg', {spreadWidth: 5, spreadHeight: 9, seed: 7}, 1],
+        ['camera.jpg', {strip: true, quality: 80}, 1],
+        ['camera.jpg', {format: 'png', passes: 2}, 2],
+        ['p3.png', {seed: 0, passes: 3, spreadWidth: 32, spreadHeight: 2}, 3],
+        ['animated.gif', {spreadWidth: 3, spreadHeight: 3}, 3],
+        ['animated.gif', {sameSeed: true, format: 'webp'}, 1],
+        ['lossless.webp', {spreadWidth: 1, spreadHeight: 24, seed: 4294967295}, 1],
+        ['grey16.png', {format: 'jpg'}, 1],
+        ['p3.png', {format: 'jxl', spreadWidth: 7}, 1],
+    ];
+    for (const [name, options, passes] of cases) {
+        test(`${name} ${JSON.stringify(options)}`, async () => {
+            const output = path.join(directory, `expected-${name}.${options.format ?? path.extname(name).slice(1)}`);
+            const warnings = cliWarnings(...cliArguments(options), picture(name), output);
+            const result = await scatterFile(fs.readFileSync(picture(name)), options);
+            assert.ok(result.bytes instanceof Uint8Array);
+            assert.ok(Buffer.from(result.bytes).equals(fs.readFileSync(output)), `${name}: not vl-dren's bytes`);
+            // The state the same passes over a picture of that size leave (the pixels do not matter).
+            const {width, height} = readSize(directory, picture(name));
+            let state = options.seed ?? 1;
+            for (let pass = 0; pass < passes; ++pass) {
+                state = scatterNatively(directory, new Uint8Array(width * height * 3), width, height, 3,
+                                        options.spreadWidth ?? 16, options.spreadHeight ?? 16, state).state;
+            }
+            assert.equal(result.state, state);
+            assert.deepEqual(result.warnings, warnings);
+        });
+    }
+});
+
+describe('scatterFile refuses what vl-dren refuses, and bad arguments in its own words', () => {
+    const files = {
+        'a text file': Buffer.from('a text file given a picture\'s name\n'),
+        'an empty file': Buffer.alloc(0),
+        'a PNG cut short': fs.readFileSync(picture('p3.png')).subarray(0, 3000),
+    };
+    for (const [what, bytes] of Object.entries(files)) {
+        test(`${what}: a PictureError with vl-dren's reason`, async () => {
+            const file = path.join(directory, 'refused.png');
+            fs.writeFileSync(file, bytes);
+            const reason = cliReason(file, path.join(directory, 'refused-out.png'));
+            assert.match(reason, /^the input bytes: /);
+            await assert.rejects(scatterFile(bytes), (error) => {
+                assert.ok(error instanceof PictureError, `${error.name}: ${error.message}`);
+                assert.deepEqual([error.name, error.message, error.reason], ['PictureError', reason, reason]);
+                return true;
+            });
+        });
+    }
+
+    test("an animation into a format of one picture, a format not written: PictureErrors, vl-dren's lines",
+         async () => {
+             const gif = picture('animated.gif');
+             const rows = [
+                 [{format: 'png'}, cliReason(gif, path.join(directory, 'one.png'))],
+                 // vl-dren's line for its option, with the option named as scatterFile names it.
+                 [{format: 'txt'}, cliReason('-f', 'txt', gif, path.join(directory, 'no.txt'))
+                     .replace(/^--/, '').replace(/ \(see vl-dren --help\)$/, '')],
+             ];
+             for (const [options, reason] of rows) {
+                 await assert.rejects(scatterFile(fs.readFileSync(gif), options),
+                                      (error) => error instanceof PictureError && error.message === reason);
+             }
+         });
+
+    const bytes = new Uint8Array(8);
+    // The argument named first, the error, and the call.
+    const cases = [
+        ['bytes', TypeError, () => scatterFile('picture.png')],
+        ['bytes', TypeError, () => scatterFile(null)],
+        ['bytes', TypeError, () => scatterFile([137, 80, 78, 71])],
+        ['options', TypeError, () => scatterFile(bytes, null)],
+        ['state', TypeError, () => scatterFile(bytes, {state: 1})],
+        ['format', TypeError, () => scatterFile(bytes, {format: 7})],
+        ['spreadWidth', RangeError, () => scatterFile(bytes, {spreadWidth: 33})],
+        ['spreadHeight', RangeError, () => scatterFile(bytes, {spreadHeight: 0})],
+        ['seed', RangeError, () => scatterFile(bytes, {seed: 2 ** 32})],
+        ['seed', TypeError, () => scatterFile(bytes, {seed: '1'})],
+        ['passes', RangeError, () => scatterFile(bytes, {passes: mostPasses + 1})],
+        ['passes', RangeError, () => scatterFile(bytes, {passes: 0})],
+        ['quality', RangeError, () => scatterFile(bytes, {quality: 0})],
+        ['quality', RangeError, () => scatterFile(bytes, {quality: 101})],
+        ['sameSeed', TypeError, () => scatterFile(bytes, {sameSeed: 'yes'})],
+        ['strip', TypeError, () => scatterFile(bytes, {strip: 1})],
+        ['signal', TypeError, () => scatterFile(bytes, {signal: {aborted: true}})],
+    ];
+    for (const [name, kind, call] of cases) {
+        test(`${name}: ${kind.name}`, async () => {
+            await assert.rejects(call(), (error) => {
+                assert.ok(error instanceof kind, `${error.constructor.name}: ${error.message}`);
+                assert.match(error.message, new RegExp(`^${name}\\b`));
+                return true;
+            });
+        });
+    }
+
+    test("passes' range is vl-dren's", async () => {
+        await assert.rejects(scatterFile(bytes, {passes: mostPasses + 1}), {message: new RegExp(`to ${mostPasses},`)});
+    });
+});
+
+describe('scatterFile runs in a worker and stops when aborted', () => {
+    const slow = () => {
+        const rgb = recipeBytes(1200 * 1000 * 3, 9);
+        return fs.readFileSync(writePng(directory, 'slow', rgb, 1200, 1000));
+    };
+
+    test('timers keep firing while it runs, an abort rejects at once, and the next call still works', async () => {
+        const bytes = slow();
+        let ticks = 0;
+        const ticking = setInterval(() => ++ticks, 5);
+        const controller = new AbortController();
+        let abortedAt = 0;
+        setTimeout(() => {
+            abortedAt = performance.now();
+            controller.abort();
+        }, 300);
+        try {
+            await assert.rejects(scatterFile(bytes, {passes: mostPasses, signal: controller.signal}),
+                                 {name: 'AbortError'});
+        } finally {
+            clearInterval(ticking);
+        }
+        assert.ok(performance.now() - abortedAt < 100, `${performance.now() - abortedAt} ms after the abort`);
+        assert.ok(ticks >= 20, `${ticks} timer ticks in 300 ms`);
+        const expected = path.join(directory, 'after-abort.png');
+        runCli('-W', 2, '-H', 2, picture('p3.png'), expected);
+        const result = await scatterFile(fs.readFileSync(picture('p3.png')), {spreadWidth: 2, spreadHeight: 2});
+        assert.ok(Buffer.from(result.bytes).equals(fs.readFileSync(expected)));
+    });
+
+    test('a signal aborted before the call rejects with its reason', async () => {
+        const reason = new Error('not wanted');
+        await assert.rejects(scatterFile(slow(), {signal: AbortSignal.abort(reason)}), reason);
+    });
+
+    test("the caller's bytes are left as they were, usable", async () => {
+        const bytes = fs.readFileSync(picture('p3.png'));
+        const before = Buffer.from(bytes);
+        await scatterFile(bytes);
+        await scatterFile(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
+        assert.ok(bytes.equals(before));
+    });
+});
+
 // A program against the installed package's declarations, with the calls
 // they must refuse marked as expected errors.
 const typedUse = `
-import {defaultSpread, largestSpread, pixelSizes, ready, scatter, scatterImageData, smallestSpread} from 'vl-dren';
-import type {ScatterOptions} from 'vl-dren';
+import {defaultSpread, largestSpread, PictureError, pixelSizes, ready, scatter, scatterFile, scatterImageData,
+        smallestSpread} from 'vl-dren';
+import type {ScatteredFile, ScatterFileOptions, ScatterOptions} from 'vl-dren';
 
 const pixels = new Uint8ClampedArray(4 * 4 * 3);
 const options: ScatterOptions = {bytesPerPixel: 3, spreadWidth: smallestSpread, spreadHeight: largestSpread,
@@ -175,15 +333,31 @@ const sizes: Promise<number[]> = pixelSizes();
 const loaded: Promise<void> = ready();
 const image = {data: new Uint8ClampedArray(16), width: 2, height: 2};
 const imageState: Promise<number> = scatterImageData(image, {spreadWidth: defaultSpread});
+const fileOptions: ScatterFileOptions = {format: 'webp', spreadWidth: 3, spreadHeight: 5, seed: 9, passes: 2,
+                                         sameSeed: true, quality: 80, strip: true, signal: null};
+const scattered: Promise<ScatteredFile> = scatterFile(new Uint8Array(8), fileOptions).then((file) => {
+    const bytes: Uint8Array = file.bytes;
+    const state: number = file.state + bytes.length;
+    const lines: string[] = [file.format, ...file.warnings, String(state)];
+    return {...file, warnings: lines};
+}, (error: unknown) => {
+    const reason: string = error instanceof PictureError ? error.reason : String(error);
+    throw new Error(reason);
+});
+const fromBuffer: Promise<ScatteredFile> = scatterFile(new ArrayBuffer(8));
 // @ts-expect-error: a string holds no pixels
 scatter('pixels', 4, 4);
+// @ts-expect-error: the starting state of a file is its seed
+scatterFile(new Uint8Array(8), {state: 1});
+// @ts-expect-error: strip is true or false
+scatterFile(new Uint8Array(8), {strip: 'yes'});
 // @ts-expect-error: no such option
 scatter(pixels, 4, 4, {spread: 3});
 // @ts-expect-error: a signal is an AbortSignal
 scatter(pixels, 4, 4, {signal: true});
 // @ts-expect-error: an ImageData's pixels are 4 bytes
 scatterImageData(image, {bytesPerPixel: 3});
-export {finalState, sizes, loaded, imageState};
+export {finalState, sizes, loaded, imageState, scattered, fromBuffer};
 `;
 
 test('npm pack gives a tarball that installs, runs and type-checks', () => {
@@ -197,14 +371,27 @@ test('npm pack gives a tarball that installs, runs and type-checks', () => {
     fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify({name: 'user', private: true, type: 'module'}));
     npm(['install', path.join(packed, name)], project);
     const installed = path.join(project, 'node_modules', 'vl-dren');
-    assert.equal(JSON.parse(fs.readFileSync(path.join(installed, 'package.json'))).license, 'MIT');
+    const manifest = JSON.parse(fs.readFileSync(path.join(installed, 'package.json')));
+    assert.equal(manifest.license, 'MIT');
+    // A repository's address, when it gives one, is one.
+    assert.doesNotThrow(() => manifest.repository.url === undefined || new URL(manifest.repository.url));
     assert.match(fs.readFileSync(path.join(installed, 'LICENSE'), 'utf8'), /^MIT License\n\nCopyright/);
     fs.writeFileSync(path.join(project, 'use.js'), `
-        import {scatter} from 'vl-dren';
+        import {createRequire} from 'node:module';
+        import fs from 'node:fs';
+        import {scatter, scatterFile} from 'vl-dren';
         const pixels = new Uint8Array(1000 * 1000 * 4);
         console.log(await scatter(pixels, 1000, 1000));
+        const file = await scatterFile(fs.readFileSync(process.argv[2]), {spreadWidth: 2, spreadHeight: 2});
+        fs.writeFileSync(process.argv[3], file.bytes);
+        console.log(createRequire(import.meta.url)('vl-dren/package.json').version);
     `);
-    assert.equal(execFileSync(process.execPath, ['use.js'], {cwd: project}).toString().trim(), '95761025');
+    const expected = path.join(directory, 'installed-expected.png');
+    const written = path.join(directory, 'installed.png');
+    runCli('-W', 2, '-H', 2, picture('p3.png'), expected);
+    const printed = execFileSync(process.execPath, ['use.js', picture('p3.png'), written], {cwd: project}).toString();
+    assert.deepEqual(printed.trim().split('\n'), ['95761025', manifest.version]);
+    assert.ok(fs.readFileSync(written).equals(fs.readFileSync(expected)));
 
     fs.writeFileSync(path.join(project, 'use.ts'), typedUse);
     fs.writeFileSync(path.join(project, 'tsconfig.json'), JSON.stringify({

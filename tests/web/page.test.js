@@ -1,8 +1,9 @@
-// The page in headless Chromium, served on 127.0.0.1: a chosen PNG comes out
-// on the canvas and in the download exactly as vl-dren scatters it, the
-// state shown is the native library's, and the screenshot in docs/web.md is
-// taken of it; how the page lays out a large picture, takes a bad file and
-// typed settings, and what it says opened from a file: address.
+// The page in headless Chromium, served on 127.0.0.1: a chosen PNG is shown
+// exactly as vl-dren scatters it, the state shown is the native library's,
+// and the screenshot in docs/web.md is taken of it; the download of each kind
+// of file is vl-dren's file byte for byte; how the page lays out a large
+// picture, takes a bad file and typed settings, and what it says opened from
+// a file: address.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -12,9 +13,11 @@ import {fileURLToPath, pathToFileURL} from 'node:url';
 
 import puppeteer from 'puppeteer-core';
 
-import {pageDir, readRgb, recipeBytes, runCli, samplePicture, scatterNatively, scratch, writePng} from './support.js';
+import {cliRange, cliReason, makePictures, pageDir, readRgb, recipeBytes, runCli, samplePicture, scatterNatively,
+        scratch, writePng} from './support.js';
 
 const directory = scratch();
+const picture = makePictures(directory, {large: true});
 const docsScreenshot = fileURLToPath(new URL('../../docs/web-page.png', import.meta.url));
 const downloads = path.join(directory, 'downloads');
 const contentTypes = {
@@ -90,7 +93,7 @@ async function choose(file) {
 
 // Sets the controls as a user would, then waits until the canvas shows them.
 async function settle(settings) {
-    await page.evaluate(({spreadWidth, spreadHeight, state}) => {
+    await page.evaluate(({spreadWidth, spreadHeight, state, sameSeed = false, format = null, strip = false}) => {
         const set = (id, value, event) => {
             const input = document.getElementById(id);
             if (input.value !== String(value)) {
@@ -98,9 +101,19 @@ async function settle(settings) {
                 input.dispatchEvent(new Event(event, {bubbles: true}));
             }
         };
+        const check = (id, value) => {
+            const input = document.getElementById(id);
+            if (input.checked !== value) {
+                input.checked = value;
+                input.dispatchEvent(new Event('change', {bubbles: true}));
+            }
+        };
         set('width', spreadWidth, 'input');
         set('height', spreadHeight, 'input');
         set('seed', state, 'change');
+        set('format', format ?? '', 'change');
+        check('same-seed', sameSeed);
+        check('strip', strip);
     }, settings);
     await waitForShown(settings);
 }
@@ -115,24 +128,25 @@ async function typeInto(id, text) {
     await page.keyboard.press('Tab');
 }
 
-// The range vl-dren's --help gives an option, as [minimum, maximum].
-function cliRange(option) {
-    const help = runCli('--help').toString().replace(/\s+/g, ' ');
-    const [, minimum, maximum] = help.match(new RegExp(`--${option} N .*? (\\d+) to (\\d+)`));
-    return [Number(minimum), Number(maximum)];
-}
+// The file's controls as the page starts, filled into the settings a test names.
+const fileDefaults = {sameSeed: false, format: null, strip: false};
 
 async function waitForShown(settings) {
     await page.waitForFunction((wanted, picture) => {
         const {dataset} = document.getElementById('result');
-        return dataset.picture === picture && dataset.settings === JSON.stringify(wanted);
-    }, {timeout: 120000}, settings, chosen);
+        return dataset.picture === picture && dataset.settings !== undefined &&
+               Object.entries(wanted).every(([name, value]) => JSON.parse(dataset.settings)[name] === value);
+    }, {timeout: 120000}, {...fileDefaults, ...settings}, chosen);
 }
 
-async function canvasRgb() {
+// The pixels of the picture shown, drawn as the browser shows them.
+async function shownRgb() {
     const {base64, width, height} = await page.evaluate(() => {
-        const canvas = document.getElementById('result');
-        const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        const image = document.getElementById('result');
+        const canvas = new OffscreenCanvas(image.naturalWidth, image.naturalHeight);
+        const context = canvas.getContext('2d');
+        context.drawImage(image, 0, 0);
+        const rgba = context.getImageData(0, 0, canvas.width, canvas.height).data;
         let text = '';
         for (let i = 0; i < rgba.length; i += 4) {
             if (rgba[i + 3] !== 255) {
@@ -169,7 +183,7 @@ test('a chosen PNG is scattered as vl-dren scatters it, shown, stated and downlo
     const scattered = path.join(directory, 'scattered.bmp');
     runCli('-W', 5, '-H', 9, '-s', 7, png, scattered);
     const expected = readRgb(directory, scattered);
-    const shown = await canvasRgb();
+    const shown = await shownRgb();
     assert.deepEqual([shown.width, shown.height], [width, height]);
     assert.deepEqual(shown.rgb, expected.rgb);
     const native = scatterNatively(directory, original, width, height, 3, 5, 9, 7);
@@ -184,19 +198,48 @@ test('a chosen PNG is scattered as vl-dren scatters it, shown, stated and downlo
     await page.click('#continue');
     await waitForShown({...settings, passes: 2});
     const again = scatterNatively(directory, native.pixels, width, height, 3, 5, 9, native.state);
-    assert.deepEqual((await canvasRgb()).rgb, again.pixels);
+    assert.deepEqual((await shownRgb()).rgb, again.pixels);
     assert.equal(await page.$eval('#state', (state) => state.textContent), String(again.state));
 });
 
-test('a JPEG may be saved as JPEG too', async () => {
-    const jpeg = path.join(directory, 'photo.jpg');
-    runCli('-W', 1, '-H', 1, path.join(directory, 'choice.png'), jpeg);
-    await choose(jpeg);
-    await waitForShown({spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1});
-    const formats = await page.$$eval('#format option', (options) => options.map((option) => option.value));
-    assert.deepEqual(formats, ['image/png', 'image/jpeg']);
-    const file = await downloaded('photo-scattered.jpg');
-    assert.deepEqual([...fs.readFileSync(file).subarray(0, 3)], [0xff, 0xd8, 0xff]);
+test("the download is vl-dren's file, byte for byte, whatever the browser can show", async () => {
+    const pnm = path.join(directory, 'camera.pnm');
+    runCli('-W', 1, '-H', 1, picture('camera.jpg'), pnm);
+    const settings = {spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1};
+    // The file chosen, the file's controls, the file saved, and the format Chromium does not show, previewed
+    // as PNG.
+    const rows = [
+        [picture('camera.jpg'), {}, 'camera-scattered.jpg', null],
+        [picture('camera.jpg'), {strip: true}, 'camera-scattered.jpg', null],
+        [picture('camera.jpg'), {format: 'WebP'}, 'camera-scattered.webp', null],
+        [picture('camera.jpg'), {format: 'JPEG XL'}, 'camera-scattered.jxl', null],
+        [picture('camera.jpg'), {format: 'TIFF'}, 'camera-scattered.tif', 'TIFF'],
+        [picture('p3.png'), {}, 'p3-scattered.png', null],
+        [picture('animated.gif'), {}, 'animated-scattered.gif', null],
+        [picture('animated.gif'), {sameSeed: true}, 'animated-scattered.gif', null],
+        [picture('lossless.webp'), {}, 'lossless-scattered.webp', null],
+        [pnm, {}, 'camera-scattered.pnm', 'PNM'],
+    ];
+    try {
+        for (const [file, controls, saved, unshown] of rows) {
+            const where = `${path.basename(file)} ${JSON.stringify(controls)}`;
+            await choose(file);
+            await settle({...settings, ...fileDefaults, ...controls});
+            const expected = path.join(directory, `expected-${saved}`);
+            runCli('-W', 5, '-H', 9, '-s', 7, ...(controls.format ? ['-f', controls.format] : []),
+                   ...(controls.strip ? ['--strip'] : []), ...(controls.sameSeed ? ['--same-seed'] : []), file,
+                   expected);
+            assert.ok(fs.readFileSync(await downloaded(saved)).equals(fs.readFileSync(expected)), where);
+            if (unshown) {
+                // The preview is the saved file's picture as a PNG, and the page says so.
+                assert.deepEqual((await shownRgb()).rgb, readRgb(directory, expected).rgb, where);
+                assert.match(await page.$eval('#message', (message) => message.textContent),
+                             new RegExp(`cannot show ${unshown}:`), where);
+            }
+        }
+    } finally {
+        await settle({...settings, ...fileDefaults});
+    }
 });
 
 test("the package scatters a browser's own ImageData as the library does", async () => {
@@ -259,24 +302,25 @@ test('a large picture is fitted to the window or scrolls at 100 % in a frame, th
     });
 });
 
-test('a file that is no picture takes the old picture, state and download away, then says so', async () => {
+test("a file that is no picture takes the old picture, state and download away, then says vl-dren's reason",
+     async () => {
     for (const [name, bytes] of [['notes.png', 'a text file given a picture\'s name\n'], ['empty.jpg', '']]) {
         await choose(path.join(directory, 'choice.png'));
         await waitForShown({spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1});
         await page.waitForSelector('#download:not(.disabled)');
         fs.writeFileSync(path.join(directory, name), bytes);
+        // vl-dren's line, the file named as the page names it.
+        const line = cliReason(path.join(directory, name), path.join(directory, 'refused.png'));
+        const reason = line.replace(/^the input bytes: /, `${name}: `);
         await choose(path.join(directory, name));
-        await page.waitForFunction(() => document.getElementById('message').textContent.includes('is not a picture'));
+        await page.waitForFunction((reason) => document.getElementById('message').textContent === reason, {}, reason);
         const left = await page.evaluate(() => ({
-            canvases: ['result', 'before'].map((id) => {
-                const canvas = document.getElementById(id);
-                return [canvas.width, canvas.height];
-            }),
+            pictures: ['result', 'before'].map((id) => document.getElementById(id).getAttribute('src')),
             state: document.getElementById('state').textContent,
             download: document.getElementById('download').hasAttribute('href'),
             continueOffered: !document.getElementById('continue').disabled,
         }));
-        assert.deepEqual(left, {canvases: [[0, 0], [0, 0]], state: 'none yet', download: false, continueOffered: false},
+        assert.deepEqual(left, {pictures: [null, null], state: 'none yet', download: false, continueOffered: false},
                          name);
     }
 });
@@ -284,7 +328,7 @@ test('a file that is no picture takes the old picture, state and download away, 
 test('Seed and Passes show the ranges vl-dren takes and refuse anything else, naming the range', async () => {
     const choice = path.join(directory, 'choice.png');
     await choose(choice);
-    let shown = {spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1};
+    let shown = {spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1, ...fileDefaults};
     await waitForShown(shown);
     const ranges = {seed: cliRange('seed'), passes: cliRange('passes')};
     for (const [id, [minimum, maximum]] of Object.entries(ranges)) {
@@ -311,7 +355,7 @@ test('Seed and Passes show the ranges vl-dren takes and refuse anything else, na
             await waitForShown(shown);
             const expected = path.join(directory, 'typed.bmp');
             runCli('-W', 5, '-H', 9, '-s', shown.state, '-p', shown.passes, choice, expected);
-            assert.deepEqual((await canvasRgb()).rgb, readRgb(directory, expected).rgb, typed);
+            assert.deepEqual((await shownRgb()).rgb, readRgb(directory, expected).rgb, typed);
             continue;
         }
         const after = await page.evaluate(() => ({
@@ -344,9 +388,7 @@ test('opened from a file: address, the page says how to serve it', async () => {
 test('12-megapixel pictures, from being chosen to being ready to download (timing reported)', async () => {
     const big = {width: 4000, height: 3000};
     const png = writePng(directory, 'big', recipeBytes(big.width * big.height * 3, 5), big.width, big.height);
-    const jpeg = path.join(directory, 'big.jpg');
-    runCli('-W', 1, '-H', 1, png, jpeg);
-    for (const file of [png, jpeg]) {
+    for (const file of [picture('camera-12mp.jpg'), png]) {
         await choose(file);
         await page.waitForFunction((picture) => document.getElementById('result').dataset.picture === picture &&
                                                     document.getElementById('download').dataset.readyMs,
@@ -355,7 +397,7 @@ test('12-megapixel pictures, from being chosen to being ready to download (timin
             ...document.getElementById('result').dataset,
             readyMs: document.getElementById('download').dataset.readyMs,
         }));
-        console.log(`12-megapixel ${path.extname(file)}: ready to download ${timing.readyMs} ms after it was chosen ` +
-                    `(decoded in ${timing.decodeMs} ms, the pass ${timing.scatterMs} ms, shown at ${timing.shownMs} ms)`);
+        console.log(`12-megapixel ${path.basename(file)}: ready to download ${timing.readyMs} ms after it was chosen ` +
+                    `(scatterFile ${timing.scatterMs} ms, shown at ${timing.shownMs} ms)`);
     }
 });

@@ -1,6 +1,6 @@
 // What the web tests share: the build tree's paths, pictures from a fixed
 // recipe, and the native library's and vl-dren's results to compare with.
-import {execFileSync} from 'node:child_process';
+import {execFileSync, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -114,4 +114,59 @@ export function readRgb(directory, picture) {
     const bmp = path.join(directory, `${path.basename(picture)}.read.bmp`);
     runCli('-W', 1, '-H', 1, '-f', 'bmp', picture, bmp);
     return rgbOfBmp(fs.readFileSync(bmp));
+}
+
+// The range vl-dren's --help gives an option, as [minimum, maximum].
+export function cliRange(option) {
+    const help = runCli('--help').toString().replace(/\s+/g, ' ');
+    const [, minimum, maximum] = help.match(new RegExp(`--${option} N .*? (\\d+) to (\\d+)`));
+    return [Number(minimum), Number(maximum)];
+}
+
+// What vl-dren says on standard error running with `args` (its last two the
+// input and output), in scatterFile's words: each line without "vl-dren: ",
+// the files named as the module names them.
+function cliLines(args, stderr) {
+    const [input, output] = args.slice(-2).map(String);
+    return stderr.split('\n').filter(Boolean).map((line) => line.replace(/^vl-dren: /, '')
+        .replaceAll(input, 'the input bytes').replaceAll(output, 'the output bytes'));
+}
+
+// The warnings of a run that succeeds.
+export function cliWarnings(...args) {
+    const run = spawnSync(cli, ['-q', ...args.map(String)], {encoding: 'utf8'});
+    if (run.status !== 0) {
+        throw new Error(`vl-dren ${args.join(' ')}: ${run.stderr}`);
+    }
+    return cliLines(args, run.stderr);
+}
+
+// The one line of a run that fails.
+export function cliReason(...args) {
+    const run = spawnSync(cli, ['-q', ...args.map(String)], {encoding: 'utf8'});
+    if (run.status === 0) {
+        throw new Error(`vl-dren ${args.join(' ')} did not fail`);
+    }
+    return cliLines(args, run.stderr).join('\n');
+}
+
+// The pictures make_pictures.py makes, by name: camera.jpg, p3.png, animated.gif,
+// lossless.webp, grey16.png, and with `large` camera-12mp.jpg.
+export function makePictures(directory, {large = false} = {}) {
+    const maker = fileURLToPath(new URL('./make_pictures.py', import.meta.url));
+    execFileSync('/usr/bin/python3', [maker, directory, ...(large ? ['--large'] : [])]);
+    return (name) => path.join(directory, name);
+}
+
+// The width and height of any picture vl-dren reads, as it reads it (orientation
+// applied); of a GIF, its canvas, which every frame is composed onto.
+export function readSize(directory, picture) {
+    const gif = fs.readFileSync(picture);
+    if (gif.subarray(0, 3).toString('latin1') === 'GIF') {
+        return {width: gif.readUInt16LE(6), height: gif.readUInt16LE(8)};
+    }
+    const bmp = path.join(directory, `${path.basename(picture)}.size.bmp`);
+    runCli('-W', 1, '-H', 1, '-f', 'bmp', picture, bmp);
+    const file = fs.readFileSync(bmp);
+    return {width: file.readInt32LE(18), height: Math.abs(file.readInt32LE(22))};
 }

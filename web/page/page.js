@@ -1,28 +1,36 @@
-// The page: decodes the chosen picture with the browser's own codecs, has the
-// worker scatter it whenever a setting changes, and shows and saves the result.
+// The page: gives the chosen file to the package's scatterFile, which decodes,
+// scatters and encodes it in a worker as vl-dren does, whenever a setting
+// changes; shows the new file beside the old one and offers it for download.
+import {PictureError, scatterFile} from './vl-dren/index.js';
+
 const elements = Object.fromEntries(
-    ['picture', 'width', 'height', 'seed', 'passes', 'actual-size', 'state', 'continue', 'progress', 'message',
-     'download', 'format', 'controls', 'compare', 'frame', 'view', 'result', 'before', 'divider']
+    ['picture', 'width', 'height', 'seed', 'passes', 'same-seed', 'actual-size', 'state', 'continue', 'progress',
+     'message', 'download', 'format', 'strip', 'controls', 'compare', 'frame', 'view', 'result', 'before', 'divider']
         .map((id) => [id.replace(/-(.)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]));
 
-const worker = new Worker(new URL('./worker.js', import.meta.url), {type: 'module'});
-const lossyQuality = 0.92;
-const formatsOfInput = {
-    'image/jpeg': {name: 'JPEG', extension: 'jpg'},
-    'image/webp': {name: 'WebP', extension: 'webp'},
-};
-const png = {name: 'PNG', extension: 'png'};
+// The formats a download may be written in: the name scatterFile takes and
+// gives, the type a browser knows it by and the extension of the file saved.
+const formats = [
+    {name: 'PNG', type: 'image/png', extension: 'png'},
+    {name: 'JPEG', type: 'image/jpeg', extension: 'jpg'},
+    {name: 'WebP', type: 'image/webp', extension: 'webp'},
+    {name: 'GIF', type: 'image/gif', extension: 'gif'},
+    {name: 'BMP', type: 'image/bmp', extension: 'bmp'},
+    {name: 'TIFF', type: 'image/tiff', extension: 'tif'},
+    {name: 'PNM', type: 'image/x-portable-anymap', extension: 'pnm'},
+    {name: 'JPEG XL', type: 'image/jxl', extension: 'jxl'},
+    {name: 'HEIC', type: 'image/heic', extension: 'heic'},
+    {name: 'AVIF', type: 'image/avif', extension: 'avif'},
+];
+const formatNamed = (name) => formats.find((format) => format.name.toLowerCase() === String(name).toLowerCase());
 // The typed settings, each a whole number in the range its min and max give.
 const typed = [{input: elements.seed, name: 'Seed'}, {input: elements.passes, name: 'Passes'}];
 
-let picture = null;  // {file, name, width, height, chosenAt, decodedAt, shownAt: of the first result}
-let choices = 0;     // pictures chosen so far: a decode finished late is dropped
-let running = null;  // id of the run in the worker
-let runningSettings = null;
+let picture = null;  // {file, name, extension, bytes, chosenAt, width, height, first: no result shown yet}
+let running = null;  // {settings, controller} of the call in the worker
+let pending = false;  // a setting changed while a call ran
 let shownSettings = null;
-let pending = false;  // a setting changed while a run was in the worker
-let nextId = 0;       // also drops a download encoded for a picture since left
-let downloadUrl = null;
+let urls = {result: null, before: null, download: null};
 let refusal = null;  // the message a refused setting put up
 
 function showMessage(text) {
@@ -33,6 +41,7 @@ function showMessage(text) {
 for (const {input} of typed) {
     document.getElementById(`${input.id}-range`).textContent = `${input.min} to ${input.max}`;
 }
+elements.format.append(...formats.map((format) => new Option(format.name, format.name)));
 
 // Digits only: Number() would take '', '1e3' or '0x1f' as numbers.
 function wholeOf(input) {
@@ -68,77 +77,171 @@ function checkedSettings() {
         spreadHeight: Number(elements.height.value),
         state: wholeOf(elements.seed),
         passes: wholeOf(elements.passes),
+        sameSeed: elements.sameSeed.checked,
+        format: elements.format.value || null,
+        strip: elements.strip.checked,
     };
 }
 
-function requestRun() {
-    const wanted = checkedSettings();
-    if (wanted === null || picture === null) {
-        return;
-    }
-    if (running !== null) {
-        pending = true;
-        return;
-    }
-    running = ++nextId;
-    runningSettings = wanted;
-    elements.progress.value = 0;
-    elements.progress.classList.add('running');
-    worker.postMessage({type: 'run', id: running, ...wanted});
+function fileOptions({spreadWidth, spreadHeight, state, passes, sameSeed, format, strip}) {
+    return {spreadWidth, spreadHeight, seed: state, passes, sameSeed, format, strip};
 }
 
-function setDownloadFormats(type) {
-    const formats = [png];
-    if (formatsOfInput[type]) {
-        formats.push(formatsOfInput[type]);
+function setUrl(which, blob) {
+    if (urls[which]) {
+        URL.revokeObjectURL(urls[which]);
     }
-    elements.format.replaceChildren(...formats.map((format) => {
-        const option = new Option(format.name, format === png ? 'image/png' : type);
-        option.dataset.extension = format.extension;
-        return option;
-    }));
-    elements.format.value = formatsOfInput[type] ? type : 'image/png';
+    urls[which] = blob && URL.createObjectURL(blob);
+    return urls[which];
+}
+
+// An <img> showing the blob, once decoded; false when this browser cannot show it.
+async function shows(image, blob, which) {
+    image.src = setUrl(which, blob);
+    try {
+        await image.decode();
+        return true;
+    } catch {
+        return false;
+    }
 }
 
 function clearDownload() {
     elements.download.classList.add('disabled');
     elements.download.removeAttribute('href');
     elements.download.removeAttribute('download');
-    if (downloadUrl) {
-        URL.revokeObjectURL(downloadUrl);
-        downloadUrl = null;
+    setUrl('download', null);
+}
+
+function clearView() {
+    for (const image of [elements.result, elements.before]) {
+        image.removeAttribute('src');
+    }
+    setUrl('result', null);
+    setUrl('before', null);
+    elements.compare.hidden = true;
+    delete elements.result.dataset.settings;
+    delete elements.result.dataset.picture;
+}
+
+function requestRun() {
+    const wanted = checkedSettings();
+    if (wanted === null || !picture?.bytes) {
+        return;
+    }
+    if (running !== null) {
+        pending = true;
+        return;
+    }
+    run(picture, wanted);
+}
+
+async function run(forPicture, settings) {
+    running = {settings, controller: new AbortController()};
+    const {signal} = running.controller;
+    elements.progress.removeAttribute('value');
+    elements.progress.classList.add('running');
+    const start = performance.now();
+    try {
+        const result = await scatterFile(forPicture.bytes, {...fileOptions(settings), signal});
+        if (!signal.aborted) {
+            await showResult(forPicture, settings, result, performance.now() - start);
+        }
+    } catch (error) {
+        if (signal.aborted) {
+            return;
+        }
+        // The module names the file it was given "the input bytes": here it has a name.
+        const reason = error instanceof PictureError ? error.reason.replace(/^the input bytes: /, '')
+                                                     : String(error?.message ?? error);
+        clearDownload();
+        if (forPicture.first) {
+            // Nothing of a file that cannot be read stays on the page.
+            forgetPicture();
+        } else {
+            clearView();
+            elements.state.textContent = 'none';
+        }
+        showMessage(`${forPicture.file}: ${reason}`);
+    } finally {
+        if (!signal.aborted) {
+            running = null;
+            elements.progress.classList.remove('running');
+            if (pending) {
+                pending = false;
+                requestRun();
+            }
+        }
     }
 }
 
-function updateDownload() {
-    clearDownload();
-    const type = elements.format.value;
-    const extension = elements.format.selectedOptions[0].dataset.extension;
-    const quality = type === 'image/png' ? undefined : lossyQuality;
-    const shownRun = nextId;
-    elements.result.toBlob((blob) => {
-        if (blob === null || shownRun !== nextId) {
+// A file's picture as a PNG, for a format this browser cannot show: a window
+// of one pixel moves none.
+async function pngOf(bytes) {
+    return (await scatterFile(bytes, {spreadWidth: 1, spreadHeight: 1, format: 'PNG', strip: true})).bytes;
+}
+
+async function showResult(forPicture, settings, result, milliseconds) {
+    const format = formatNamed(result.format) ??
+                   {name: result.format, type: 'application/octet-stream', extension: forPicture.extension};
+    const extension = elements.format.value ? format.extension : forPicture.extension;
+    elements.download.href = setUrl('download', new Blob([result.bytes], {type: format.type}));
+    elements.download.download = `${forPicture.name}-scattered.${extension}`;
+    elements.download.classList.remove('disabled');
+    elements.state.textContent = String(result.state);
+    shownSettings = settings;
+    const lines = [...result.warnings];
+    if (forPicture.first) {
+        const readyMs = performance.now() - forPicture.chosenAt;
+        elements.download.dataset.readyMs = readyMs.toFixed(1);
+        lines.push(`Ready to download ${readyMs.toFixed(0)} ms after it was chosen ` +
+                   `(scatterFile ${milliseconds.toFixed(0)} ms).`);
+    }
+
+    // Each step waits; a picture chosen meanwhile has taken this one off the page.
+    const left = () => picture !== forPicture;
+    if (!(await shows(elements.result, new Blob([result.bytes], {type: format.type}), 'result'))) {
+        const png = await pngOf(result.bytes);
+        if (left() || !(await shows(elements.result, new Blob([png], {type: 'image/png'}), 'result'))) {
             return;
         }
-        downloadUrl = URL.createObjectURL(blob);
-        elements.download.href = downloadUrl;
-        elements.download.download = `${picture.name}-scattered.${extension}`;
-        elements.download.classList.remove('disabled');
-        if (picture.shownAt !== null) {
-            // The first download of a newly chosen picture: the time it took.
-            const readyMs = performance.now() - picture.chosenAt;
-            elements.download.dataset.readyMs = readyMs.toFixed(1);
-            showMessage(`${elements.message.textContent} Ready to download ${readyMs.toFixed(0)} ms after it was chosen.`);
-            picture.shownAt = null;
+        lines.push(`This browser cannot show ${format.name}: the preview is the file's picture as a PNG.`);
+    }
+    if (forPicture.first && !left() && !(await shows(elements.before, new Blob([forPicture.bytes]), 'before'))) {
+        const png = await pngOf(forPicture.bytes);
+        if (!left()) {
+            await shows(elements.before, new Blob([png], {type: 'image/png'}), 'before');
         }
-    }, type, quality);
+    }
+    if (left()) {
+        return;
+    }
+    forPicture.width = elements.result.naturalWidth;
+    forPicture.height = elements.result.naturalHeight;
+    elements.compare.hidden = false;
+    fitView();
+    // What is shown, for scripts that drive the page.
+    elements.result.dataset.settings = JSON.stringify(settings);
+    elements.result.dataset.picture = forPicture.file;
+    elements.continue.disabled = false;
+    if (forPicture.first) {
+        forPicture.first = false;
+        const shownMs = performance.now() - forPicture.chosenAt;
+        elements.result.dataset.scatterMs = milliseconds.toFixed(1);
+        elements.result.dataset.shownMs = shownMs.toFixed(1);
+        lines.unshift(`${forPicture.width} × ${forPicture.height} pixels, shown ${shownMs.toFixed(0)} ms ` +
+                      'after it was chosen.');
+    }
+    if (lines.length > 0 || refusal === null) {
+        showMessage(lines.join(' '));
+    }
 }
 
 // Fits the picture into the window's width and the height left below the
 // controls, at least a third of the window (never enlarged), or shows it at
 // 100 % in a frame that scrolls; the divider stays in the window.
 function fitView() {
-    if (picture === null) {
+    if (picture === null || picture.width === undefined) {
         return;
     }
     const actual = elements.actualSize.checked;
@@ -164,83 +267,20 @@ function showDivider() {
     }
 }
 
-function showResult({pixels, state, milliseconds}) {
-    const {width, height} = picture;
-    elements.result.width = width;
-    elements.result.height = height;
-    elements.result.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(pixels), width, height), 0, 0);
-    elements.state.textContent = String(state);
-    shownSettings = runningSettings;
-    // What the canvas shows, for scripts that drive the page.
-    elements.result.dataset.settings = JSON.stringify(shownSettings);
-    elements.result.dataset.picture = picture.file;
-    elements.continue.disabled = false;
-    if (picture.shownAt === undefined) {
-        // The first result of a newly chosen picture: the time it took to appear.
-        picture.shownAt = performance.now();
-        elements.result.dataset.decodeMs = (picture.decodedAt - picture.chosenAt).toFixed(1);
-        elements.result.dataset.scatterMs = milliseconds.toFixed(1);
-        elements.result.dataset.shownMs = (picture.shownAt - picture.chosenAt).toFixed(1);
-        showMessage(`${width} × ${height} pixels, scattered and shown in ` +
-                    `${(picture.shownAt - picture.chosenAt).toFixed(0)} ms (the pass itself ${milliseconds.toFixed(0)} ms).`);
-    } else {
-        picture.shownAt = null;
-        if (refusal === null) {
-            showMessage('');
-        }
-    }
-    updateDownload();
-}
-
-worker.onmessage = ({data}) => {
-    if (data.type === 'loaded') {
-        requestRun();
-        return;
-    }
-    if (data.id !== running) {
-        return;
-    }
-    if (data.type === 'progress') {
-        elements.progress.value = data.percent;
-        return;
-    }
-    running = null;
-    elements.progress.classList.remove('running');
-    if (data.type === 'failed') {
-        showMessage(`The picture could not be scattered: ${data.message}`);
-    } else if (pending) {
-        // Only the latest settings are worth showing.
-    } else {
-        showResult(data);
-    }
-    if (pending) {
-        pending = false;
-        requestRun();
-    }
-};
-
 // Takes the old picture, its result, state and download off the page, so that
 // nothing of it is left beside a new picture or a refused file's message.
 function forgetPicture() {
     picture = null;
+    running?.controller.abort();
     running = null;
     pending = false;
     shownSettings = null;
-    ++nextId;
-    worker.postMessage({type: 'clear'});
-    for (const canvas of [elements.result, elements.before]) {
-        canvas.width = 0;
-        canvas.height = 0;
-    }
-    delete elements.result.dataset.settings;
-    delete elements.result.dataset.picture;
+    clearView();
     delete elements.download.dataset.readyMs;
-    elements.compare.hidden = true;
     elements.progress.classList.remove('running');
     elements.state.textContent = 'none yet';
     elements.continue.disabled = true;
     clearDownload();
-    setDownloadFormats('');
 }
 
 async function choosePicture() {
@@ -249,41 +289,23 @@ async function choosePicture() {
         return;
     }
     const chosenAt = performance.now();
-    const choice = ++choices;
     forgetPicture();
     showMessage(`Reading ${file.name}…`);
-    let bitmap;
-    try {
-        // The file's own samples: no colour management, alpha not premultiplied,
-        // so the pixels are those a PNG holds.
-        bitmap = await createImageBitmap(file, {colorSpaceConversion: 'none', premultiplyAlpha: 'none'});
-    } catch {
-        if (choice === choices) {
-            showMessage(`${file.name} is not a picture this browser can decode.`);
-        }
-        return;
-    }
-    if (choice !== choices) {
-        bitmap.close();
-        return;
-    }
-    picture = {
+    const chosen = {
         file: file.name,
         name: file.name.replace(/\.[^.]*$/, '') || 'picture',
-        width: bitmap.width,
-        height: bitmap.height,
+        extension: /\.([^.]+)$/.exec(file.name)?.[1] ?? 'picture',
         chosenAt,
-        decodedAt: performance.now(),
+        first: true,
     };
-    elements.before.width = bitmap.width;
-    elements.before.height = bitmap.height;
-    elements.before.getContext('2d').drawImage(bitmap, 0, 0);
-    elements.compare.hidden = false;
-    fitView();
+    picture = chosen;
+    chosen.bytes = new Uint8Array(await file.arrayBuffer());
+    if (picture !== chosen) {
+        return;
+    }
     elements.passes.value = 1;
     elements.state.textContent = '…';
-    setDownloadFormats(file.type);
-    worker.postMessage({type: 'load', bitmap}, [bitmap]);
+    requestRun();
 }
 
 function showSpread(input) {
@@ -298,13 +320,13 @@ for (const input of [elements.width, elements.height]) {
     });
 }
 elements.controls.addEventListener('submit', (event) => event.preventDefault());
-elements.seed.addEventListener('change', requestRun);
-elements.passes.addEventListener('change', requestRun);
+for (const input of [elements.seed, elements.passes, elements.sameSeed, elements.format, elements.strip]) {
+    input.addEventListener('change', requestRun);
+}
 elements.continue.addEventListener('click', () => {
     elements.passes.value = shownSettings.passes + 1;
     requestRun();
 });
-elements.format.addEventListener('change', () => picture && updateDownload());
 elements.divider.addEventListener('input', showDivider);
 elements.actualSize.addEventListener('change', fitView);
 addEventListener('resize', fitView);
