@@ -57,7 +57,7 @@ endforeach()
 list(REMOVE_DUPLICATES packages)
 
 set(text "Third-party code in ${PROGRAMS}\n\n")
-string(APPEND text "The compiler linked the following code into them. Each part is listed with the package it "
+string(APPEND text "The compiler linked the following code into ${PROGRAMS}. Each part is listed with the package it "
                    "came from and that package's copyright file, which gives its licences; the codec "
                    "libraries were built for ${SYSTEM} from the Debian source package named.\n")
 foreach(package IN LISTS packages)

@@ -376,6 +376,11 @@ test('npm pack gives a tarball that installs, runs and type-checks', () => {
     // A repository's address, when it gives one, is one.
     assert.doesNotThrow(() => manifest.repository.url === undefined || new URL(manifest.repository.url));
     assert.match(fs.readFileSync(path.join(installed, 'LICENSE'), 'utf8'), /^MIT License\n\nCopyright/);
+    // The module carries code of other projects: each with its licence.
+    const notices = fs.readFileSync(path.join(installed, 'THIRD-PARTY-NOTICES'), 'utf8');
+    for (const source of ['libjpeg-turbo', 'libpng1.6', 'libwebp', 'giflib', 'tiff', 'jpeg-xl', 'zlib', 'wasi-libc']) {
+        assert.match(notices, new RegExp(`^======== ${source}[ -]`, 'm'), `the notices name ${source}`);
+    }
     fs.writeFileSync(path.join(project, 'use.js'), `
         import {createRequire} from 'node:module';
         import fs from 'node:fs';

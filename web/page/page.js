@@ -10,6 +10,8 @@ const elements = Object.fromEntries(
 
 // The formats a download may be written in: the name scatterFile takes and
 // gives, the type a browser knows it by and the extension of the file saved.
+// HEIC and AVIF are not among them: the module is built without libheif,
+// whose encoders need threads (scripts/wasm-codecs.sh).
 const formats = [
     {name: 'PNG', type: 'image/png', extension: 'png'},
     {name: 'JPEG', type: 'image/jpeg', extension: 'jpg'},
@@ -19,8 +21,6 @@ const formats = [
     {name: 'TIFF', type: 'image/tiff', extension: 'tif'},
     {name: 'PNM', type: 'image/x-portable-anymap', extension: 'pnm'},
     {name: 'JPEG XL', type: 'image/jxl', extension: 'jxl'},
-    {name: 'HEIC', type: 'image/heic', extension: 'heic'},
-    {name: 'AVIF', type: 'image/avif', extension: 'avif'},
 ];
 const formatNamed = (name) => formats.find((format) => format.name.toLowerCase() === String(name).toLowerCase());
 // The typed settings, each a whole number in the range its min and max give.
