@@ -7,7 +7,7 @@ import path from 'node:path';
 import {describe, test} from 'node:test';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 
-import {cliRange, cliReason, cliWarnings, makePictures, packageDir, readSize, recipeBytes, runCli, scatterNatively,
+import {assertVlDrenFile, cliRange, cliReason, cliWarnings, makePictures, packageDir, readSize, recipeBytes, runCli, scatterNatively,
         scratch, writePng} from './support.js';
 
 const vlDren = await import(pathToFileURL(path.join(packageDir, 'index.js')).href);
@@ -169,7 +169,7 @@ function cliArguments({format, spreadWidth = 16, spreadHeight = 16, seed = 1, pa
             ...(quality ? ['-Q', quality] : []), ...(sameSeed ? ['--same-seed'] : []), ...(strip ? ['--strip'] : [])];
 }
 
-describe("scatterFile gives vl-dren's file byte for byte", () => {
+describe("scatterFile gives vl-dren's file, byte for byte but JPEG XL's", () => {
     // The input, the options, and the passes over the picture the final state is after.
     const cases = [
         ['camera.jpg', {spreadWidth: 5, spreadHeight: 9, seed: 7}, 1],
@@ -188,7 +188,9 @@ describe("scatterFile gives vl-dren's file byte for byte", () => {
             const warnings = cliWarnings(...cliArguments(options), picture(name), output);
             const result = await scatterFile(fs.readFileSync(picture(name)), options);
             assert.ok(result.bytes instanceof Uint8Array);
-            assert.ok(Buffer.from(result.bytes).equals(fs.readFileSync(output)), `${name}: not vl-dren's bytes`);
+            const written = path.join(directory, `written-${path.basename(output)}`);
+            fs.writeFileSync(written, result.bytes);
+            assertVlDrenFile(directory, written, output, name);
             // The state the same passes over a picture of that size leave (the pixels do not matter).
             const {width, height} = readSize(directory, picture(name));
             let state = options.seed ?? 1;

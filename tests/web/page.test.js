@@ -13,7 +13,7 @@ import {fileURLToPath, pathToFileURL} from 'node:url';
 
 import puppeteer from 'puppeteer-core';
 
-import {cliRange, cliReason, makePictures, pageDir, readRgb, recipeBytes, runCli, samplePicture, scatterNatively,
+import {assertVlDrenFile, cliRange, cliReason, makePictures, pageDir, readRgb, recipeBytes, runCli, samplePicture, scatterNatively,
         scratch, writePng} from './support.js';
 
 const directory = scratch();
@@ -202,7 +202,7 @@ test('a chosen PNG is scattered as vl-dren scatters it, shown, stated and downlo
     assert.equal(await page.$eval('#state', (state) => state.textContent), String(again.state));
 });
 
-test("the download is vl-dren's file, byte for byte, whatever the browser can show", async () => {
+test("the download is vl-dren's file, byte for byte but JPEG XL's, whatever the browser can show", async () => {
     const pnm = path.join(directory, 'camera.pnm');
     runCli('-W', 1, '-H', 1, picture('camera.jpg'), pnm);
     const settings = {spreadWidth: 5, spreadHeight: 9, state: 7, passes: 1};
@@ -229,7 +229,7 @@ test("the download is vl-dren's file, byte for byte, whatever the browser can sh
             runCli('-W', 5, '-H', 9, '-s', 7, ...(controls.format ? ['-f', controls.format] : []),
                    ...(controls.strip ? ['--strip'] : []), ...(controls.sameSeed ? ['--same-seed'] : []), file,
                    expected);
-            assert.ok(fs.readFileSync(await downloaded(saved)).equals(fs.readFileSync(expected)), where);
+            assertVlDrenFile(directory, await downloaded(saved), expected, where);
             if (unshown) {
                 // The preview is the saved file's picture as a PNG, and the page says so.
                 assert.deepEqual((await shownRgb()).rgb, readRgb(directory, expected).rgb, where);

@@ -1,5 +1,6 @@
 // What the web tests share: the build tree's paths, pictures from a fixed
 // recipe, and the native library's and vl-dren's results to compare with.
+import assert from 'node:assert/strict';
 import {execFileSync, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -114,6 +115,26 @@ export function readRgb(directory, picture) {
     const bmp = path.join(directory, `${path.basename(picture)}.read.bmp`);
     runCli('-W', 1, '-H', 1, '-f', 'bmp', picture, bmp);
     return rgbOfBmp(fs.readFileSync(bmp));
+}
+
+// Checks that a file the module wrote is vl-dren's. libjxl's encoder makes
+// other choices on other instruction sets (the module has none of the
+// native build's vector paths), so a JPEG XL is held to the same picture
+// instead of the same bytes: within half a level on average (a lossless one
+// comes out exact), which pixels moved elsewhere far exceed.
+export function assertVlDrenFile(directory, written, expected, where) {
+    if (!expected.endsWith('.jxl')) {
+        assert.ok(fs.readFileSync(written).equals(fs.readFileSync(expected)), `${where}: not vl-dren's bytes`);
+        return;
+    }
+    const [ours, theirs] = [readRgb(directory, written), readRgb(directory, expected)];
+    assert.deepEqual([ours.width, ours.height], [theirs.width, theirs.height], where);
+    let difference = 0;
+    for (let i = 0; i < ours.rgb.length; ++i) {
+        difference += Math.abs(ours.rgb[i] - theirs.rgb[i]);
+    }
+    assert.ok(difference <= 0.5 * ours.rgb.length,
+              `${where}: ${difference / ours.rgb.length} levels from vl-dren's picture on average`);
 }
 
 // The range vl-dren's --help gives an option, as [minimum, maximum].
