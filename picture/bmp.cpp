@@ -286,11 +286,14 @@ std::string ReadBmp(ImageInput& input, Image& image)
     if (!problem.empty()) {
         return problem;
     }
-    problem = CheckPictureSize(input, h.width, h.rows);
+    const bool rle = h.compression == kRle8 || h.compression == kRle4;
+    // 24-bit rows are told in order when read top-down, as they are where
+    // anyone takes them as they come.
+    const bool rowsInOrder = h.bitCount == 24 && !rle && (h.topDown || input.rowsDecoded.rows != nullptr);
+    problem = CheckPictureSize(input, h.width, h.rows, {h.bitCount == 24 ? 3 : 4, rowsInOrder, 0});
     if (!problem.empty()) {
         return problem;
     }
-    const bool rle = h.compression == kRle8 || h.compression == kRle4;
     const int64_t fileStride = (int64_t{h.bitCount} * h.width + 31) / 32 * 4;
     const uint64_t pixelBytes = static_cast<uint64_t>(fileStride * h.rows);
     const uint64_t dataBytes = h.pixelOffset <= input.size ? input.size - h.pixelOffset : 0;
@@ -326,7 +329,9 @@ std::string ReadBmp(ImageInput& input, Image& image)
                 std::memset(PictureRow(image, y) + used, 0, static_cast<size_t>(stride) - used);
             }
         };
-        ReportRowsDecoded(input, image, 0);
+        if (!ReportRowsDecoded(input, image, 0)) {
+            return kReadStopped;
+        }
         if (h.topDown) {
             for (int32_t y = 0; y < rows; ++y) {
                 if (ReadInput(input, PictureRow(image, y), static_cast<size_t>(stride)) !=
@@ -334,7 +339,9 @@ std::string ReadBmp(ImageInput& input, Image& image)
                     return kShortPixelData;
                 }
                 clearPadding(y, y + 1);
-                ReportRowsDecoded(input, image, y + 1);
+                if (!ReportRowsDecoded(input, image, y + 1)) {
+                    return kReadStopped;
+                }
             }
         } else if (input.rowsDecoded.rows != nullptr) {
             // Told row by row, top first: the file ends with the top rows, so
@@ -349,7 +356,9 @@ std::string ReadBmp(ImageInput& input, Image& image)
                     return kShortPixelData;
                 }
                 clearPadding(y, y + count);
-                ReportRowsDecoded(input, image, y + count);
+                if (!ReportRowsDecoded(input, image, y + count)) {
+                    return kReadStopped;
+                }
             }
         } else if (ReadInput(input, image.colour.data() + 40, pixelBytes) != pixelBytes) {
             return kShortPixelData;

@@ -16,12 +16,25 @@ namespace vl_dren {
 // or all at once, tells nothing.
 struct RowsDecoded {
     // rows 0 once the picture is allocated and everything the file holds
-    // before its pixels is in it; then each count of complete rows, top row first.
-    void (*rows)(void* context, const Image& image, int64_t rows) = nullptr;
+    // before its pixels is in it; then each count of complete rows, top row
+    // first. It may wait (rows are taken a band at a time); false: the read
+    // is to stop, and the reader returns kReadStopped at once.
+    bool (*rows)(void* context, const Image& image, int64_t rows) = nullptr;
     // The reader has returned, having reported every row or not: nothing
     // touches the picture again until this returns.
     void (*ended)(void* context) = nullptr;
     void* context = nullptr;
+};
+
+constexpr const char* kReadStopped = "stopped";
+
+// What a reader will hold of a picture as it decodes it: the picture at
+// pixelBytes a pixel, whole unless its rows are told in order as they are
+// complete (rowsInOrder), and the codec's own buffers.
+struct PictureHold {
+    int64_t pixelBytes = 4;
+    bool rowsInOrder = false;
+    uint64_t codecBytes = 0;
 };
 
 // Bytes read in order from a file or from memory, with the total size known in
@@ -35,6 +48,15 @@ struct ImageInput {
     uint64_t position = 0;
     WorkProgress progress;                // told the position after every read
     int64_t maxPixels = kMaxImagePixels;  // larger pictures are refused before their pixels are decoded
+    // What a picture may hold of memory (its pixels, or the band of them
+    // held at once, and its codec's buffers), told from its headers.
+    int64_t maxMemory = INT64_MAX;
+    // Where the trip may take a picture whose rows are told in order a band
+    // at a time (0: it holds every picture whole): the band's bytes, and the
+    // rows it holds beyond them (StreamedRows). Such a picture is not held
+    // to maxPixels, and may have up to kMaxStreamedPixels.
+    int64_t bandBytes = 0;
+    int64_t bandExtraRows = 0;
     // Damaged data (a cut file, corrupt or extra bytes, as the codec tells)
     // fails the read, and damage says what was wrong; with keepDamaged, the
     // reader keeps whatever it could decode and still says so in damage.
@@ -46,8 +68,9 @@ struct ImageInput {
     bool metadataAfterPixels = false;
 };
 
-// Tells input.rowsDecoded, where one is given, that rows of image are complete.
-void ReportRowsDecoded(const ImageInput& input, const Image& image, int64_t rows);
+// Tells input.rowsDecoded, where one is given, that rows of image are
+// complete; false when the read is to stop.
+bool ReportRowsDecoded(const ImageInput& input, const Image& image, int64_t rows);
 
 ImageInput InputFromBytes(const uint8_t* bytes, size_t size);
 // False when the file's size cannot be told.
@@ -76,8 +99,16 @@ bool SeekInput(ImageInput& input, uint64_t position);
 // The whole input from its start, for decoders that take the file in memory.
 bool ReadWholeInput(ImageInput& input, std::vector<uint8_t>& bytes);
 
-// An empty string when a width x height picture may be decoded, otherwise
-// the reason it is refused (too large for the input's limit or the ceiling).
-std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t height);
+// An empty string when a width x height picture, held as hold says, may be
+// decoded, otherwise the reason it is refused (too large for the input's
+// limits or the ceiling).
+std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t height, const PictureHold& hold = {});
+
+// The rows of rowBytes bytes a band of bandBytes and extraRows more holds.
+int64_t StreamedRows(int64_t bandBytes, int64_t extraRows, int64_t rowBytes);
+
+// The same check for a picture taken whole after all, with the limits given;
+// heldBytes: its pixels' and its codec's.
+std::string CheckWholePicture(int64_t width, int64_t height, uint64_t heldBytes, int64_t maxPixels, int64_t maxMemory);
 
 }  // namespace vl_dren

@@ -206,7 +206,15 @@ void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file,
         Refuse(reinterpret_cast<j_common_ptr>(&codec), refusal);
     }
     {
-        const std::string tooLarge = CheckPictureSize(input, codec.image_width, codec.image_height);
+        // A picture of several scans keeps every coefficient until its last.
+        PictureHold hold{codec.num_components == 1 ? 1 : 3, true, 0};
+        if (jpeg_has_multiple_scans(&codec)) {
+            for (int i = 0; i < codec.num_components; ++i) {
+                hold.codecBytes += uint64_t{codec.comp_info[i].width_in_blocks} * codec.comp_info[i].height_in_blocks *
+                                   DCTSIZE2 * sizeof(JCOEF);
+            }
+        }
+        const std::string tooLarge = CheckPictureSize(input, codec.image_width, codec.image_height, hold);
         std::snprintf(refusal, refusalSize, "%s", tooLarge.c_str());
     }
     if (refusal[0] != '\0') {
@@ -258,11 +266,15 @@ void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file,
         image.metadata.yPixelsPerMetre = static_cast<int32_t>(codec.Y_density * perMetre + 0.5);
     }
     KeepMarkers(codec, image, record);
-    ReportRowsDecoded(input, image, 0);
-    while (codec.output_scanline < codec.output_height) {
+    bool going = ReportRowsDecoded(input, image, 0);
+    while (going && codec.output_scanline < codec.output_height) {
         JSAMPROW row = PictureRow(image, static_cast<int32_t>(codec.output_scanline));
         jpeg_read_scanlines(&codec, &row, 1);
-        ReportRowsDecoded(input, image, codec.output_scanline);
+        going = ReportRowsDecoded(input, image, codec.output_scanline);
+    }
+    if (!going) {
+        std::snprintf(refusal, refusalSize, "%s", kReadStopped);
+        Refuse(reinterpret_cast<j_common_ptr>(&codec), refusal);
     }
     jpeg_finish_decompress(&codec);
 }

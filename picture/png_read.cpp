@@ -447,7 +447,9 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
     record.bitDepth = bitDepth;
     char tooLarge[256] = "";
     {
-        const std::string reason = CheckPictureSize(input, width, height);
+        const PictureHold hold{int64_t{png_get_channels(png, info)} * (bitDepth == 16 ? 2 : 1),
+                               interlace == PNG_INTERLACE_NONE, 0};
+        const std::string reason = CheckPictureSize(input, width, height, hold);
         std::snprintf(tooLarge, sizeof tooLarge, "%s", reason.c_str());
     }
     if (tooLarge[0] != '\0') {
@@ -543,14 +545,14 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
     }
     // Rows are complete one by one only when there is one pass.
     const bool rowsInOrder = passes == 1;
-    if (rowsInOrder) {
-        ReportRowsDecoded(input, image, 0);
+    if (rowsInOrder && !ReportRowsDecoded(input, image, 0)) {
+        Refuse(png, "%s", kReadStopped);
     }
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
             ReadPngRow(png, rows, image, y);
-            if (rowsInOrder) {
-                ReportRowsDecoded(input, image, y + 1);
+            if (rowsInOrder && !ReportRowsDecoded(input, image, y + 1)) {
+                Refuse(png, "%s", kReadStopped);
             }
         }
     }

@@ -178,13 +178,13 @@ std::string ReadPnm(ImageInput& input, Image& image)
     if (!IsSpace(after)) {
         return "invalid PNM header: no white space after its last number";
     }
-    std::string problem = CheckPictureSize(input, width, height);
-    if (!problem.empty()) {
-        return problem;
-    }
     const int channels = colour ? 3 : 1;
     const int depth = SampleDepth(maximum, colour);
     const int sampleBytes = depth == 16 ? 2 : 1;
+    std::string problem = CheckPictureSize(input, width, height, {channels * sampleBytes, true, 0});
+    if (!problem.empty()) {
+        return problem;
+    }
     // Each sample takes at least a byte of the file, but in binary PBM, and
     // at least a digit and a separator in plain PGM and PPM.
     const uint64_t samples = uint64_t{width} * height * static_cast<uint64_t>(channels);
@@ -201,7 +201,9 @@ std::string ReadPnm(ImageInput& input, Image& image)
     const uint32_t fullScale = depth == 16 ? 65535 : depth == 8 ? 255 : maximum;
     const bool scaled = fullScale != maximum;
     image.metadata.formatRecord = PnmRecord{maximum, plain};
-    ReportRowsDecoded(input, image, 0);
+    if (!ReportRowsDecoded(input, image, 0)) {
+        return kReadStopped;
+    }
     std::vector<uint8_t> packed(bitmap && !plain ? (width + 7) / 8 : 0);
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
@@ -260,7 +262,9 @@ std::string ReadPnm(ImageInput& input, Image& image)
                 }
             }
         }
-        ReportRowsDecoded(input, image, y + 1);
+        if (!ReportRowsDecoded(input, image, y + 1)) {
+            return kReadStopped;
+        }
     }
     return "";
 }

@@ -24,6 +24,7 @@
 #include "formats.h"
 #include "jpeg_quality.h"
 #include "metadata_pictures.h"
+#include "system_calls.h"
 
 namespace vl_dren {
 
@@ -230,7 +231,9 @@ bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
                 if (TIFFReadScanline(tiff, row.data(), y, static_cast<uint16_t>(plane)) < 0) {
                     return false;
                 }
-                put(y, plane, row.data());
+                if (!put(y, plane, row.data())) {
+                    return false;
+                }
             }
         }
         return true;
@@ -267,7 +270,9 @@ bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
                 }
             }
             for (uint32_t r = 0; r < rows; ++r) {
-                put(top + r, plane, band.data() + r * rowBytes);
+                if (!put(top + r, plane, band.data() + r * rowBytes)) {
+                    return false;
+                }
             }
         }
     }
@@ -303,31 +308,32 @@ std::string ReadStored(TIFF* tiff, const Layout& layout, const ImageInput& input
     };
     record.associatedAlpha = HasAlphaSample(layout) && layout.extra[0] == EXTRASAMPLE_ASSOCALPHA;
     tellRows = tellRows && !separate;
-    if (tellRows) {
-        ReportRowsDecoded(input, image, 0);
+    bool going = !tellRows || ReportRowsDecoded(input, image, 0);
+    const bool read = going && ReadPlanes(tiff, layout, [&](uint32_t y, int plane, const uint8_t* stored) {
+                          uint8_t* out = PictureRow(image, static_cast<int32_t>(y));
+                          if (bits < 8) {
+                              const unsigned mask = (1u << bits) - 1;
+                              for (uint32_t x = 0; x < layout.width; ++x) {
+                                  const size_t bit = size_t{x} * bits;
+                                  out[x] = static_cast<uint8_t>((stored[bit / 8] >> (8 - bits - bit % 8)) & mask);
+                              }
+                          } else if (!separate) {
+                              std::memcpy(out, stored, pictureRowBytes);
+                          } else {
+                              for (uint32_t x = 0; x < layout.width; ++x) {
+                                  std::memcpy(out + x * pixelBytes + size_t(plane) * sampleBytes,
+                                              stored + x * sampleBytes, sampleBytes);
+                              }
+                          }
+                          if (!separate) {
+                              finishRow(y);
+                          }
+                          going = !tellRows || ReportRowsDecoded(input, image, y + 1);
+                          return going;
+                      });
+    if (!going) {
+        return kReadStopped;
     }
-    const bool read = ReadPlanes(tiff, layout, [&](uint32_t y, int plane, const uint8_t* stored) {
-        uint8_t* out = PictureRow(image, static_cast<int32_t>(y));
-        if (bits < 8) {
-            const unsigned mask = (1u << bits) - 1;
-            for (uint32_t x = 0; x < layout.width; ++x) {
-                const size_t bit = size_t{x} * bits;
-                out[x] = static_cast<uint8_t>((stored[bit / 8] >> (8 - bits - bit % 8)) & mask);
-            }
-        } else if (!separate) {
-            std::memcpy(out, stored, pictureRowBytes);
-        } else {
-            for (uint32_t x = 0; x < layout.width; ++x) {
-                std::memcpy(out + x * pixelBytes + size_t(plane) * sampleBytes, stored + x * sampleBytes, sampleBytes);
-            }
-        }
-        if (!separate) {
-            finishRow(y);
-        }
-        if (tellRows) {
-            ReportRowsDecoded(input, image, y + 1);
-        }
-    });
     if (!read) {
         return Reason(kTiffDataInvalid);
     }
@@ -477,16 +483,20 @@ std::string ReadTiff(ImageInput& input, Image& image)
         return Reason("invalid TIFF");
     }
     const Layout layout = LayoutOf(tiff);
+    PixelKind kind = PixelKind::Rgba;
+    const bool stored = StoredKind(layout, kind);
+    const bool jpeg = layout.compression == COMPRESSION_JPEG;
+    // Rows are told in order where they are read as stored, in one plane.
+    const PictureHold hold{stored ? int64_t{layout.samples} * (layout.bits == 16 ? 2 : 1) : 4,
+                           stored && !jpeg && !(layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1), 0};
     std::string problem = layout.width == 0 || layout.height == 0 ? "invalid TIFF: no pixels"
                           : layout.photometric == PHOTOMETRIC_SEPARATED
                               ? CmykRefusal(FormatName(ImageFormat::Tiff))
-                              : CheckPictureSize(input, layout.width, layout.height);
+                              : CheckPictureSize(input, layout.width, layout.height, hold);
     if (!problem.empty()) {
         TIFFClose(tiff);
         return problem;
     }
-    PixelKind kind = PixelKind::Rgba;
-    const bool stored = StoredKind(layout, kind);
     if (stored && layout.photometric == PHOTOMETRIC_YCBCR) {
         TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
@@ -513,7 +523,6 @@ std::string ReadTiff(ImageInput& input, Image& image)
         std::swap(record.subsampling[0], record.subsampling[1]);
         std::swap(record.resolution[0], record.resolution[1]);
     }
-    const bool jpeg = layout.compression == COMPRESSION_JPEG;
     tiffDecoding = true;
     problem = stored ? ReadStored(tiff, layout, input, !jpeg, image, record)
                      : ReadThroughRaster(tiff, layout, orientation, image);
@@ -692,6 +701,49 @@ void SetStripFields(TIFF* tiff, const StripLayout& layout)
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
 }
 
+// A TIFF written straight into a file it may seek in, from where the
+// stream stood: a picture written by rows as they become final holds no
+// more than a few strips of its output.
+struct SeekableFile {
+    FILE* file;
+    uint64_t start;
+    uint64_t position = 0;
+    uint64_t size = 0;
+};
+
+tmsize_t SeekableRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto& file = *static_cast<SeekableFile*>(handle);
+    const size_t count = std::fread(buffer, 1, static_cast<size_t>(size), file.file);
+    file.position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t SeekableWrite(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto& file = *static_cast<SeekableFile*>(handle);
+    const size_t count = std::fwrite(buffer, 1, static_cast<size_t>(size), file.file);
+    file.position += count;
+    file.size = std::max(file.size, file.position);
+    return count == static_cast<size_t>(size) ? size : -1;
+}
+
+toff_t SeekableSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto& file = *static_cast<SeekableFile*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? file.position : whence == SEEK_END ? file.size : 0;
+    if (!SeekFile(file.file, file.start + base + offset)) {
+        return static_cast<toff_t>(-1);
+    }
+    file.position = base + offset;
+    return file.position;
+}
+
+toff_t SeekableSize(thandle_t handle)
+{
+    return static_cast<SeekableFile*>(handle)->size;
+}
+
 TIFF* OpenMemoryTiff(const char* name, MemoryFile& memory)
 {
     return TIFFClientOpen(name, "w", &memory, MemoryRead, MemoryWrite, MemorySeek, CloseProc, MemorySize, NoMapProc,
@@ -715,8 +767,14 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     tiffMessage[0] = '\0';
     TIFFSetErrorHandler(OnTiffError);
     TIFFSetWarningHandler(OnTiffWarning);
+    // Into memory, to be copied out at the end, unless the file may be
+    // sought in (a writer of final rows is given only such a file).
     MemoryFile memory;
-    TIFF* tiff = OpenMemoryTiff("output", memory);
+    SeekableFile seekable{file, 0};
+    const bool intoFile = options.finalRows.wait != nullptr && StreamPosition(file, seekable.start);
+    TIFF* tiff = intoFile ? TIFFClientOpen("output", "w", &seekable, SeekableRead, SeekableWrite, SeekableSeek,
+                                           CloseProc, SeekableSize, NoMapProc, NoUnmapProc)
+                          : OpenMemoryTiff("output", memory);
     if (tiff == nullptr) {
         return Reason("TIFF write failed");
     }
@@ -921,7 +979,11 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     if (!problem.empty()) {
         return problem;
     }
-    if (std::fwrite(memory.bytes.data(), 1, memory.bytes.size(), file) != memory.bytes.size()) {
+    if (intoFile) {
+        if (!SeekFile(file, seekable.start + seekable.size)) {
+            return "write failed";
+        }
+    } else if (std::fwrite(memory.bytes.data(), 1, memory.bytes.size(), file) != memory.bytes.size()) {
         return "write failed";
     }
     ReportRows(options, image.height, image.height);

@@ -26,6 +26,10 @@ struct RowCounts {
     RowCount arrived;
     RowCount final;
     RowCount written;
+    // Told, where given, as the rows neither the pass nor the writer will
+    // touch again grow (those both final and written), from either's thread.
+    void (*doneWith)(void* context, int64_t rows) = nullptr;
+    void* doneContext = nullptr;
 };
 
 // Raises count to rows, unless it is already there, and wakes its waiters

@@ -28,6 +28,20 @@ namespace {
 constexpr std::chrono::milliseconds kStopCheckInterval{50};
 constexpr const char* kStopped = "stopped";
 
+// A picture whose stages overlap is held a band at a time where its rows can
+// be given back: the reader is let this far ahead of the rows written, a few
+// megabytes, which is more than any writer takes at once (a PNG band, a TIFF
+// strip, BMP's megabyte), and the rows released in steps of some megabytes.
+constexpr int64_t kBandBytes = int64_t{16} << 20;
+constexpr int64_t kReleaseBytes = int64_t{4} << 20;
+
+// The rows the band holds beyond its bytes: the pass's window and read-ahead,
+// a writer's smallest step (16 rows) and the stages' waits for 16 rows at once.
+int64_t BandExtraRows(const ScatterSettings& spreads)
+{
+    return spreads.spreadHeight + 128;
+}
+
 // Whether a reader's refusal is of the file's damage, by the words every
 // reader starts one with.
 bool TellsOfDamage(const std::string& problem)
@@ -90,10 +104,11 @@ struct Trip {
 };
 
 // damage: what was wrong with the data, when the picture was damaged.
-// rowsDecoded: told as the picture's rows are decoded; metadataAfterPixels:
-// whether the reader found more of the picture after them.
+// rowsDecoded: told as the picture's rows are decoded; banded: whether the
+// trip may then take it a band at a time; metadataAfterPixels: whether the
+// reader found more of the picture after them.
 std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::string& damage,
-                        const RowsDecoded& rowsDecoded, bool& metadataAfterPixels)
+                        const RowsDecoded& rowsDecoded, bool banded, bool& metadataAfterPixels)
 {
     const FileJob& job = trip.job;
     ImageInput input;
@@ -121,6 +136,11 @@ std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::st
     if (problem.empty()) {
         input.progress = StageProgress(trip.reporter, Stage::Reading);
         input.maxPixels = job.maxPixels;
+        input.maxMemory = job.maxMemory;
+        if (banded && RowsReleasable()) {
+            input.bandBytes = kBandBytes;
+            input.bandExtraRows = BandExtraRows(job.spreads);
+        }
         input.keepDamaged = job.keepDamaged;
         input.rowsDecoded = rowsDecoded;
         problem = ReadFrames(input, eachFrame);
@@ -260,6 +280,16 @@ struct OverlappedStages {
     std::string writeProblem;
     int writeError = 0;  // errno on the writer's thread, which a stream's error left there
     uint32_t finalSeed = 0;
+    // Taken a band at a time: the reader waits while it is bandRows ahead of
+    // the rows written, and the rows done with are given back.
+    bool streamed = false;
+    int64_t bandRows = 0;
+    std::mutex releasing;
+    int64_t released = 0;  // rows given back (under releasing)
+    // The writer could not write the picture; the reader then stops.
+    std::atomic<bool> writerFailed{false};
+    // Why the picture, once its size is known, cannot be read whole after all.
+    std::string refusal;
 
     OverlappedStages(Trip& trip, ImageFormat outputFormat, bool formatKnown)
         : trip(trip), outputFormat(outputFormat), formatKnown(formatKnown)
@@ -270,11 +300,34 @@ struct OverlappedStages {
     ~OverlappedStages();
 };
 
+// Gives back the rows that neither the pass nor the writer touches again,
+// once some megabytes of them are done.
+void ReleaseDoneRows(void* context, int64_t rows)
+{
+    auto& stages = *static_cast<OverlappedStages*>(context);
+    const int64_t step = std::max<int64_t>(1, kReleaseBytes / std::max<int64_t>(1, PictureRowBytes(stages.written)));
+    std::lock_guard<std::mutex> held(stages.releasing);
+    if (rows - stages.released >= step || (rows == stages.written.height && rows > stages.released)) {
+        ReleaseRows(stages.written, static_cast<int32_t>(stages.released), static_cast<int32_t>(rows));
+        stages.released = rows;
+    }
+}
+
 void RunWriter(OverlappedStages& stages)
 {
     stages.writeProblem = WriteImage(stages.output.stream, stages.written, stages.outputFormat, stages.writing);
     stages.writeError = errno;
+    stages.writerFailed = !stages.writeProblem.empty();
     RaiseRowCount(stages.counts, stages.counts.written, stages.written.height);  // done, whole or not
+}
+
+// A picture the stages decline (or cannot start for) is read whole after
+// all, within the limits of a picture held whole.
+void ReadWholeAfterAll(OverlappedStages& stages, const Image& image)
+{
+    const FileJob& job = stages.trip.job;
+    stages.refusal = CheckWholePicture(image.width, image.height, image.colour.size + image.pixels.size, job.maxPixels,
+                                       job.maxMemory);
 }
 
 void BeginStages(OverlappedStages& stages, const Image& image)
@@ -292,10 +345,12 @@ void BeginStages(OverlappedStages& stages, const Image& image)
         stages.formatKnown && !job.formatGiven && !ExtensionRefusal(job.output, format, image).empty();
     if (!FormatWritesFinalRows(format) || image.kind == PixelKind::Palette || transparencyLooked ||
         !WritableBeforeItsPixels(image) || refusedName) {
+        ReadWholeAfterAll(stages, image);
         return;
     }
     if (!OpenTripOutput(stages.trip, stages.output, job.flush).empty()) {
         stages.output = OutputFile{};
+        ReadWholeAfterAll(stages, image);
         return;  // the whole way opens it again after the read, and says why it cannot
     }
     stages.outputFormat = format;
@@ -314,6 +369,12 @@ void BeginStages(OverlappedStages& stages, const Image& image)
     written.pixels.size = image.pixels.size;
 
     stages.counts.height = image.height;
+    if (RowsReleasable()) {
+        stages.streamed = true;
+        stages.bandRows = StreamedRows(kBandBytes, BandExtraRows(job.spreads), PictureRowBytes(image));
+        stages.counts.doneWith = ReleaseDoneRows;
+        stages.counts.doneContext = &stages;
+    }
     stages.flow = PassRowFlow(stages.counts);
     // The pass keeps up with the reader on one thread: more would only wait
     // for the rows to arrive.
@@ -331,6 +392,9 @@ void BeginStages(OverlappedStages& stages, const Image& image)
         stages.written.colour.bytes.release();
         stages.written.pixels.bytes.release();
         stages.written = Image{};
+        stages.streamed = false;
+        stages.counts.doneWith = nullptr;
+        ReadWholeAfterAll(stages, image);
         return;  // the whole way, on this thread
     }
     stages.started = true;
@@ -341,6 +405,12 @@ void BeginStages(OverlappedStages& stages, const Image& image)
     stages.writing.finalRows = WriterFinalRows(stages.counts);
     stages.writing.progress = WriterProgress(stages.counts);
     stages.writerStarted = StartThread(stages.writer, [&stages] { RunWriter(stages); });
+    if (!stages.writerStarted && stages.streamed) {
+        // The writer runs only once the read is done: the picture is held whole.
+        stages.streamed = false;
+        stages.counts.doneWith = nullptr;
+        ReadWholeAfterAll(stages, image);
+    }
 }
 
 // Shows the stage until its count of rows reaches the picture's height,
@@ -362,10 +432,11 @@ void EndStages(OverlappedStages& stages)
     if (!stages.started || !stages.pass.joinable()) {
         return;
     }
-    // Rows the reader never filled (it failed) are cleared, so that the pass
-    // moves defined bytes; their output is given up.
+    // Rows the reader never filled (it failed or was stopped) are cleared,
+    // so that the pass moves defined bytes; their output is given up. A
+    // block that holds zeros where it was never written needs nothing.
     Image& written = stages.written;
-    for (int64_t y = stages.counts.arrived.rows.load(); y < written.height; ++y) {
+    for (int64_t y = stages.counts.arrived.rows.load(); y < written.height && !PixelsZeroed(written); ++y) {
         std::memset(PictureRow(written, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(written)));
     }
     RaiseRowCount(stages.counts, stages.counts.arrived, written.height);
@@ -385,6 +456,7 @@ void EndStages(OverlappedStages& stages)
     } else if (stages.output.stream != nullptr) {
         RunWriter(stages);  // no thread of its own: every row is final now
     }
+    stages.counts.doneWith = nullptr;
 }
 
 OverlappedStages::~OverlappedStages()
@@ -409,12 +481,24 @@ RowsDecoded StagesReport(OverlappedStages& stages)
                     DiscardOutput(stages.output);
                     stages.written.colour.bytes.release();
                     stages.written.pixels.bytes.release();
+                    stages.reported = true;
+                    ReadWholeAfterAll(stages, image);
                 }
             }
+            if (!stages.refusal.empty()) {
+                return false;
+            }
         }
-        if (stages.started) {
-            RaiseRowCount(stages.counts, stages.counts.arrived, rows);
+        if (!stages.started) {
+            return true;
         }
+        RaiseRowCount(stages.counts, stages.counts.arrived, rows);
+        if (stages.streamed && rows - stages.bandRows > 0) {
+            // Rows the writer left unwritten (it failed) are not taken again.
+            WaitForRowCount(stages.counts, stages.counts.written, rows - stages.bandRows);
+        }
+        StopRequest* stop = stages.trip.job.stop;
+        return !stages.writerFailed && !(stop != nullptr && stop->Asked());
     };
     report.ended = [](void* context) { EndStages(*static_cast<OverlappedStages*>(context)); };
     report.context = &stages;
@@ -538,9 +622,20 @@ Result& ScatterFileOnce(Trip& trip, bool overlap)
     OverlappedStages stages(trip, outputFormat, formatKnown);
     bool metadataAfterPixels = false;
     std::string damage;
-    problem = ReadPicture(trip, eachFrame, damage, overlap ? StagesReport(stages) : RowsDecoded{}, metadataAfterPixels);
+    // Only a writer of final rows takes a picture a band at a time.
+    const bool banded = overlap && (!formatKnown || FormatWritesFinalRows(outputFormat));
+    problem = ReadPicture(trip, eachFrame, damage, overlap ? StagesReport(stages) : RowsDecoded{}, banded,
+                          metadataAfterPixels);
+    if (!stages.refusal.empty()) {
+        DiscardOutput(stages.output);
+        return trip.Fail(trip.InputName(), stages.refusal);
+    }
     if (stages.started) {
-        if (!problem.empty()) {
+        if (job.stop != nullptr && job.stop->Asked()) {
+            DiscardOutput(stages.output);
+            return trip.Fail("", kStopped);
+        }
+        if (!problem.empty() && !stages.writerFailed) {
             DiscardOutput(stages.output);
             return trip.Fail(trip.InputName(), problem);
         }
@@ -641,6 +736,17 @@ std::string ShownName(const std::string& path, bool output)
         return output ? "standard output" : "standard input";
     }
     return path;
+}
+
+int64_t DefaultMaxMemory()
+{
+    static const int64_t half = [] {
+        const uint64_t physical = PhysicalMemory();
+        // A machine that does not tell keeps the whole way's worst case, a
+        // picture at the pixel limit in 16-bit RGBA.
+        return physical > 0 ? static_cast<int64_t>(physical / 2) : 8 * kDefaultMaxPixels;
+    }();
+    return half;
 }
 
 Result ScatterFile(const FileJob& job, Reporter& reporter)

@@ -181,7 +181,8 @@ def test_scatter_file_without_a_format_keeps_the_input_format(format, frames, op
         ("junk", {}, vl_dren.PictureError, r"junk\.png: not a picture vl-dren reads"),
         (b"not a picture", {}, vl_dren.PictureError, r"^the input bytes: not a picture vl-dren reads"),
         (png_bomb(), {}, vl_dren.PictureError, r"^the input bytes: .*100000"),
-        ("png", {"max_pixels": 100}, vl_dren.PictureError, r"clear\.png: .*100"),
+        # WebP is written from the whole picture, which max_pixels holds.
+        ("png", {"max_pixels": 100, "output": "out.webp"}, vl_dren.PictureError, r"clear\.png: .*100"),
         ("png", {"width": 0}, ValueError, r"^width must be a whole number from 1 to 32, not 0$"),
         ("png", {"width": 33}, ValueError, r"^width must be a whole number from 1 to 32, not 33$"),
         ("png", {"passes": 2**63}, ValueError, r"^passes must be a whole number from 1 to 1000, not 9223372036854775808$"),

@@ -127,7 +127,7 @@ struct RowsChecked {
     int endings = 0;
 };
 
-void CheckRows(void* context, const Image& image, int64_t rows)
+bool CheckRows(void* context, const Image& image, int64_t rows)
 {
     auto& checked = *static_cast<RowsChecked*>(context);
     if (checked.told < 0) {
@@ -148,6 +148,7 @@ void CheckRows(void* context, const Image& image, int64_t rows)
         }
     }
     checked.told = std::max(checked.told, rows);
+    return true;
 }
 
 void CountEnding(void* context)
