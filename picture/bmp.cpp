@@ -5,6 +5,7 @@
 // 24-bit, or as 32-bit with alpha when some pixel is not opaque.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codec.h"
@@ -278,24 +279,36 @@ std::string DecodeRle(ImageInput& input, const BmpHeader& h, Image& image)
     return "";
 }
 
-std::string ReadBmp(ImageInput& input, Image& image)
-{
+// A BMP's pixels after its header: the file's rows read into the picture.
+struct BmpReading final : RowsToRead {
+    BmpReading(ImageInput& input, Image& image) : input(input), image(image) {}
+    std::string Read(const RowHandoff& told) override;
+    std::string ReadColourBlock(const RowHandoff& told);
+
+    ImageInput& input;
+    Image& image;
     BmpHeader h;
+    int64_t fileStride = 0;
+    Channel channels[4];
+    bool guessAlpha = false;
+};
+
+std::string ReadBmpHeader(ImageInput& input, Image& image, std::unique_ptr<RowsToRead>& rows)
+{
+    auto reading = std::make_unique<BmpReading>(input, image);
+    BmpHeader& h = reading->h;
     std::vector<uint8_t> palette;
     std::string problem = ReadHeader(input, h, palette);
     if (!problem.empty()) {
         return problem;
     }
     const bool rle = h.compression == kRle8 || h.compression == kRle4;
-    // 24-bit rows are told in order when read top-down, as they are where
-    // anyone takes them as they come.
-    const bool rowsInOrder = h.bitCount == 24 && !rle && (h.topDown || input.rowsDecoded.rows != nullptr);
-    problem = CheckPictureSize(input, h.width, h.rows, {h.bitCount == 24 ? 3 : 4, rowsInOrder, 0});
+    problem = CheckPictureSize(input, h.width, h.rows, {h.bitCount == 24 ? 3 : 4, h.bitCount == 24 && !rle, 0});
     if (!problem.empty()) {
         return problem;
     }
-    const int64_t fileStride = (int64_t{h.bitCount} * h.width + 31) / 32 * 4;
-    const uint64_t pixelBytes = static_cast<uint64_t>(fileStride * h.rows);
+    reading->fileStride = (int64_t{h.bitCount} * h.width + 31) / 32 * 4;
+    const uint64_t pixelBytes = static_cast<uint64_t>(reading->fileStride * h.rows);
     const uint64_t dataBytes = h.pixelOffset <= input.size ? input.size - h.pixelOffset : 0;
     // A run code makes at most 255 pixels from two bytes; a file declaring far
     // more pixels than its codes could make is refused before allocating them.
@@ -311,76 +324,24 @@ std::string ReadBmp(ImageInput& input, Image& image)
     image.metadata.xPixelsPerMetre = h.xPixelsPerMetre;
     image.metadata.yPixelsPerMetre = h.yPixelsPerMetre;
     const int32_t width = h.width;
-    const int32_t rows = static_cast<int32_t>(h.rows);
-    auto noMemory = [&] {
-        return "not enough memory for " + std::to_string(width) + " x " + std::to_string(rows) + " pixels";
-    };
-
+    const int32_t height = static_cast<int32_t>(h.rows);
+    const std::string noMemory =
+        "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
     if (h.bitCount == 24) {
-        // The file's rows are the block's rows: read straight in.
-        if (!AllocateImage(image, width, rows)) {
-            return noMemory();
+        // The file's rows are the block's rows: read straight in, and told
+        // as they come when the file holds them top first or can be read
+        // from its end.
+        if (!AllocateImage(image, width, height)) {
+            return noMemory;
         }
-        const int64_t stride = RowStride(width);
-        const size_t used = 3 * static_cast<size_t>(width);
-        // A row's padding is zero, whatever the file held there.
-        auto clearPadding = [&](int32_t from, int32_t to) {
-            for (int32_t y = from; y < to && used != static_cast<size_t>(stride); ++y) {
-                std::memset(PictureRow(image, y) + used, 0, static_cast<size_t>(stride) - used);
-            }
-        };
-        if (!ReportRowsDecoded(input, image, 0)) {
-            return kReadStopped;
-        }
-        if (h.topDown) {
-            for (int32_t y = 0; y < rows; ++y) {
-                if (ReadInput(input, PictureRow(image, y), static_cast<size_t>(stride)) !=
-                    static_cast<size_t>(stride)) {
-                    return kShortPixelData;
-                }
-                clearPadding(y, y + 1);
-                if (!ReportRowsDecoded(input, image, y + 1)) {
-                    return kReadStopped;
-                }
-            }
-        } else if (input.rowsDecoded.rows != nullptr) {
-            // Told row by row, top first: the file ends with the top rows, so
-            // it is read from its end a piece at a time.
-            const int32_t piece = static_cast<int32_t>(std::max<int64_t>(1, (int64_t{1} << 20) / stride));
-            for (int32_t y = 0; y < rows; y += piece) {
-                const int32_t count = std::min(piece, rows - y);
-                const uint64_t offset = static_cast<uint64_t>(stride) * static_cast<uint64_t>(rows - y - count);
-                const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(count);
-                if (!SeekInput(input, h.pixelOffset + offset) ||
-                    ReadInput(input, image.colour.data() + 40 + offset, bytes) != bytes) {
-                    return kShortPixelData;
-                }
-                clearPadding(y, y + count);
-                if (!ReportRowsDecoded(input, image, y + count)) {
-                    return kReadStopped;
-                }
-            }
-        } else if (ReadInput(input, image.colour.data() + 40, pixelBytes) != pixelBytes) {
-            return kShortPixelData;
-        } else {
-            clearPadding(0, rows);
-        }
-        return "";
-    }
-    if (h.bitCount <= 8) {
-        if (!AllocateImage(image, width, rows, PixelKind::Palette, h.bitCount)) {
-            return noMemory();
+        reading->tellsRows = true;
+    } else if (h.bitCount <= 8) {
+        if (!AllocateImage(image, width, height, PixelKind::Palette, h.bitCount)) {
+            return noMemory;
         }
         image.palette = palette;
-        if (rle) {
-            return DecodeRle(input, h, image);
-        }
-    }
-
-    // Every other layout goes through one file row at a time.
-    Channel channels[4];
-    bool alpha = false;
-    if (h.bitCount == 16 || h.bitCount == 32) {
+    } else {
+        // 16 and 32 bits: each sample by its mask.
         uint32_t masks[4] = {h.masks[0], h.masks[1], h.masks[2], h.masks[3]};
         if (!h.masksGiven) {
             if (h.bitCount == 16) {
@@ -390,20 +351,85 @@ std::string ReadBmp(ImageInput& input, Image& image)
             }
         }
         for (int i = 0; i < 4; ++i) {
-            channels[i] = Channel(masks[i]);
+            reading->channels[i] = Channel(masks[i]);
         }
-        alpha = masks[3] != 0;
+        const bool alpha = masks[3] != 0;
+        // A plain 32-bit file without an alpha mask keeps its fourth byte unused
+        // by most programs, and for alpha by some: it is taken as alpha when any
+        // pixel's is not zero.
+        reading->guessAlpha = h.bitCount == 32 && !h.masksGiven && h.masks[3] == 0;
+        if (reading->guessAlpha) {
+            reading->channels[3] = Channel(0xFF000000);
+        }
+        if (!AllocateImage(image, width, height, alpha || reading->guessAlpha ? PixelKind::Rgba : PixelKind::Bgr8)) {
+            return noMemory;
+        }
     }
-    // A plain 32-bit file without an alpha mask keeps its fourth byte unused
-    // by most programs, and for alpha by some: it is taken as alpha when any
-    // pixel's is not zero.
-    const bool guessAlpha = h.bitCount == 32 && !h.masksGiven && h.masks[3] == 0;
-    if (guessAlpha) {
-        channels[3] = Channel(0xFF000000);
+    rows = std::move(reading);
+    return "";
+}
+
+std::string BmpReading::ReadColourBlock(const RowHandoff& told)
+{
+    const int32_t rows = image.height;
+    const int64_t stride = RowStride(image.width);
+    const size_t used = 3 * static_cast<size_t>(image.width);
+    // A row's padding is zero, whatever the file held there.
+    auto clearPadding = [&](int32_t from, int32_t to) {
+        for (int32_t y = from; y < to && used != static_cast<size_t>(stride); ++y) {
+            std::memset(PictureRow(image, y) + used, 0, static_cast<size_t>(stride) - used);
+        }
+    };
+    if (h.topDown) {
+        for (int32_t y = 0; y < rows; ++y) {
+            if (ReadInput(input, PictureRow(image, y), static_cast<size_t>(stride)) != static_cast<size_t>(stride)) {
+                return kShortPixelData;
+            }
+            clearPadding(y, y + 1);
+            TellRows(told, y + 1);
+            if (stopped) {
+                return kReadStopped;
+            }
+        }
+    } else if (told.tell != nullptr) {
+        // Told row by row, top first: the file ends with the top rows, so
+        // it is read from its end a piece at a time.
+        const int32_t piece = static_cast<int32_t>(std::max<int64_t>(1, (int64_t{1} << 20) / stride));
+        for (int32_t y = 0; y < rows; y += piece) {
+            const int32_t count = std::min(piece, rows - y);
+            const uint64_t offset = static_cast<uint64_t>(stride) * static_cast<uint64_t>(rows - y - count);
+            const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(count);
+            if (!SeekInput(input, h.pixelOffset + offset) ||
+                ReadInput(input, image.colour.data() + 40 + offset, bytes) != bytes) {
+                return kShortPixelData;
+            }
+            clearPadding(y, y + count);
+            TellRows(told, y + count);
+            if (stopped) {
+                return kReadStopped;
+            }
+        }
+    } else {
+        const size_t pixelBytes = static_cast<size_t>(stride) * static_cast<size_t>(rows);
+        if (ReadInput(input, image.colour.data() + 40, pixelBytes) != pixelBytes) {
+            return kShortPixelData;
+        }
+        clearPadding(0, rows);
     }
-    if (h.bitCount > 8 && !AllocateImage(image, width, rows, alpha || guessAlpha ? PixelKind::Rgba : PixelKind::Bgr8)) {
-        return noMemory();
+    return "";
+}
+
+std::string BmpReading::Read(const RowHandoff& told)
+{
+    if (h.bitCount == 24) {
+        return ReadColourBlock(told);
     }
+    if (h.compression == kRle8 || h.compression == kRle4) {
+        return DecodeRle(input, h, image);
+    }
+    // Every other layout goes through one file row at a time.
+    const int32_t width = image.width;
+    const int32_t rows = image.height;
     std::vector<uint8_t> fileRow(static_cast<size_t>(fileStride));
     const size_t entries = image.palette.size() / 4;
     bool anyAlpha = false;
@@ -604,6 +630,7 @@ std::string WriteBmp(FILE* file, const Image& image, const WriteOptions& options
 
 }  // namespace
 
-const FormatCodec kBmpCodec{ReadBmp, WriteBmp, nullptr, nullptr, true};
+const FormatCodec kBmpCodec{
+    ReadBothSteps<ReadBmpHeader>, WriteBmp, nullptr, nullptr, true, nullptr, nullptr, ReadBmpHeader};
 
 }  // namespace vl_dren

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@ namespace vl_dren {
 
 struct FormatCodec {
     // Null where this build cannot read or write the format. Both return an
-    // empty string on success, otherwise the reason, in one line.
+    // empty string on success, otherwise the reason, in one line. A format
+    // whose reader can tell its rows as it fills them reads in two steps
+    // too: readHeader, whose RowsToRead does the rest (read is then the two
+    // with no one told).
     std::string (*read)(ImageInput& input, Image& image);
     std::string (*write)(FILE* file, const Image& image, const WriteOptions& options);
     // Formats that hold animations (null for the rest, and where this build
@@ -33,7 +37,17 @@ struct FormatCodec {
     // dot) cannot hold the picture; empty when it can (null: every
     // extension of the format holds every picture).
     std::string (*extensionRefusal)(const std::string& extension, const Image& image) = nullptr;
+    std::string (*readHeader)(ImageInput& input, Image& image, std::unique_ptr<RowsToRead>& rows) = nullptr;
 };
+
+// The whole read of a format read in two steps, its rows told to no one.
+template <std::string (*readHeader)(ImageInput&, Image&, std::unique_ptr<RowsToRead>&)>
+std::string ReadBothSteps(ImageInput& input, Image& image)
+{
+    std::unique_ptr<RowsToRead> rows;
+    const std::string problem = readHeader(input, image, rows);
+    return problem.empty() ? rows->Read(RowHandoff{}) : problem;
+}
 
 inline bool KeepsEverySample(const Image&)
 {

@@ -70,13 +70,36 @@ std::string ReadImage(ImageInput& input, Image& image)
             }
             image.format = format.format;
             const std::string problem = format.codec->read(input, image);
-            if (input.rowsDecoded.ended != nullptr) {
-                input.rowsDecoded.ended(input.rowsDecoded.context);
-            }
             return problem.empty() ? ShowUpright(image) : problem;
         }
     }
     return "not a picture vl-dren reads (" + ReadableFormats() + ")";
+}
+
+std::string ReadHeader(ImageInput& input, Image& image, std::unique_ptr<RowsToRead>& rows)
+{
+    uint8_t head[16] = {};
+    const size_t got = ReadInput(input, head, sizeof head);
+    if (!SeekInput(input, 0)) {
+        return "cannot read the file";
+    }
+    for (const Format& format : kFormats) {
+        if (format.recognise(head, got)) {
+            if (format.codec->readHeader == nullptr) {
+                return "";
+            }
+            image.format = format.format;
+            return format.codec->readHeader(input, image, rows);
+        }
+    }
+    return "";
+}
+
+std::string ReadRows(RowsToRead& rows, Image& image, const RowHandoff& told)
+{
+    const std::string problem = rows.Read(told);
+    const bool tells = rows.tellsRows && told.tell != nullptr;
+    return problem.empty() && !tells ? ShowUpright(image) : problem;
 }
 
 std::string ReadFrames(ImageInput& input, const FrameHandler& handler)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "animation.h"
@@ -14,6 +15,20 @@ namespace vl_dren {
 // Reads any picture format this build reads, told apart by its first bytes.
 // Returns an empty string on success, otherwise the reason in one line.
 std::string ReadImage(ImageInput& input, Image& image);
+
+// A still picture read in two steps, where its format's reader can tell its
+// rows as it fills them, so that a caller may set up between the two what
+// takes the rows. ReadHeader gives the picture allocated with its size, kind
+// and metadata, and rows the rest of the read; where the format is read
+// otherwise it leaves rows empty and the input at its start, for ReadFrames.
+// ReadRows fills the rows, telling them through told where rows.tellsRows,
+// and turns the picture upright as ReadImage does; but a picture whose rows
+// are told is shown as it is: its caller, which lets others read it
+// meanwhile, turns it before (ShowUpright, which for a picture
+// WritableBeforeItsPixels touches only its metadata). Each returns an empty
+// string, or the reason the read failed.
+std::string ReadHeader(ImageInput& input, Image& image, std::unique_ptr<RowsToRead>& rows);
+std::string ReadRows(RowsToRead& rows, Image& image, const RowHandoff& told);
 
 // Reads any picture as frames: an animation's one after another, a still
 // picture as the one frame of a one-frame animation.

@@ -136,11 +136,6 @@ bool ReadWholeInput(ImageInput& input, std::vector<uint8_t>& bytes)
     return ReadInput(input, bytes.data(), bytes.size()) == bytes.size();
 }
 
-bool ReportRowsDecoded(const ImageInput& input, const Image& image, int64_t rows)
-{
-    return input.rowsDecoded.rows == nullptr || input.rowsDecoded.rows(input.rowsDecoded.context, image, rows);
-}
-
 int64_t StreamedRows(int64_t bandBytes, int64_t extraRows, int64_t rowBytes)
 {
     return (bandBytes + rowBytes - 1) / std::max<int64_t>(rowBytes, 1) + extraRows;

@@ -7,24 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/row_handoff.h"
 #include "picture.h"
 
 namespace vl_dren {
-
-// Told as a reader fills a picture's rows top-down, so that work on the rows
-// can begin before the read ends. A reader that fills them in another order,
-// or all at once, tells nothing.
-struct RowsDecoded {
-    // rows 0 once the picture is allocated and everything the file holds
-    // before its pixels is in it; then each count of complete rows, top row
-    // first. It may wait (rows are taken a band at a time); false: the read
-    // is to stop, and the reader returns kReadStopped at once.
-    bool (*rows)(void* context, const Image& image, int64_t rows) = nullptr;
-    // The reader has returned, having reported every row or not: nothing
-    // touches the picture again until this returns.
-    void (*ended)(void* context) = nullptr;
-    void* context = nullptr;
-};
 
 constexpr const char* kReadStopped = "stopped";
 
@@ -62,15 +48,31 @@ struct ImageInput {
     // reader keeps whatever it could decode and still says so in damage.
     bool keepDamaged = false;
     std::string damage;
-    RowsDecoded rowsDecoded;
-    // Set by a reader that kept something it found after the pixels (a PNG's
-    // chunks after its data): the picture as first reported was not all of it.
+    // Set by a reader that, while it told its rows, found something to keep
+    // after the pixels (a PNG's chunks after its data): the picture lacks it.
     bool metadataAfterPixels = false;
 };
 
-// Tells input.rowsDecoded, where one is given, that rows of image are
-// complete; false when the read is to stop.
-bool ReportRowsDecoded(const ImageInput& input, const Image& image, int64_t rows);
+// The rest of a read in two steps, for the readers that can fill a picture's
+// rows top-down. The first step, a codec's readHeader, leaves the picture
+// allocated with its size, kind and metadata, and gives this, the codec's
+// state for the picture; Read fills the rows. The input and the picture stay
+// in place until this is destroyed.
+class RowsToRead {
+public:
+    virtual ~RowsToRead() = default;
+    // Fills the rows; with tellsRows, top-down, each count of complete rows
+    // told through told before the next row is begun (a tell may wait). While
+    // it tells, the picture's metadata stays as the first step left it, so
+    // that a writer may read it meanwhile: something to keep after the
+    // pixels is not kept, but sets the input's metadataAfterPixels. Returns
+    // an empty string, or the reason the read failed.
+    virtual std::string Read(const RowHandoff& told) = 0;
+    bool tellsRows = false;
+    // Set from within a tell to stop the read (the rows cannot be written):
+    // Read then returns kReadStopped after that tell, decoding nothing more.
+    bool stopped = false;
+};
 
 ImageInput InputFromBytes(const uint8_t* bytes, size_t size);
 // False when the file's size cannot be told.
@@ -99,6 +101,7 @@ bool SeekInput(ImageInput& input, uint64_t position);
 // The whole input from its start, for decoders that take the file in memory.
 bool ReadWholeInput(ImageInput& input, std::vector<uint8_t>& bytes);
 
+// An empty string when a width x height picture may be decoded, otherwise
 // An empty string when a width x height picture, held as hold says, may be
 // decoded, otherwise the reason it is refused (too large for the input's
 // limits or the ceiling).

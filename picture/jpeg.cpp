@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codec.h"
@@ -99,14 +100,6 @@ void OnJpegMessage(j_common_ptr codec, int level)
     std::longjmp(errors->jump, 1);
 }
 
-// Refusals of our own, formatted into the error buffer before the longjmp.
-[[noreturn]] void Refuse(j_common_ptr codec, const char* reason)
-{
-    auto* errors = reinterpret_cast<JpegErrors*>(codec->err);
-    std::snprintf(errors->message, sizeof errors->message, "%s", reason);
-    std::longjmp(errors->jump, 1);
-}
-
 // The quality of the luminance table (libjpeg holds it in natural order).
 int EstimateQuality(const JQUANT_TBL* table)
 {
@@ -147,9 +140,96 @@ const std::vector<uint8_t>* PlaceOf(const JpegMarker& marker, const Metadata& me
     return nullptr;
 }
 
+// One JPEG's decoder, kept between its two steps. libjpeg's error traps are
+// the ...CatchingErrors functions: each calls libjpeg alone (and, reading
+// rows, the hand-off's tell), holding no object with a destructor, so that
+// the longjmp out of a failed call crosses nothing to destroy. Everything
+// else (the checks, the picture's memory and metadata) is done between them.
+struct JpegReading final : RowsToRead {
+    JpegReading(ImageInput& input, Image& image) : input(input), image(image) {}
+    JpegReading(const JpegReading&) = delete;
+    JpegReading& operator=(const JpegReading&) = delete;
+    ~JpegReading() override { jpeg_destroy_decompress(&codec); }
+    std::string Read(const RowHandoff& told) override;
+
+    ImageInput& input;
+    Image& image;
+    std::vector<uint8_t> file;
+    JpegErrors errors{};
+    jpeg_decompress_struct codec{};
+};
+
+bool StartCatchingErrors(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file, JpegErrors& errors)
+{
+    if (setjmp(errors.jump) != 0) {
+        return false;
+    }
+    jpeg_create_decompress(&codec);
+    jpeg_mem_src(&codec, file.data(), static_cast<unsigned long>(file.size()));
+    for (int marker = 1; marker <= 15; ++marker) {
+        if (marker != 14) {  // the Adobe marker describes the colour transform, which the encoder writes itself
+            jpeg_save_markers(&codec, JPEG_APP0 + marker, 0xFFFF);
+        }
+    }
+    jpeg_save_markers(&codec, JPEG_COM, 0xFFFF);
+    jpeg_read_header(&codec, TRUE);
+    return true;
+}
+
+bool StartDecompressCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors)
+{
+    if (setjmp(errors.jump) != 0) {
+        return false;
+    }
+    jpeg_start_decompress(&codec);
+    return true;
+}
+
+// The profile is left null where the file has none.
+bool IccProfileCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors, JOCTET** profile, unsigned int* length)
+{
+    if (setjmp(errors.jump) != 0) {
+        return false;
+    }
+    jpeg_read_icc_profile(&codec, profile, length);
+    return true;
+}
+
+// Ends early, with no error, once a tell has stopped the read.
+bool RowsCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors, const Image& image, const RowHandoff& told,
+                        const bool& stopped)
+{
+    if (setjmp(errors.jump) != 0) {
+        return false;
+    }
+    while (codec.output_scanline < codec.output_height) {
+        JSAMPROW row = PictureRow(image, static_cast<int32_t>(codec.output_scanline));
+        jpeg_read_scanlines(&codec, &row, 1);
+        TellRows(told, codec.output_scanline);
+        if (stopped) {
+            return true;
+        }
+    }
+    jpeg_finish_decompress(&codec);
+    return true;
+}
+
+// After a trap: the read's failure (done false), and any damage libjpeg went past.
+std::string Outcome(bool done, JpegReading& reading)
+{
+    const JpegErrors& errors = reading.errors;
+    if (!done && errors.damaged) {
+        reading.input.damage = "damaged JPEG: " + std::string(errors.message);
+        return reading.input.damage;
+    }
+    if (errors.damage[0] != '\0') {
+        reading.input.damage = "damaged JPEG: " + std::string(errors.damage);
+    }
+    return done ? std::string() : "invalid JPEG: " + std::string(errors.message);
+}
+
 void KeepMarkers(jpeg_decompress_struct& codec, Image& image, JpegRecord& record)
 {
-    std::vector<uint8_t> icc;
     std::vector<uint8_t>* held[] = {&image.metadata.exif, &image.metadata.xmp, &image.metadata.photoshop};
     for (jpeg_saved_marker_ptr marker = codec.marker_list; marker != nullptr; marker = marker->next) {
         JpegMarker kept;
@@ -179,66 +259,58 @@ void KeepMarkers(jpeg_decompress_struct& codec, Image& image, JpegRecord& record
         }
         record.markers.push_back(std::move(kept));
     }
-    JOCTET* profile = nullptr;
-    unsigned int length = 0;
-    if (jpeg_read_icc_profile(&codec, &profile, &length) && profile != nullptr) {
-        image.metadata.iccProfile.assign(profile, profile + length);
-    }
-    std::free(profile);
 }
 
-void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file, const ImageInput& input, Image& image,
-                char* refusal, size_t refusalSize)
+std::string ReadJpegHeader(ImageInput& input, Image& image, std::unique_ptr<RowsToRead>& rows)
 {
-    jpeg_mem_src(&codec, file.data(), static_cast<unsigned long>(file.size()));
-    for (int marker = 1; marker <= 15; ++marker) {
-        if (marker != 14) {  // the Adobe marker describes the colour transform, which the encoder writes itself
-            jpeg_save_markers(&codec, JPEG_APP0 + marker, 0xFFFF);
-        }
+    auto reading = std::make_unique<JpegReading>(input, image);
+    jpeg_decompress_struct& codec = reading->codec;
+    JpegErrors& errors = reading->errors;
+    codec.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = OnJpegError;
+    errors.manager.emit_message = OnJpegMessage;
+    errors.keepDamaged = input.keepDamaged;
+    if (!ReadWholeInput(input, reading->file)) {
+        return "truncated: the JPEG data ends early";
     }
-    jpeg_save_markers(&codec, JPEG_COM, 0xFFFF);
-    jpeg_read_header(&codec, TRUE);
+    std::string problem = Outcome(StartCatchingErrors(codec, reading->file, errors), *reading);
+    if (!problem.empty()) {
+        return problem;
+    }
     if (codec.jpeg_color_space == JCS_CMYK || codec.jpeg_color_space == JCS_YCCK) {
-        {
-            const std::string cmyk = CmykRefusal(FormatName(ImageFormat::Jpeg));
-            std::snprintf(refusal, refusalSize, "%s", cmyk.c_str());
-        }
-        Refuse(reinterpret_cast<j_common_ptr>(&codec), refusal);
+        return CmykRefusal(FormatName(ImageFormat::Jpeg));
     }
-    {
-        // A picture of several scans keeps every coefficient until its last.
-        PictureHold hold{codec.num_components == 1 ? 1 : 3, true, 0};
-        if (jpeg_has_multiple_scans(&codec)) {
-            for (int i = 0; i < codec.num_components; ++i) {
-                hold.codecBytes += uint64_t{codec.comp_info[i].width_in_blocks} * codec.comp_info[i].height_in_blocks *
-                                   DCTSIZE2 * sizeof(JCOEF);
-            }
+    // A picture of several scans keeps every coefficient until its last.
+    PictureHold hold{codec.num_components == 1 ? 1 : 3, true, 0};
+    if (jpeg_has_multiple_scans(&codec)) {
+        for (int i = 0; i < codec.num_components; ++i) {
+            hold.codecBytes += uint64_t{codec.comp_info[i].width_in_blocks} * codec.comp_info[i].height_in_blocks *
+                               DCTSIZE2 * sizeof(JCOEF);
         }
-        const std::string tooLarge = CheckPictureSize(input, codec.image_width, codec.image_height, hold);
-        std::snprintf(refusal, refusalSize, "%s", tooLarge.c_str());
     }
-    if (refusal[0] != '\0') {
-        Refuse(reinterpret_cast<j_common_ptr>(&codec), refusal);
+    problem = CheckPictureSize(input, codec.image_width, codec.image_height, hold);
+    if (!problem.empty()) {
+        return problem;
     }
     // Only the entropy-coded data can hold pixels, so a file declaring far
     // more than that is refused before the pixels (and, for progressive
     // files, their coefficients) are allocated; comments and other segments
     // do not count.
-    {
-        DeclaredSize declared;
-        JpegDeclaredSize(file.data(), file.size(), declared);
-        const std::string cannotFit = JpegCannotFit(codec.image_width, codec.image_height, declared.pixelDataBytes);
-        std::snprintf(refusal, refusalSize, "%s", cannotFit.c_str());
-    }
-    if (refusal[0] != '\0') {
-        Refuse(reinterpret_cast<j_common_ptr>(&codec), refusal);
+    DeclaredSize declared;
+    JpegDeclaredSize(reading->file.data(), reading->file.size(), declared);
+    problem = JpegCannotFit(codec.image_width, codec.image_height, declared.pixelDataBytes);
+    if (!problem.empty()) {
+        return problem;
     }
     const bool grey = codec.num_components == 1;
     codec.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    jpeg_start_decompress(&codec);
+    problem = Outcome(StartDecompressCatchingErrors(codec, errors), *reading);
+    if (!problem.empty()) {
+        return problem;
+    }
     if (!AllocateImage(image, static_cast<int32_t>(codec.output_width), static_cast<int32_t>(codec.output_height),
                        grey ? PixelKind::Grey : PixelKind::Bgr8, 8)) {
-        Refuse(reinterpret_cast<j_common_ptr>(&codec), "not enough memory for the picture");
+        return "not enough memory for the picture";
     }
     // Everything but the pixels is known once decompression starts (a file
     // of several scans has been read whole by then), so the picture is
@@ -266,61 +338,25 @@ void DecodeJpeg(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file,
         image.metadata.yPixelsPerMetre = static_cast<int32_t>(codec.Y_density * perMetre + 0.5);
     }
     KeepMarkers(codec, image, record);
-    bool going = ReportRowsDecoded(input, image, 0);
-    while (going && codec.output_scanline < codec.output_height) {
-        JSAMPROW row = PictureRow(image, static_cast<int32_t>(codec.output_scanline));
-        jpeg_read_scanlines(&codec, &row, 1);
-        going = ReportRowsDecoded(input, image, codec.output_scanline);
+    JOCTET* profile = nullptr;
+    unsigned int length = 0;
+    problem = Outcome(IccProfileCatchingErrors(codec, errors, &profile, &length), *reading);
+    if (problem.empty() && profile != nullptr) {
+        image.metadata.iccProfile.assign(profile, profile + length);
     }
-    if (!going) {
-        std::snprintf(refusal, refusalSize, "%s", kReadStopped);
-        Refuse(reinterpret_cast<j_common_ptr>(&codec), refusal);
+    std::free(profile);
+    if (!problem.empty()) {
+        return problem;
     }
-    jpeg_finish_decompress(&codec);
-}
-
-// Creates the decoder and decodes; false when libjpeg gave up (the reason is
-// in the error buffer). No object with a destructor lives in this frame.
-bool DecodeCatchingErrors(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file, const ImageInput& input,
-                          Image& image, JpegErrors& errors, char* refusal, size_t refusalSize)
-{
-    if (setjmp(errors.jump) != 0) {
-        return false;
-    }
-    jpeg_create_decompress(&codec);
-    DecodeJpeg(codec, file, input, image, refusal, refusalSize);
-    return true;
-}
-
-std::string ReadJpeg(ImageInput& input, Image& image)
-{
-    std::vector<uint8_t> file;
-    if (!ReadWholeInput(input, file)) {
-        return "truncated: the JPEG data ends early";
-    }
-    JpegErrors errors{};
-    jpeg_decompress_struct codec{};
-    codec.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = OnJpegError;
-    errors.manager.emit_message = OnJpegMessage;
-    errors.keepDamaged = input.keepDamaged;
-    char refusal[256] = "";
-    const bool decoded = DecodeCatchingErrors(codec, file, input, image, errors, refusal, sizeof refusal);
-    jpeg_destroy_decompress(&codec);
-    if (!decoded && errors.damaged) {
-        input.damage = "damaged JPEG: " + std::string(errors.message);
-        return input.damage;
-    }
-    if (errors.damage[0] != '\0') {
-        input.damage = "damaged JPEG: " + std::string(errors.damage);
-    }
-    if (!decoded) {
-        return refusal[0] != '\0' || std::strncmp(errors.message, "CMYK", 4) == 0 ||
-                       std::strncmp(errors.message, "not enough", 10) == 0
-                   ? std::string(errors.message)
-                   : "invalid JPEG: " + std::string(errors.message);
-    }
+    reading->tellsRows = true;
+    rows = std::move(reading);
     return "";
+}
+
+std::string JpegReading::Read(const RowHandoff& told)
+{
+    const std::string problem = Outcome(RowsCatchingErrors(codec, errors, image, told, stopped), *this);
+    return stopped ? kReadStopped : problem;
 }
 
 // ---- Writing ----
@@ -547,6 +583,7 @@ bool EncodeJpegThumbnail(const Image& picture, int quality, std::vector<uint8_t>
     return encoded;
 }
 
-const FormatCodec kJpegCodec{ReadJpeg, WriteJpeg, nullptr, nullptr, true};
+const FormatCodec kJpegCodec{
+    ReadBothSteps<ReadJpegHeader>, WriteJpeg, nullptr, nullptr, true, nullptr, nullptr, ReadJpegHeader};
 
 }  // namespace vl_dren

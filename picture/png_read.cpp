@@ -7,7 +7,9 @@
 #include <array>
 #include <csetjmp>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codec.h"
@@ -78,7 +80,7 @@ void ReadFromInput(png_structp png, png_bytep data, size_t length)
 
 // Where the pixel rows come from: PngRowInflater for a picture that is not
 // interlaced, else (and from the first flaw it meets on) libpng. Held by
-// ReadPng, outside the functions a longjmp crosses.
+// the reading's state, outside the functions a longjmp crosses.
 struct PixelRows {
     ImageInput* input = nullptr;
     PngRowInflater inflater;
@@ -376,6 +378,14 @@ bool SkippedChunk(const char* name)
     return ListedChunk(kSkippedChunks, name);
 }
 
+// Where TakeChunk keeps the chunks it is given: in the picture, or, while
+// its rows are told, nowhere, with a note that one came.
+struct ChunkKeeping {
+    Image* image = nullptr;
+    bool keep = true;
+    bool missed = false;  // a chunk came that was not kept
+};
+
 // Every chunk libpng does not read itself comes here as it is read, with
 // where it stood, rather than into libpng's own list: that list stops at 1000
 // chunks and is copied whole for each one added, so a file of many small
@@ -383,13 +393,18 @@ bool SkippedChunk(const char* name)
 // kept is bounded by the file's own size.
 int TakeChunk(png_structp png, png_unknown_chunkp read)
 {
-    Image& image = *static_cast<Image*>(png_get_user_chunk_ptr(png));
-    PngRecord& record = *std::any_cast<PngRecord>(&image.metadata.formatRecord);
+    ChunkKeeping& keeping = *static_cast<ChunkKeeping*>(png_get_user_chunk_ptr(png));
+    Image& image = *keeping.image;
     PngChunk chunk;
     std::memcpy(chunk.name, read->name, 4);
     if ((!KnownChunk(chunk.name) && !(chunk.name[3] & 0x20)) || SkippedChunk(chunk.name)) {
         return 1;  // skipped, or a chunk we do not know that tells, by its fourth letter, it may not outlive new pixels
     }
+    if (!keeping.keep) {
+        keeping.missed = true;
+        return 1;
+    }
+    PngRecord& record = *std::any_cast<PngRecord>(&image.metadata.formatRecord);
     chunk.place = (read->location & PNG_AFTER_IDAT)  ? PngChunk::AfterData
                   : (read->location & PNG_HAVE_PLTE) ? PngChunk::BeforeData
                                                      : PngChunk::BeforePalette;
@@ -412,8 +427,34 @@ int TakeChunk(png_structp png, png_unknown_chunkp read)
     return 1;
 }
 
-void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image, PixelRows& rows)
+// One PNG's decoder, kept between its two steps. libpng's error traps are
+// the ...CatchingErrors functions, which hold no object with a destructor:
+// a longjmp out of libpng, or out of the callbacks that read the input and
+// the rows, crosses nothing to destroy. The checks, the picture's memory and
+// metadata and the inflater's start are done between them.
+struct PngReading final : RowsToRead {
+    PngReading(ImageInput& input, Image& image) : input(input), image(image) { chunks.image = &image; }
+    PngReading(const PngReading&) = delete;
+    PngReading& operator=(const PngReading&) = delete;
+    ~PngReading() override { png_destroy_read_struct(&png, &info, nullptr); }
+    std::string Read(const RowHandoff& told) override;
+
+    ImageInput& input;
+    Image& image;
+    PngErrors errors{};
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ChunkKeeping chunks;
+    PixelRows rows;
+    int passes = 1;
+    int entryCount = 0;
+};
+
+bool InfoCatchingErrors(png_structp png, png_infop info, ImageInput& input, ChunkKeeping& chunks, PngErrors& errors)
 {
+    if (setjmp(errors.jump) != 0) {
+        return false;
+    }
     png_set_read_fn(png, &input, ReadFromInput);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);  // our own limits below give the clearer message
     // A profile that only differs from libpng's own sRGB is no damage.
@@ -434,9 +475,75 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
                                 sizeof kPngColourChunks / 5);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>(kSkippedChunks),
                                 sizeof kSkippedChunks / 5);
-    PngRecord& record = image.metadata.formatRecord.emplace<PngRecord>();
-    png_set_read_user_chunk_fn(png, &image, TakeChunk);
+    png_set_read_user_chunk_fn(png, &chunks, TakeChunk);
     png_read_info(png, info);
+    return true;
+}
+
+bool LayoutCatchingErrors(png_structp png, png_infop info, bool bgr, bool packing, int& passes, PngErrors& errors)
+{
+    if (setjmp(errors.jump) != 0) {
+        return false;
+    }
+    if (bgr) {
+        png_set_bgr(png);
+    }
+    if (packing) {
+        png_set_packing(png);
+    }
+    passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return true;
+}
+
+// Ends early, with no error, once a tell has stopped the read.
+bool RowsCatchingErrors(png_structp png, png_infop info, PixelRows& rows, const Image& image, int passes,
+                        const RowHandoff& told, PngErrors& errors, const bool& stopped)
+{
+    if (setjmp(errors.jump) != 0) {
+        return false;
+    }
+    const png_uint_32 height = static_cast<png_uint_32>(image.height);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            ReadPngRow(png, rows, image, y);
+            TellRows(told, y + 1);
+            if (stopped) {
+                return true;
+            }
+        }
+    }
+    if (rows.own && !rows.inflater.Finish()) {
+        TakeOverRows(png, rows, height);
+    }
+    if (rows.own) {
+        ServeStandIn(png, rows);
+    }
+    png_read_end(png, info);
+    return true;
+}
+
+// After a trap that failed: libpng's reason, or ours.
+std::string Failure(const PngErrors& errors)
+{
+    return errors.refused ? std::string(errors.message) : "invalid PNG: " + std::string(errors.message);
+}
+
+std::string ReadPngHeader(ImageInput& input, Image& image, std::unique_ptr<RowsToRead>& rowsToRead)
+{
+    auto reading = std::make_unique<PngReading>(input, image);
+    PngErrors& errors = reading->errors;
+    reading->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, OnPngWarning);
+    png_structp png = reading->png;
+    reading->info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    png_infop info = reading->info;
+    if (info == nullptr) {
+        return "out of memory";
+    }
+    PngRecord& record = image.metadata.formatRecord.emplace<PngRecord>();
+    if (!InfoCatchingErrors(png, info, input, reading->chunks, errors)) {
+        return Failure(errors);
+    }
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int bitDepth = 0;
@@ -445,54 +552,43 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
     record.colourType = colourType;
     record.bitDepth = bitDepth;
-    char tooLarge[256] = "";
-    {
-        const PictureHold hold{int64_t{png_get_channels(png, info)} * (bitDepth == 16 ? 2 : 1),
-                               interlace == PNG_INTERLACE_NONE, 0};
-        const std::string reason = CheckPictureSize(input, width, height, hold);
-        std::snprintf(tooLarge, sizeof tooLarge, "%s", reason.c_str());
-    }
-    if (tooLarge[0] != '\0') {
-        Refuse(png, "%s", tooLarge);
+    const PictureHold hold{int64_t{png_get_channels(png, info)} * (bitDepth == 16 ? 2 : 1),
+                           interlace == PNG_INTERLACE_NONE, 0};
+    std::string problem = CheckPictureSize(input, width, height, hold);
+    if (!problem.empty()) {
+        return problem;
     }
     // Only IDAT chunks carry pixels: text or other chunks do not count.
     const size_t fileRowBytes = png_get_rowbytes(png, info);
     const size_t filterStep = std::max<size_t>(1, size_t{png_get_channels(png, info)} * bitDepth / 8);
     const uint64_t rawBytes = (uint64_t{fileRowBytes} + 1) * height;
-    {
-        const uint64_t resume = input.position;
-        DeclaredSize declared;
-        PngDeclaredSize(input, declared);
-        const bool back = SeekInput(input, resume);
-        const std::string reason =
-            back ? PngCannotFit(width, height, rawBytes, declared.pixelDataBytes) : std::string("cannot read the file");
-        std::snprintf(tooLarge, sizeof tooLarge, "%s", reason.c_str());
+    const uint64_t resume = input.position;
+    DeclaredSize declared;
+    PngDeclaredSize(input, declared);
+    if (!SeekInput(input, resume)) {
+        return "cannot read the file";
     }
-    if (tooLarge[0] != '\0') {
-        Refuse(png, "%s", tooLarge);
+    problem = PngCannotFit(width, height, rawBytes, declared.pixelDataBytes);
+    if (!problem.empty()) {
+        return problem;
     }
 
     // 8-bit RGB goes straight into the block the pass takes; every other
     // layout is kept as the file holds it, but one sample or index per byte.
     const bool colourBlock = colourType == PNG_COLOR_TYPE_RGB && bitDepth == 8;
     const PixelKind kind = colourBlock ? PixelKind::Bgr8 : KindOf(colourType);
-    if (colourBlock) {
-        png_set_bgr(png);
+    int& passes = reading->passes;
+    if (!LayoutCatchingErrors(png, info, colourBlock, bitDepth < 8, passes, errors)) {
+        return Failure(errors);
     }
-    if (bitDepth < 8) {
-        png_set_packing(png);
-    }
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-
     if (!AllocateImage(image, static_cast<int32_t>(width), static_cast<int32_t>(height), kind, bitDepth)) {
-        Refuse(png, "not enough memory for the picture");
+        return "not enough memory for the picture";
     }
     if (png_get_rowbytes(png, info) != static_cast<size_t>(PictureRowBytes(image))) {
-        Refuse(png, "unsupported PNG pixel layout");
+        return "unsupported PNG pixel layout";
     }
     png_colorp entries = nullptr;
-    int entryCount = 0;
+    int& entryCount = reading->entryCount;
     png_bytep alphas = nullptr;
     int alphaCount = 0;
     png_color_16p transparent = nullptr;
@@ -501,7 +597,7 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
     }
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
         if (png_get_PLTE(png, info, &entries, &entryCount) == 0) {
-            Refuse(png, "invalid PNG: a palette picture without a palette");
+            return "invalid PNG: a palette picture without a palette";
         }
         image.palette.resize(4 * static_cast<size_t>(entryCount));
         for (int i = 0; i < entryCount; ++i) {
@@ -534,6 +630,7 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
             std::memset(PictureRow(image, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(image)));
         }
     }
+    PixelRows& rows = reading->rows;
     rows.input = &input;
     rows.dataStart = input.position;
     rows.image = &image;
@@ -541,77 +638,50 @@ void DecodePng(png_structp png, png_infop info, ImageInput& input, Image& image,
     rows.own = passes == 1 && ReserveForRows(rows, static_cast<size_t>(PictureRowBytes(image))) &&
                rows.inflater.Start(input, fileRowBytes, height, filterStep, PngRowSink{TakeInflatedRow, &rows});
     if (!rows.own && !SeekInput(input, rows.dataStart)) {
-        Refuse(png, "cannot read the file");
+        return "cannot read the file";
     }
     // Rows are complete one by one only when there is one pass.
-    const bool rowsInOrder = passes == 1;
-    if (rowsInOrder && !ReportRowsDecoded(input, image, 0)) {
-        Refuse(png, "%s", kReadStopped);
+    reading->tellsRows = passes == 1;
+    rowsToRead = std::move(reading);
+    return "";
+}
+
+std::string PngReading::Read(const RowHandoff& told)
+{
+    const RowHandoff rowsTold = tellsRows ? told : RowHandoff{};
+    chunks.keep = rowsTold.tell == nullptr;
+    const bool decoded = RowsCatchingErrors(png, info, rows, image, passes, rowsTold, errors, stopped);
+    if (stopped) {
+        return kReadStopped;
     }
-    for (int pass = 0; pass < passes; ++pass) {
-        for (png_uint_32 y = 0; y < height; ++y) {
-            ReadPngRow(png, rows, image, y);
-            if (rowsInOrder && !ReportRowsDecoded(input, image, y + 1)) {
-                Refuse(png, "%s", kReadStopped);
-            }
-        }
+    input.metadataAfterPixels = chunks.missed;
+    if (!decoded) {
+        return Failure(errors);
     }
-    if (rows.own && !rows.inflater.Finish()) {
-        TakeOverRows(png, rows, height);
-    }
-    if (rows.own) {
-        ServeStandIn(png, rows);
-    }
-    const size_t chunksBefore = record.chunks.size();
-    png_read_end(png, info);
-    input.metadataAfterPixels = record.chunks.size() != chunksBefore;
-    if (kind == PixelKind::Palette) {
-        for (png_uint_32 y = 0; y < height; ++y) {
-            const uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
-            for (png_uint_32 x = 0; x < width; ++x) {
+    if (image.kind == PixelKind::Palette) {
+        for (int32_t y = 0; y < image.height; ++y) {
+            const uint8_t* row = PictureRow(image, y);
+            for (int32_t x = 0; x < image.width; ++x) {
                 if (row[x] >= entryCount) {
-                    Refuse(png, "invalid PNG: pixel %lu,%lu uses colour %d, past the palette's %d entries",
-                           static_cast<unsigned long>(x), static_cast<unsigned long>(y), row[x], entryCount);
+                    char reason[160];
+                    std::snprintf(reason, sizeof reason,
+                                  "invalid PNG: pixel %lu,%lu uses colour %d, past the palette's %d entries",
+                                  static_cast<unsigned long>(x), static_cast<unsigned long>(y), row[x], entryCount);
+                    return reason;
                 }
             }
         }
     }
-}
-
-bool DecodeCatchingErrors(png_structp png, png_infop info, ImageInput& input, Image& image, PngErrors& errors,
-                          PixelRows& rows)
-{
-    if (setjmp(errors.jump) != 0) {
-        return false;
-    }
-    DecodePng(png, info, input, image, rows);
-    return true;
-}
-
-std::string ReadPng(ImageInput& input, Image& image)
-{
-    PngErrors errors{};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, OnPngWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return "out of memory";
-    }
-    PixelRows rows;
-    const bool decoded = DecodeCatchingErrors(png, info, input, image, errors, rows);
-    png_destroy_read_struct(&png, &info, nullptr);
-    if (decoded && errors.complaint[0] != '\0') {
+    if (errors.complaint[0] != '\0') {
         input.damage = "damaged PNG: " + std::string(errors.complaint);
         return input.keepDamaged ? "" : input.damage;
     }
-    if (decoded) {
-        return "";
-    }
-    return errors.refused ? std::string(errors.message) : "invalid PNG: " + std::string(errors.message);
+    return "";
 }
 
 }  // namespace
 
-const FormatCodec kPngCodec{ReadPng, WritePng, nullptr, nullptr, true, KeepsEverySample};
+const FormatCodec kPngCodec{
+    ReadBothSteps<ReadPngHeader>, WritePng, nullptr, nullptr, true, KeepsEverySample, nullptr, ReadPngHeader};
 
 }  // namespace vl_dren

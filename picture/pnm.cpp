@@ -7,6 +7,7 @@
 // pictures as PGM (PBM when 1-bit), colour as PPM; comments kept.
 #include <any>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codec.h"
@@ -151,9 +152,25 @@ uint32_t ScaledSample(uint32_t value, uint32_t from, uint32_t to)
     return (value * to + from / 2) / from;
 }
 
-std::string ReadPnm(ImageInput& input, Image& image)
+// A PNM's samples after its header, read a row at a time.
+struct PnmReading final : RowsToRead {
+    PnmReading(ImageInput& input, Image& image) : reader(input), image(image) {}
+    std::string Read(const RowHandoff& told) override;
+
+    ByteReader reader;
+    Image& image;
+    bool plain = false;
+    bool bitmap = false;
+    int channels = 1;
+    int depth = 8;
+    int sampleBytes = 1;
+    uint32_t maximum = 1;
+};
+
+std::string ReadPnmHeader(ImageInput& input, Image& image, std::unique_ptr<RowsToRead>& rows)
 {
-    ByteReader reader(input);
+    auto reading = std::make_unique<PnmReading>(input, image);
+    ByteReader& reader = reading->reader;
     uint8_t magic[2];
     if (!reader.Read(magic, 2)) {
         return kShortData;
@@ -198,12 +215,24 @@ std::string ReadPnm(ImageInput& input, Image& image)
     if (!AllocateImage(image, static_cast<int32_t>(width), static_cast<int32_t>(height), kind, depth)) {
         return "not enough memory for the picture";
     }
+    image.metadata.formatRecord = PnmRecord{maximum, plain};
+    reading->plain = plain;
+    reading->bitmap = bitmap;
+    reading->channels = channels;
+    reading->depth = depth;
+    reading->sampleBytes = sampleBytes;
+    reading->maximum = maximum;
+    reading->tellsRows = true;
+    rows = std::move(reading);
+    return "";
+}
+
+std::string PnmReading::Read(const RowHandoff& told)
+{
+    const uint32_t width = static_cast<uint32_t>(image.width);
+    const uint32_t height = static_cast<uint32_t>(image.height);
     const uint32_t fullScale = depth == 16 ? 65535 : depth == 8 ? 255 : maximum;
     const bool scaled = fullScale != maximum;
-    image.metadata.formatRecord = PnmRecord{maximum, plain};
-    if (!ReportRowsDecoded(input, image, 0)) {
-        return kReadStopped;
-    }
     std::vector<uint8_t> packed(bitmap && !plain ? (width + 7) / 8 : 0);
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = PictureRow(image, static_cast<int32_t>(y));
@@ -262,7 +291,8 @@ std::string ReadPnm(ImageInput& input, Image& image)
                 }
             }
         }
-        if (!ReportRowsDecoded(input, image, y + 1)) {
+        TellRows(told, y + 1);
+        if (stopped) {
             return kReadStopped;
         }
     }
@@ -387,6 +417,7 @@ std::string WritePnm(FILE* file, const Image& image, const WriteOptions& options
 
 }  // namespace
 
-const FormatCodec kPnmCodec{ReadPnm, WritePnm, nullptr, nullptr, true, PnmKeepsSamples, PnmExtensionRefusal};
+const FormatCodec kPnmCodec{ReadBothSteps<ReadPnmHeader>, WritePnm,     nullptr, nullptr, true, PnmKeepsSamples,
+                            PnmExtensionRefusal,          ReadPnmHeader};
 
 }  // namespace vl_dren

@@ -9,9 +9,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <any>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -279,11 +281,18 @@ bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
     return true;
 }
 
-// Reads the samples into the picture as stored; the reason, or empty.
-// tellRows: whether the rows are told to input's rowsDecoded as they are
-// complete, which they are one by one when all their samples are in one plane.
-std::string ReadStored(TIFF* tiff, const Layout& layout, const ImageInput& input, bool tellRows, Image& image,
-                       TiffRecord& record)
+// Whether ReadStored fills the rows one by one, top first: when all of a
+// row's samples are in one plane, and not through libtiff's JPEG codec,
+// whose quality is read from the data after the rows.
+bool TellsStoredRows(const Layout& layout)
+{
+    return !(layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1) && layout.compression != COMPRESSION_JPEG;
+}
+
+// Reads the samples into the picture as stored; the reason, or empty. The
+// rows are told as they are complete where TellsStoredRows, until a tell
+// stops the read.
+std::string ReadStored(TIFF* tiff, const Layout& layout, const RowHandoff& told, const bool& stopped, Image& image)
 {
     const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
     const size_t sampleBytes = layout.bits == 16 ? 2 : 1;
@@ -306,32 +315,31 @@ std::string ReadStored(TIFF* tiff, const Layout& layout, const ImageInput& input
             }
         }
     };
-    record.associatedAlpha = HasAlphaSample(layout) && layout.extra[0] == EXTRASAMPLE_ASSOCALPHA;
-    tellRows = tellRows && !separate;
-    bool going = !tellRows || ReportRowsDecoded(input, image, 0);
-    const bool read = going && ReadPlanes(tiff, layout, [&](uint32_t y, int plane, const uint8_t* stored) {
-                          uint8_t* out = PictureRow(image, static_cast<int32_t>(y));
-                          if (bits < 8) {
-                              const unsigned mask = (1u << bits) - 1;
-                              for (uint32_t x = 0; x < layout.width; ++x) {
-                                  const size_t bit = size_t{x} * bits;
-                                  out[x] = static_cast<uint8_t>((stored[bit / 8] >> (8 - bits - bit % 8)) & mask);
-                              }
-                          } else if (!separate) {
-                              std::memcpy(out, stored, pictureRowBytes);
-                          } else {
-                              for (uint32_t x = 0; x < layout.width; ++x) {
-                                  std::memcpy(out + x * pixelBytes + size_t(plane) * sampleBytes,
-                                              stored + x * sampleBytes, sampleBytes);
-                              }
-                          }
-                          if (!separate) {
-                              finishRow(y);
-                          }
-                          going = !tellRows || ReportRowsDecoded(input, image, y + 1);
-                          return going;
-                      });
-    if (!going) {
+    const bool tellRows = TellsStoredRows(layout);
+    const bool read = ReadPlanes(tiff, layout, [&](uint32_t y, int plane, const uint8_t* stored) {
+        uint8_t* out = PictureRow(image, static_cast<int32_t>(y));
+        if (bits < 8) {
+            const unsigned mask = (1u << bits) - 1;
+            for (uint32_t x = 0; x < layout.width; ++x) {
+                const size_t bit = size_t{x} * bits;
+                out[x] = static_cast<uint8_t>((stored[bit / 8] >> (8 - bits - bit % 8)) & mask);
+            }
+        } else if (!separate) {
+            std::memcpy(out, stored, pictureRowBytes);
+        } else {
+            for (uint32_t x = 0; x < layout.width; ++x) {
+                std::memcpy(out + x * pixelBytes + size_t(plane) * sampleBytes, stored + x * sampleBytes, sampleBytes);
+            }
+        }
+        if (!separate) {
+            finishRow(y);
+        }
+        if (tellRows) {
+            TellRows(told, y + 1);
+        }
+        return !stopped;
+    });
+    if (stopped) {
         return kReadStopped;
     }
     if (!read) {
@@ -470,41 +478,62 @@ int LaterPages(TIFF* tiff)
     return pages;
 }
 
-std::string ReadTiff(ImageInput& input, Image& image)
+// A TIFF's first page after its tags: its samples, then a look at what
+// follows it.
+struct TiffReading final : RowsToRead {
+    TiffReading(ImageInput& input, Image& image) : input(input), image(image) {}
+    TiffReading(const TiffReading&) = delete;
+    TiffReading& operator=(const TiffReading&) = delete;
+    ~TiffReading() override
+    {
+        if (tiff != nullptr) {
+            TIFFClose(tiff);
+        }
+    }
+    std::string Read(const RowHandoff& told) override;
+
+    ImageInput& input;
+    Image& image;
+    TIFF* tiff = nullptr;
+    Layout layout;
+    bool stored = false;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+};
+
+std::string ReadTiffHeader(ImageInput& input, Image& image, std::unique_ptr<RowsToRead>& rows)
 {
     tiffMessage[0] = '\0';
     tiffComplaint[0] = '\0';
     tiffDecoding = false;
     TIFFSetErrorHandler(OnTiffError);
     TIFFSetWarningHandler(OnTiffWarning);
-    TIFF* tiff = TIFFClientOpen("input", "r", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc, MapProc,
-                                NoUnmapProc);
+    auto reading = std::make_unique<TiffReading>(input, image);
+    reading->tiff = TIFFClientOpen("input", "r", &input, ReadProc, NoWriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                   NoUnmapProc);
+    TIFF* tiff = reading->tiff;
     if (tiff == nullptr) {
         return Reason("invalid TIFF");
     }
-    const Layout layout = LayoutOf(tiff);
+    const Layout& layout = reading->layout = LayoutOf(tiff);
     PixelKind kind = PixelKind::Rgba;
-    const bool stored = StoredKind(layout, kind);
-    const bool jpeg = layout.compression == COMPRESSION_JPEG;
-    // Rows are told in order where they are read as stored, in one plane.
+    const bool stored = reading->stored = StoredKind(layout, kind);
+    // Rows are told in order where they are read as stored.
     const PictureHold hold{stored ? int64_t{layout.samples} * (layout.bits == 16 ? 2 : 1) : 4,
-                           stored && !jpeg && !(layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1), 0};
+                           stored && TellsStoredRows(layout) && kind != PixelKind::Palette, 0};
     std::string problem = layout.width == 0 || layout.height == 0 ? "invalid TIFF: no pixels"
                           : layout.photometric == PHOTOMETRIC_SEPARATED
                               ? CmykRefusal(FormatName(ImageFormat::Tiff))
                               : CheckPictureSize(input, layout.width, layout.height, hold);
     if (!problem.empty()) {
-        TIFFClose(tiff);
         return problem;
     }
     if (stored && layout.photometric == PHOTOMETRIC_YCBCR) {
         TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
-    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t& orientation = reading->orientation;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
     if (!AllocateImage(image, static_cast<int32_t>(layout.width), static_cast<int32_t>(layout.height),
                        stored ? kind : PixelKind::Rgba, stored ? layout.bits : 8)) {
-        TIFFClose(tiff);
         return "not enough memory for " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
                " pixels";
     }
@@ -523,17 +552,29 @@ std::string ReadTiff(ImageInput& input, Image& image)
         std::swap(record.subsampling[0], record.subsampling[1]);
         std::swap(record.resolution[0], record.resolution[1]);
     }
+    if (stored) {
+        record.associatedAlpha = HasAlphaSample(layout) && layout.extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    reading->tellsRows = stored && TellsStoredRows(layout) && image.kind != PixelKind::Palette;
+    rows = std::move(reading);
+    return "";
+}
+
+std::string TiffReading::Read(const RowHandoff& told)
+{
+    const bool jpeg = layout.compression == COMPRESSION_JPEG;
     tiffDecoding = true;
-    problem = stored ? ReadStored(tiff, layout, input, !jpeg, image, record)
-                     : ReadThroughRaster(tiff, layout, orientation, image);
+    std::string problem = stored ? ReadStored(tiff, layout, tellsRows ? told : RowHandoff{}, stopped, image)
+                                 : ReadThroughRaster(tiff, layout, orientation, image);
     tiffDecoding = false;
     if (problem.empty() && jpeg) {
-        record.jpegQuality = JpegDataQuality(tiff);
+        std::any_cast<TiffRecord>(&image.metadata.formatRecord)->jpegQuality = JpegDataQuality(tiff);
         image.metadata.lossy = true;
     }
     // One page is read and written; the others would be lost without a word.
     const int laterPages = problem.empty() ? LaterPages(tiff) : 0;
     TIFFClose(tiff);
+    tiff = nullptr;
     if (laterPages > 0) {
         return TiffPagesLost(laterPages);
     }
@@ -992,6 +1033,7 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
 
 }  // namespace
 
-const FormatCodec kTiffCodec{ReadTiff, WriteTiff, nullptr, nullptr, true, KeepsEverySample};
+const FormatCodec kTiffCodec{
+    ReadBothSteps<ReadTiffHeader>, WriteTiff, nullptr, nullptr, true, KeepsEverySample, nullptr, ReadTiffHeader};
 
 }  // namespace vl_dren

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -103,12 +104,15 @@ struct Trip {
     }
 };
 
+struct OverlappedStages;
+bool StagesMayBand(const OverlappedStages& stages);
+std::string ReadOverlapping(ImageInput& input, OverlappedStages& stages, const FrameHandler& eachFrame);
+
 // damage: what was wrong with the data, when the picture was damaged.
-// rowsDecoded: told as the picture's rows are decoded; banded: whether the
-// trip may then take it a band at a time; metadataAfterPixels: whether the
-// reader found more of the picture after them.
-std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::string& damage,
-                        const RowsDecoded& rowsDecoded, bool banded, bool& metadataAfterPixels)
+// stages: where the stages may overlap, the stages; metadataAfterPixels:
+// whether the reader found more of the picture after the rows it told.
+std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::string& damage, OverlappedStages* stages,
+                        bool& metadataAfterPixels)
 {
     const FileJob& job = trip.job;
     ImageInput input;
@@ -137,13 +141,12 @@ std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::st
         input.progress = StageProgress(trip.reporter, Stage::Reading);
         input.maxPixels = job.maxPixels;
         input.maxMemory = job.maxMemory;
-        if (banded && RowsReleasable()) {
+        if (stages != nullptr && StagesMayBand(*stages)) {
             input.bandBytes = kBandBytes;
             input.bandExtraRows = BandExtraRows(job.spreads);
         }
         input.keepDamaged = job.keepDamaged;
-        input.rowsDecoded = rowsDecoded;
-        problem = ReadFrames(input, eachFrame);
+        problem = stages != nullptr ? ReadOverlapping(input, *stages, eachFrame) : ReadFrames(input, eachFrame);
         damage = input.damage;
         metadataAfterPixels = input.metadataAfterPixels;
         if (!problem.empty() && job.keepDamaged && (!damage.empty() || TellsOfDamage(problem))) {
@@ -254,23 +257,22 @@ bool StartThread(std::thread& thread, Work&& work)
 
 // The reader, the pass and the writer of one picture at once, each on its
 // own thread, so that a picture takes about as long as its slowest stage.
-// They start when the reader reports the picture allocated, if nothing needs
-// the whole picture first (Begin), and every thread is joined when the reader
-// returns. The pass works in place on the rows as they arrive; the writer
-// takes each row once the pass will not change it again. A thread the
-// system refuses is done without: no pass thread, no overlap; no writer
-// thread, the writer runs once the pass is done.
+// They start between the reader's two steps, once the picture is allocated
+// and before its first row is read, if nothing needs the whole picture first
+// (BeginStages), and every thread is joined when the reader returns. All
+// three work on the one picture: the reader fills its rows, the pass moves
+// them in place as they arrive, and the writer takes each row once the pass
+// will not change it again, reading the metadata, which the reader leaves as
+// it was while it tells rows. A thread the system refuses is done without:
+// no pass thread, no overlap; no writer thread, the writer runs once the
+// pass is done.
 struct OverlappedStages {
     Trip& trip;
     ImageFormat outputFormat;
     bool formatKnown;
-    bool reported = false;  // the reader told of the picture
+    Image& picture;
     bool started = false;
     OutputFile output;
-    // The writer's picture: the reader's as it stood before its rows came,
-    // over the same pixels, which this copy never frees. The reader goes on
-    // with its own record (a PNG's chunks after its pixels) untouched by it.
-    Image written;
     RowCounts counts;
     RowFlow flow{};
     std::thread pass;
@@ -286,13 +288,12 @@ struct OverlappedStages {
     int64_t bandRows = 0;
     std::mutex releasing;
     int64_t released = 0;  // rows given back (under releasing)
-    // The writer could not write the picture; the reader then stops.
+    // The writer could not write the picture; the reader is then stopped.
     std::atomic<bool> writerFailed{false};
-    // Why the picture, once its size is known, cannot be read whole after all.
-    std::string refusal;
+    RowsToRead* reading = nullptr;  // while the rows are read
 
-    OverlappedStages(Trip& trip, ImageFormat outputFormat, bool formatKnown)
-        : trip(trip), outputFormat(outputFormat), formatKnown(formatKnown)
+    OverlappedStages(Trip& trip, ImageFormat outputFormat, bool formatKnown, Image& picture)
+        : trip(trip), outputFormat(outputFormat), formatKnown(formatKnown), picture(picture)
     {
     }
     OverlappedStages(const OverlappedStages&) = delete;
@@ -300,39 +301,54 @@ struct OverlappedStages {
     ~OverlappedStages();
 };
 
+// Only a writer of final rows takes a picture a band at a time.
+bool StagesMayBand(const OverlappedStages& stages)
+{
+    return RowsReleasable() && (!stages.formatKnown || FormatWritesFinalRows(stages.outputFormat));
+}
+
 // Gives back the rows that neither the pass nor the writer touches again,
 // once some megabytes of them are done.
 void ReleaseDoneRows(void* context, int64_t rows)
 {
     auto& stages = *static_cast<OverlappedStages*>(context);
-    const int64_t step = std::max<int64_t>(1, kReleaseBytes / std::max<int64_t>(1, PictureRowBytes(stages.written)));
+    const Image& picture = stages.picture;
+    const int64_t step = std::max<int64_t>(1, kReleaseBytes / std::max<int64_t>(1, PictureRowBytes(picture)));
     std::lock_guard<std::mutex> held(stages.releasing);
-    if (rows - stages.released >= step || (rows == stages.written.height && rows > stages.released)) {
-        ReleaseRows(stages.written, static_cast<int32_t>(stages.released), static_cast<int32_t>(rows));
+    if (rows - stages.released >= step || (rows == picture.height && rows > stages.released)) {
+        ReleaseRows(picture, static_cast<int32_t>(stages.released), static_cast<int32_t>(rows));
         stages.released = rows;
+    }
+}
+
+// The reader's tell: the rows have arrived; taken a band at a time, it then
+// waits until the writer is no more than a band behind, and is stopped where
+// the rows cannot be written (the writer failed) or the host asked.
+void TellArrivedRows(void* context, int64_t rows)
+{
+    auto& stages = *static_cast<OverlappedStages*>(context);
+    RaiseRowCount(stages.counts, stages.counts.arrived, rows);
+    if (stages.streamed && rows - stages.bandRows > 0) {
+        // A writer that fails says every row written, so this never waits on it.
+        WaitForRowCount(stages.counts, stages.counts.written, rows - stages.bandRows);
+    }
+    StopRequest* stop = stages.trip.job.stop;
+    if (stages.writerFailed || (stop != nullptr && stop->Asked())) {
+        stages.reading->stopped = true;
     }
 }
 
 void RunWriter(OverlappedStages& stages)
 {
-    stages.writeProblem = WriteImage(stages.output.stream, stages.written, stages.outputFormat, stages.writing);
+    stages.writeProblem = WriteImage(stages.output.stream, stages.picture, stages.outputFormat, stages.writing);
     stages.writeError = errno;
     stages.writerFailed = !stages.writeProblem.empty();
-    RaiseRowCount(stages.counts, stages.counts.written, stages.written.height);  // done, whole or not
+    RaiseRowCount(stages.counts, stages.counts.written, stages.picture.height);  // done, whole or not
 }
 
-// A picture the stages decline (or cannot start for) is read whole after
-// all, within the limits of a picture held whole.
-void ReadWholeAfterAll(OverlappedStages& stages, const Image& image)
+void BeginStages(OverlappedStages& stages)
 {
-    const FileJob& job = stages.trip.job;
-    stages.refusal = CheckWholePicture(image.width, image.height, image.colour.size + image.pixels.size, job.maxPixels,
-                                       job.maxMemory);
-}
-
-void BeginStages(OverlappedStages& stages, const Image& image)
-{
-    stages.reported = true;
+    const Image& image = stages.picture;
     const FileJob& job = stages.trip.job;
     const ImageFormat format = stages.formatKnown ? stages.outputFormat : image.format;
     // Some writers look at every pixel before they write the first: for
@@ -345,29 +361,13 @@ void BeginStages(OverlappedStages& stages, const Image& image)
         stages.formatKnown && !job.formatGiven && !ExtensionRefusal(job.output, format, image).empty();
     if (!FormatWritesFinalRows(format) || image.kind == PixelKind::Palette || transparencyLooked ||
         !WritableBeforeItsPixels(image) || refusedName) {
-        ReadWholeAfterAll(stages, image);
         return;
     }
     if (!OpenTripOutput(stages.trip, stages.output, job.flush).empty()) {
         stages.output = OutputFile{};
-        ReadWholeAfterAll(stages, image);
         return;  // the whole way opens it again after the read, and says why it cannot
     }
     stages.outputFormat = format;
-    Image& written = stages.written;
-    written.format = image.format;
-    written.width = image.width;
-    written.height = image.height;
-    written.kind = image.kind;
-    written.bitDepth = image.bitDepth;
-    written.pixelBytes = image.pixelBytes;
-    written.palette = image.palette;
-    written.metadata = image.metadata;
-    written.colour.bytes.reset(image.colour.data());
-    written.colour.size = image.colour.size;
-    written.pixels.bytes.reset(image.pixels.data());
-    written.pixels.size = image.pixels.size;
-
     stages.counts.height = image.height;
     if (RowsReleasable()) {
         stages.streamed = true;
@@ -383,18 +383,14 @@ void BeginStages(OverlappedStages& stages, const Image& image)
         options.threads = 1;
         options.flow = &stages.flow;
         RandomSource random{stages.trip.job.seed};
-        ScatterOnThreads(PassLayout(stages.written), stages.trip.job.spreads, random, ProgressSink{nullptr, nullptr},
+        ScatterOnThreads(PassLayout(stages.picture), stages.trip.job.spreads, random, ProgressSink{nullptr, nullptr},
                          options);
         stages.finalSeed = random.state;
     });
     if (!passStarted) {
         DiscardOutput(stages.output);
-        stages.written.colour.bytes.release();
-        stages.written.pixels.bytes.release();
-        stages.written = Image{};
         stages.streamed = false;
         stages.counts.doneWith = nullptr;
-        ReadWholeAfterAll(stages, image);
         return;  // the whole way, on this thread
     }
     stages.started = true;
@@ -405,11 +401,10 @@ void BeginStages(OverlappedStages& stages, const Image& image)
     stages.writing.finalRows = WriterFinalRows(stages.counts);
     stages.writing.progress = WriterProgress(stages.counts);
     stages.writerStarted = StartThread(stages.writer, [&stages] { RunWriter(stages); });
-    if (!stages.writerStarted && stages.streamed) {
+    if (!stages.writerStarted) {
         // The writer runs only once the read is done: the picture is held whole.
         stages.streamed = false;
         stages.counts.doneWith = nullptr;
-        ReadWholeAfterAll(stages, image);
     }
 }
 
@@ -417,7 +412,7 @@ void BeginStages(OverlappedStages& stages, const Image& image)
 // told again at every fiftieth of it.
 void ShowStageUntilDone(OverlappedStages& stages, Stage stage, RowCount& count)
 {
-    const int64_t height = stages.written.height;
+    const int64_t height = stages.picture.height;
     for (int64_t rows = count.rows.load(); rows < height; rows = count.rows.load()) {
         stages.trip.reporter.StageReached(stage, static_cast<uint64_t>(rows), static_cast<uint64_t>(height));
         WaitForRowCount(stages.counts, count, std::min(height, rows + height / 50 + 1));
@@ -434,12 +429,12 @@ void EndStages(OverlappedStages& stages)
     }
     // Rows the reader never filled (it failed or was stopped) are cleared,
     // so that the pass moves defined bytes; their output is given up. A
-    // block that holds zeros where it was never written needs nothing.
-    Image& written = stages.written;
-    for (int64_t y = stages.counts.arrived.rows.load(); y < written.height && !PixelsZeroed(written); ++y) {
-        std::memset(PictureRow(written, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(written)));
+    // block that reads as zeros where it was never written needs nothing.
+    Image& picture = stages.picture;
+    for (int64_t y = stages.counts.arrived.rows.load(); y < picture.height && !PixelsZeroed(picture); ++y) {
+        std::memset(PictureRow(picture, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(picture)));
     }
-    RaiseRowCount(stages.counts, stages.counts.arrived, written.height);
+    RaiseRowCount(stages.counts, stages.counts.arrived, picture.height);
     if (stages.trip.reporter.ShowsStages()) {
         // Told by this thread alone: what the picture waits for now.
         ShowStageUntilDone(stages, Stage::Scattering, stages.counts.final);
@@ -450,7 +445,7 @@ void EndStages(OverlappedStages& stages)
     stages.pass.join();
     // The pass says every row final at its end; this is for one that
     // ended early.
-    RaiseRowCount(stages.counts, stages.counts.final, written.height);
+    RaiseRowCount(stages.counts, stages.counts.final, picture.height);
     if (stages.writer.joinable()) {
         stages.writer.join();
     } else if (stages.output.stream != nullptr) {
@@ -462,47 +457,51 @@ void EndStages(OverlappedStages& stages)
 OverlappedStages::~OverlappedStages()
 {
     EndStages(*this);
-    written.colour.bytes.release();
-    written.pixels.bytes.release();
 }
 
-RowsDecoded StagesReport(OverlappedStages& stages)
+// A still picture whose reader can tell its rows is read in two steps, and
+// the stages are started between them, here, before a row is read: the
+// reader's only part in them is the count it tells. Any other picture is
+// read as ReadFrames reads it.
+std::string ReadOverlapping(ImageInput& input, OverlappedStages& stages, const FrameHandler& eachFrame)
 {
-    RowsDecoded report;
-    report.rows = [](void* context, const Image& image, int64_t rows) {
-        auto& stages = *static_cast<OverlappedStages*>(context);
-        if (!stages.reported) {
-            // Called from inside the codec, whose C frames no exception may
-            // cross: without the memory for the stages, the whole way.
-            try {
-                BeginStages(stages, image);
-            } catch (const std::bad_alloc&) {
-                if (!stages.started) {
-                    DiscardOutput(stages.output);
-                    stages.written.colour.bytes.release();
-                    stages.written.pixels.bytes.release();
-                    stages.reported = true;
-                    ReadWholeAfterAll(stages, image);
-                }
+    std::unique_ptr<RowsToRead> rows;
+    std::string problem = ReadHeader(input, stages.picture, rows);
+    if (!problem.empty() || rows == nullptr) {
+        return problem.empty() ? ReadFrames(input, eachFrame) : problem;
+    }
+    if (rows->tellsRows && WritableBeforeItsPixels(stages.picture)) {
+        // Shown upright now, while the picture is this thread's alone: for a
+        // picture that need not turn, only its metadata changes.
+        problem = ShowUpright(stages.picture);
+        if (!problem.empty()) {
+            return problem;
+        }
+        try {
+            BeginStages(stages);
+        } catch (const std::bad_alloc&) {
+            // Without the memory for the stages, the whole way.
+            if (!stages.started) {
+                DiscardOutput(stages.output);
             }
-            if (!stages.refusal.empty()) {
-                return false;
-            }
         }
-        if (!stages.started) {
-            return true;
-        }
-        RaiseRowCount(stages.counts, stages.counts.arrived, rows);
-        if (stages.streamed && rows - stages.bandRows > 0) {
-            // Rows the writer left unwritten (it failed) are not taken again.
-            WaitForRowCount(stages.counts, stages.counts.written, rows - stages.bandRows);
-        }
-        StopRequest* stop = stages.trip.job.stop;
-        return !stages.writerFailed && !(stop != nullptr && stop->Asked());
-    };
-    report.ended = [](void* context) { EndStages(*static_cast<OverlappedStages*>(context)); };
-    report.context = &stages;
-    return report;
+    }
+    if (!stages.streamed) {
+        // Held whole after all (a writer that needs every pixel first, the
+        // picture to be turned, a thread refused): within the whole way's limits.
+        const Image& picture = stages.picture;
+        problem = CheckWholePicture(picture.width, picture.height, picture.colour.size + picture.pixels.size,
+                                    stages.trip.job.maxPixels, stages.trip.job.maxMemory);
+    }
+    if (problem.empty()) {
+        stages.reading = rows.get();
+        problem = ReadRows(*rows, stages.picture,
+                           stages.started ? RowHandoff{TellArrivedRows, nullptr, &stages} : RowHandoff{});
+        stages.reading = nullptr;
+    }
+    rows.reset();
+    EndStages(stages);
+    return problem;
 }
 
 // The encoder takes no more threads than the picture's pass may.
@@ -619,22 +618,16 @@ Result& ScatterFileOnce(Trip& trip, bool overlap)
     const bool threadsFit = job.threads == 0 || job.threads >= 3;
     overlap = overlap && threadsFit && !job.externalPass && job.passes == 1 && !job.keepDamaged &&
               !trip.StandardInput() && OutputToFile(trip);
-    OverlappedStages stages(trip, outputFormat, formatKnown);
+    OverlappedStages stages(trip, outputFormat, formatKnown, image);
     bool metadataAfterPixels = false;
     std::string damage;
-    // Only a writer of final rows takes a picture a band at a time.
-    const bool banded = overlap && (!formatKnown || FormatWritesFinalRows(outputFormat));
-    problem = ReadPicture(trip, eachFrame, damage, overlap ? StagesReport(stages) : RowsDecoded{}, banded,
-                          metadataAfterPixels);
-    if (!stages.refusal.empty()) {
-        DiscardOutput(stages.output);
-        return trip.Fail(trip.InputName(), stages.refusal);
-    }
+    problem = ReadPicture(trip, eachFrame, damage, overlap ? &stages : nullptr, metadataAfterPixels);
     if (stages.started) {
         if (job.stop != nullptr && job.stop->Asked()) {
             DiscardOutput(stages.output);
             return trip.Fail("", kStopped);
         }
+        // A reader stopped because the writer failed gives the writer's reason.
         if (!problem.empty() && !stages.writerFailed) {
             DiscardOutput(stages.output);
             return trip.Fail(trip.InputName(), problem);
@@ -642,13 +635,13 @@ Result& ScatterFileOnce(Trip& trip, bool overlap)
         if (metadataAfterPixels) {
             // Written without what came after the pixels: the whole way again.
             DiscardOutput(stages.output);
+            image = Image{};
             return ScatterFileOnce(trip, false);
         }
         trip.result.finalState = stages.finalSeed;
         errno = stages.writeError;
         problem = FinishWrittenOutput(stages.output, stages.writeProblem);
-        return problem.empty() ? trip.Written(stages.outputFormat, stages.written)
-                               : trip.Fail(trip.OutputName(), problem);
+        return problem.empty() ? trip.Written(stages.outputFormat, image) : trip.Fail(trip.OutputName(), problem);
     }
     if (problem.empty() && !damage.empty()) {
         trip.result.warnings.push_back(trip.InputName() + ": warning: " + damage +

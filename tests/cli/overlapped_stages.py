@@ -3,8 +3,9 @@ named output) must give exactly the bytes of the same picture taken whole
 (read from standard input, or written to standard output): over a table of
 format pairs and shapes, with random pixels at spreads of 32 x 32, where a row
 written a little before the pass is done with it shows. A PNG that keeps
-chunks after its pixels, one of them an EXIF orientation that turns it, is
-written as the whole way writes it. A file cut halfway is refused with the
+chunks after its pixels, one of them an EXIF orientation that turns it (a
+chunk of its own or a raw profile's text), and a JPEG whose EXIF orientation
+is out of range, are written as the whole way writes them. A file cut halfway is refused with the
 whole way's message, status 1, and no output, an old one left as it was.
 
 Usage: overlapped_stages.py VL_DREN WORK_DIRECTORY
@@ -115,13 +116,20 @@ for target in ("png", "tif"):
 
 # Chunks after the pixels: a comment, and an EXIF that says the picture is
 # shown turned a quarter (orientation 6), which the whole way turns before
-# the pass.
-exif = b"MM\0*\0\0\0\x08" + b"\0\x01" + b"\x01\x12\0\x03\0\0\0\x01\0\x06\0\0" + b"\0\0\0\0"
+# the pass, as its own chunk or as text (a raw profile, read into the
+# metadata and not kept as a chunk).
+def exif_saying(orientation):
+    return b"MM\0*\0\0\0\x08" + b"\0\x01" + b"\x01\x12\0\x03\0\0\0\x01\0" + bytes([orientation]) + b"\0\0" + b"\0\0\0\0"
+
+
+exif = exif_saying(6)
+raw_profile = b"Raw profile type exif\0\nexif\n%8d\n" % len(exif) + exif.hex().encode()
 write_input(noise(50, 80), "plain.png")
 plain = read(path("plain.png"))
 iend = plain.rindex(b"IEND") - 4
 for label, trailing in (("a comment", png_chunk(b"tEXt", b"Comment\0after the pixels")),
-                        ("an EXIF orientation", png_chunk(b"eXIf", exif))):
+                        ("an EXIF orientation", png_chunk(b"eXIf", exif)),
+                        ("an EXIF orientation in a raw profile", png_chunk(b"tEXt", raw_profile))):
     with open(path("late.png"), "wb") as f:
         f.write(plain[:iend] + trailing + plain[iend:])
     for target in ("png", "jpg"):
@@ -129,6 +137,12 @@ for label, trailing in (("a comment", png_chunk(b"tEXt", b"Comment\0after the pi
     status, _, _ = run(path("late.png"), path("late-out.png"))
     if label.startswith("an EXIF"):
         check(Image.open(path("late-out.png")).size == (80, 50), "a PNG turned by an EXIF after its pixels is turned")
+
+# An EXIF orientation out of range says 1 once read, in the overlapped
+# output as in the whole way's.
+noise(50, 80).save(path("odd.jpg"), quality=90, exif=b"Exif\0\0" + exif_saying(9))
+for target in ("jpg", "png"):
+    same_as_whole("odd.jpg", "out." + target)
 
 # Cut halfway: refused as the whole way refuses it, nothing written, an old
 # output kept.

@@ -5,15 +5,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "picture/formats.h"
 #include "picture/image_input.h"
 #include "picture/picture.h"
 #include "support/files.h"
+#include "support/png_files.h"
 #include "support/scratch_directory.h"
 
 using namespace vl_dren;
@@ -118,28 +121,29 @@ TEST(FinalRows, EachWriterReadsARowOnlyOnceItHasWaitedForIt)
     }
 }
 
-// What a reader tells as it goes, checked against the picture read whole.
+// What a reader tells as it goes, checked against the picture read whole:
+// a count, never below one told before, of rows it has filled, on the
+// thread that asked for them.
 struct RowsChecked {
     const Image& whole;
-    int64_t told = -1;  // rows last told; -1: nothing yet
-    bool allocatedFirst = false;
+    const Image& image;
+    std::thread::id reader;
+    int64_t told = 0;
     int wrongRows = 0;
-    int endings = 0;
+    int otherThreads = 0;
 };
 
-bool CheckRows(void* context, const Image& image, int64_t rows)
+void CheckRows(void* context, int64_t rows)
 {
     auto& checked = *static_cast<RowsChecked*>(context);
-    if (checked.told < 0) {
-        checked.allocatedFirst =
-            rows == 0 && image.width == checked.whole.width && image.height == checked.whole.height &&
-            image.kind == checked.whole.kind &&
-            image.metadata.formatRecord.has_value() == checked.whole.metadata.formatRecord.has_value();
-    }
+    const Image& image = checked.image;
     if (rows < checked.told || rows > image.height) {
         ++checked.wrongRows;
     }
-    for (int64_t y = checked.told < 0 ? 0 : checked.told; y < rows; ++y) {
+    if (std::this_thread::get_id() != checked.reader) {
+        ++checked.otherThreads;
+    }
+    for (int64_t y = checked.told; y < rows; ++y) {
         const int32_t row = static_cast<int32_t>(y);
         // A colour block's row with its padding, which a writer copies too.
         const int64_t bytes = image.kind == PixelKind::Bgr8 ? RowStride(image.width) : PictureRowBytes(image);
@@ -148,24 +152,24 @@ bool CheckRows(void* context, const Image& image, int64_t rows)
         }
     }
     checked.told = std::max(checked.told, rows);
-    return true;
 }
 
-void CountEnding(void* context)
-{
-    ++static_cast<RowsChecked*>(context)->endings;
-}
-
-std::string ReadFile(const std::string& name, Image& image, const RowsDecoded& rowsDecoded)
-{
-    FILE* file = std::fopen(name.c_str(), "rb");
-    EXPECT_NE(file, nullptr);
+// An open file as the readers take it.
+struct InputFile {
+    explicit InputFile(const std::string& name) : file(std::fopen(name.c_str(), "rb"))
+    {
+        EXPECT_NE(file, nullptr);
+        EXPECT_TRUE(InputFromFile(file, input));
+    }
+    ~InputFile() { std::fclose(file); }
+    FILE* file;
     ImageInput input;
-    EXPECT_TRUE(InputFromFile(file, input));
-    input.rowsDecoded = rowsDecoded;
-    const std::string problem = ReadImage(input, image);
-    std::fclose(file);
-    return problem;
+};
+
+std::string ReadFile(const std::string& name, Image& image)
+{
+    InputFile in(name);
+    return ReadImage(in.input, image);
 }
 
 // A 24-bit BMP, its rows stored top first (a negative height) or bottom
@@ -192,7 +196,10 @@ std::vector<uint8_t> Bmp(const Image& picture, bool topDown)
     return file;
 }
 
-TEST(RowsDecoded, EachReaderTellsOnlyRowsItHasFilledTopFirst)
+// Read in two steps: the first gives the picture whole but for its rows and
+// reads none of them; the second fills them top first, telling each count,
+// and nothing but the count, once its rows are in.
+TEST(ReaderRows, EachReaderTellsOnlyRowsItHasFilledTopFirst)
 {
     const ScratchDirectory scratch;
     for (const ImageFormat format :
@@ -212,19 +219,52 @@ TEST(RowsDecoded, EachReaderTellsOnlyRowsItHasFilledTopFirst)
                 const std::string name = scratch / "in";
                 WriteFileBytes(name, bmp ? Bmp(made, topDown) : Written(scratch, made, format, {}));
                 Image whole;
-                ASSERT_EQ(ReadFile(name, whole, {}), "") << label;
+                ASSERT_EQ(ReadFile(name, whole), "") << label;
                 if (whole.kind == PixelKind::Palette) {
                     continue;  // grey BMP is written with a palette, which its reader fills whole
                 }
-                RowsChecked checked{whole};
+                InputFile in(name);
                 Image image;
-                ASSERT_EQ(ReadFile(name, image, {CheckRows, CountEnding, &checked}), "") << label;
-                EXPECT_TRUE(checked.allocatedFirst) << label;
+                std::unique_ptr<RowsToRead> rows;
+                ASSERT_EQ(ReadHeader(in.input, image, rows), "") << label;
+                ASSERT_NE(rows, nullptr) << label;
+                EXPECT_TRUE(rows->tellsRows) << label;
+                EXPECT_TRUE(image.width == whole.width && image.height == whole.height && image.kind == whole.kind &&
+                            image.metadata.formatRecord.has_value() == whole.metadata.formatRecord.has_value())
+                    << label;
+                RowsChecked checked{whole, image, std::this_thread::get_id()};
+                ASSERT_EQ(ReadRows(*rows, image, {CheckRows, nullptr, &checked}), "") << label;
                 EXPECT_EQ(checked.wrongRows, 0) << label;
+                EXPECT_EQ(checked.otherThreads, 0) << label;
                 EXPECT_EQ(checked.told, shape.height) << label;
-                EXPECT_EQ(checked.endings, 1) << label;
             }
         }
+    }
+}
+
+// While it tells rows a reader leaves the metadata as its first step made
+// it, since a writer reads it meanwhile: a chunk after a PNG's pixels, here
+// one read into the metadata and not copied as a chunk, is only noted.
+TEST(ReaderRows, MetadataAfterThePixelsIsNotedWhileRowsAreTold)
+{
+    const ScratchDirectory scratch;
+    Image made = Picture(kShapes[0], 4);
+    std::vector<uint8_t> file = Written(scratch, made, ImageFormat::Png, {});
+    const std::string text = std::string("Raw profile type exif") + '\0' + "\nexif\n      20\n" +
+                             "4d4d002a000000080000000000000000000000000000";
+    const Bytes late = Chunk("tEXt", Bytes(text.begin(), text.end()));
+    file.insert(file.end() - 12, late.begin(), late.end());  // before IEND
+    const std::string name = scratch / "late.png";
+    WriteFileBytes(name, file);
+    for (const bool told : {false, true}) {
+        InputFile in(name);
+        Image image;
+        std::unique_ptr<RowsToRead> rows;
+        ASSERT_EQ(ReadHeader(in.input, image, rows), "");
+        RowsChecked checked{made, image, std::this_thread::get_id()};
+        ASSERT_EQ(ReadRows(*rows, image, told ? RowHandoff{CheckRows, nullptr, &checked} : RowHandoff{}), "");
+        EXPECT_EQ(image.metadata.exif.empty(), told) << told;
+        EXPECT_EQ(in.input.metadataAfterPixels, told) << told;
     }
 }
 
