@@ -361,6 +361,27 @@ std::string JpegReading::Read(const RowHandoff& told)
 
 // ---- Writing ----
 
+// The coefficients a picture's optimised tables may hold: about 11 MP of
+// 4:4:4 colour, 22 MP of 4:2:0 or 33 MP of grey. A larger picture is
+// written with the standard tables, a band at a time.
+constexpr uint64_t kMostHeldCoefficientBytes = uint64_t{64} << 20;
+
+uint64_t CoefficientBytes(const jpeg_compress_struct& codec)
+{
+    int most[2] = {1, 1};
+    for (int i = 0; i < codec.num_components; ++i) {
+        most[0] = std::max(most[0], codec.comp_info[i].h_samp_factor);
+        most[1] = std::max(most[1], codec.comp_info[i].v_samp_factor);
+    }
+    uint64_t bytes = 0;
+    for (int i = 0; i < codec.num_components; ++i) {
+        const uint64_t across = (uint64_t{codec.image_width} * codec.comp_info[i].h_samp_factor / most[0] + 7) / 8;
+        const uint64_t down = (uint64_t{codec.image_height} * codec.comp_info[i].v_samp_factor / most[1] + 7) / 8;
+        bytes += across * down * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
+
 // A segment to write, made before libjpeg runs: jpeg_write_marker may leave
 // by longjmp (a full disk), which must find no object to destroy on its way.
 struct MarkerSegment {
@@ -432,9 +453,6 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
                         : record != nullptr && record->quality > 0 ? record->quality
                                                                    : kDefaultLossyQuality;
     jpeg_set_quality(&codec, quality, TRUE);
-    // Huffman tables made for the picture's own symbols: 4 to 10 % smaller
-    // than the standard ones, for one more walk over the coefficients.
-    codec.optimize_coding = TRUE;
     if (record != nullptr) {
         // From a JPEG: its restart interval and markers as it had them. An
         // Adobe marker saying the colours are stored as RGB matters to every
@@ -457,8 +475,16 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
             codec.comp_info[i].v_samp_factor = std::clamp(sampling[i].second, 1, 4);
         }
     }
+    // Huffman tables made for the picture's own symbols: 4 to 10 % smaller
+    // than the standard ones, for one more walk over the coefficients, which
+    // libjpeg then holds for the whole picture. A picture of several scans
+    // holds them anyway; any other only up to kMostHeldCoefficientBytes, so
+    // that a large one is written a band at a time.
+    codec.optimize_coding = TRUE;
     if (record != nullptr && record->progressive) {
         jpeg_simple_progression(&codec);
+    } else if (CoefficientBytes(codec) > kMostHeldCoefficientBytes) {
+        codec.optimize_coding = FALSE;
     }
     if (image.metadata.xPixelsPerMetre > 0 && image.metadata.yPixelsPerMetre > 0) {
         codec.density_unit = 1;  // dots per inch

@@ -257,8 +257,9 @@ std::string WritePngData(FILE* file, const Image& image, const PngLayout& layout
             }
         }
         std::vector<uint8_t>().swap(band.compressed);
-        // The rows above the bands written are done with: told so, top down.
-        ReportRows(options, band.endRow, image.height);
+        // The rows of the bands written are done with, told top down, but
+        // for each band's last, which the next band reads as the row above.
+        ReportRows(options, i + 1 == bandCount ? image.height : band.endRow - 1, image.height);
         std::lock_guard<std::mutex> held(lock);
         bandsWritten = i + 1;
         changed.notify_all();

@@ -30,11 +30,18 @@ constexpr std::chrono::milliseconds kStopCheckInterval{50};
 constexpr const char* kStopped = "stopped";
 
 // A picture whose stages overlap is held a band at a time where its rows can
-// be given back: the reader is let this far ahead of the rows written, a few
-// megabytes, which is more than any writer takes at once (a PNG band, a TIFF
-// strip, BMP's megabyte), and the rows released in steps of some megabytes.
-constexpr int64_t kBandBytes = int64_t{16} << 20;
-constexpr int64_t kReleaseBytes = int64_t{4} << 20;
+// be given back: the reader is let a band ahead of the rows written, a
+// quarter of --max-memory up to 16 MiB, and never less than 2 MiB, which is
+// more than any writer takes at once (a PNG band or TIFF strip of a quarter
+// megabyte, BMP's megabyte); the rows done with are given back a quarter of
+// the band at a time.
+constexpr int64_t kMostBandBytes = int64_t{16} << 20;
+constexpr int64_t kLeastBandBytes = int64_t{2} << 20;
+
+int64_t BandBytes(int64_t maxMemory)
+{
+    return std::clamp(maxMemory / 4, kLeastBandBytes, kMostBandBytes);
+}
 
 // The rows the band holds beyond its bytes: the pass's window and read-ahead,
 // a writer's smallest step (16 rows) and the stages' waits for 16 rows at once.
@@ -142,7 +149,7 @@ std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::st
         input.maxPixels = job.maxPixels;
         input.maxMemory = job.maxMemory;
         if (stages != nullptr && StagesMayBand(*stages)) {
-            input.bandBytes = kBandBytes;
+            input.bandBytes = BandBytes(job.maxMemory);
             input.bandExtraRows = BandExtraRows(job.spreads);
         }
         input.keepDamaged = job.keepDamaged;
@@ -313,7 +320,8 @@ void ReleaseDoneRows(void* context, int64_t rows)
 {
     auto& stages = *static_cast<OverlappedStages*>(context);
     const Image& picture = stages.picture;
-    const int64_t step = std::max<int64_t>(1, kReleaseBytes / std::max<int64_t>(1, PictureRowBytes(picture)));
+    const int64_t step =
+        std::max<int64_t>(1, BandBytes(stages.trip.job.maxMemory) / 4 / std::max<int64_t>(1, PictureRowBytes(picture)));
     std::lock_guard<std::mutex> held(stages.releasing);
     if (rows - stages.released >= step || (rows == picture.height && rows > stages.released)) {
         ReleaseRows(picture, static_cast<int32_t>(stages.released), static_cast<int32_t>(rows));
@@ -371,7 +379,7 @@ void BeginStages(OverlappedStages& stages)
     stages.counts.height = image.height;
     if (RowsReleasable()) {
         stages.streamed = true;
-        stages.bandRows = StreamedRows(kBandBytes, BandExtraRows(job.spreads), PictureRowBytes(image));
+        stages.bandRows = StreamedRows(BandBytes(job.maxMemory), BandExtraRows(job.spreads), PictureRowBytes(image));
         stages.counts.doneWith = ReleaseDoneRows;
         stages.counts.doneContext = &stages;
     }

@@ -229,6 +229,20 @@ def test_scatter_file_refuses_the_output_before_reading_the_input(tmp_path):
             vl_dren.scatter_file(tmp_path / "unread", tmp_path)
 
 
+@pytest.mark.parametrize("extension", ["jpg", "png", "tif", "ppm", "bmp"])
+def test_scatter_file_a_band_at_a_time_gives_the_whole_ways_bytes_and_state(tmp_path, extension):
+    # Larger than the band a run holds at once: read, scattered, written and
+    # given back a band at a time into a named file, whole into a stream.
+    pixels = np.random.default_rng(11).integers(0, 256, (2100, 3001, 3), dtype=np.uint8)
+    source = tmp_path / f"in.{extension}"
+    Image.fromarray(pixels).save(source)
+    banded = vl_dren.scatter_file(source, tmp_path / f"out.{extension}", width=3, height=17, seed=5)
+    written = io.BytesIO()
+    whole = vl_dren.scatter_file(source, written, format=extension, width=3, height=17, seed=5)
+    assert (tmp_path / f"out.{extension}").read_bytes() == written.getvalue()
+    assert banded == whole
+
+
 def test_scatter_file_is_an_oserror_for_callers_that_catch_those(tmp_path):
     assert issubclass(vl_dren.PictureError, OSError)
     with pytest.raises(OSError):
