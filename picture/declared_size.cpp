@@ -34,7 +34,8 @@ constexpr uint64_t kMaxTileBeyondPicture = uint64_t{1} << 24;
 
 }  // namespace
 
-bool JpegDeclaredSize(const uint8_t* file, size_t size, DeclaredSize& declared)
+bool JpegDeclaredSize(const uint8_t* file, size_t size, DeclaredSize& declared,
+                      void (*passed)(void* context, size_t offset), void* context)
 {
     declared = DeclaredSize{};
     bool frameFound = false;
@@ -65,6 +66,9 @@ bool JpegDeclaredSize(const uint8_t* file, size_t size, DeclaredSize& declared)
             const size_t start = at;
             while (at + 1 < size && !(file[at] == 0xFF && file[at + 1] != 0 && !IsRestart(file[at + 1]))) {
                 ++at;
+                if (passed != nullptr && at % (size_t{1} << 20) == 0) {
+                    passed(context, at);
+                }
             }
             at = at + 1 < size ? at : size;
             declared.pixelDataBytes += at > start ? at - start : 0;

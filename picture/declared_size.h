@@ -20,8 +20,10 @@ struct DeclaredSize {
     uint64_t pixelDataBytes = 0;
 };
 
-// False when the header cannot be found in the bytes.
-bool JpegDeclaredSize(const uint8_t* file, size_t size, DeclaredSize& declared);
+// False when the header cannot be found in the bytes. passed, where given, is
+// told as the walk goes on of the offsets it is past.
+bool JpegDeclaredSize(const uint8_t* file, size_t size, DeclaredSize& declared,
+                      void (*passed)(void* context, size_t offset) = nullptr, void* context = nullptr);
 // Walks the chunks through the input's reads and seeks, and leaves it at its start.
 bool PngDeclaredSize(ImageInput& input, DeclaredSize& declared);
 

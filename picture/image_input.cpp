@@ -68,6 +68,44 @@ bool InputFromFile(FILE* file, ImageInput& input)
     return FileSize(file, input.size);
 }
 
+WholeInput::~WholeInput()
+{
+    if (mapped_) {
+        UnmapFile(data_, size_);
+    }
+}
+
+bool WholeInput::Take(ImageInput& input)
+{
+    if (input.file == nullptr) {
+        data_ = input.bytes;
+        size_ = static_cast<size_t>(input.size);
+        return true;
+    }
+    data_ = MapFileForReading(input.file, static_cast<size_t>(input.size));
+    if (data_ != nullptr) {
+        mapped_ = true;
+        size_ = static_cast<size_t>(input.size);
+        return true;
+    }
+    if (!ReadWholeInput(input, read_)) {
+        return false;
+    }
+    data_ = read_.data();
+    size_ = read_.size();
+    return true;
+}
+
+void WholeInput::GoneTo(size_t offset)
+{
+    constexpr size_t kStep = size_t{8} << 20;
+    if (mapped_ && offset >= released_ + 2 * kStep) {
+        const size_t end = offset - kStep;
+        ReleaseFilePages(data_ + released_, end - released_);
+        released_ = end;
+    }
+}
+
 void HeldStream::Free::operator()(uint8_t* bytes) const
 {
     std::free(bytes);

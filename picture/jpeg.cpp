@@ -154,12 +154,12 @@ struct JpegReading final : RowsToRead {
 
     ImageInput& input;
     Image& image;
-    std::vector<uint8_t> file;
+    WholeInput file;
     JpegErrors errors{};
     jpeg_decompress_struct codec{};
 };
 
-bool StartCatchingErrors(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file, JpegErrors& errors)
+bool StartCatchingErrors(jpeg_decompress_struct& codec, const WholeInput& file, JpegErrors& errors)
 {
     if (setjmp(errors.jump) != 0) {
         return false;
@@ -197,7 +197,7 @@ bool IccProfileCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors,
 
 // Ends early, with no error, once a tell has stopped the read.
 bool RowsCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors, const Image& image, const RowHandoff& told,
-                        const bool& stopped)
+                        const bool& stopped, WholeInput& file)
 {
     if (setjmp(errors.jump) != 0) {
         return false;
@@ -209,6 +209,7 @@ bool RowsCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors, const
         if (stopped) {
             return true;
         }
+        file.GoneTo(static_cast<size_t>(codec.src->next_input_byte - file.data()));
     }
     jpeg_finish_decompress(&codec);
     return true;
@@ -270,7 +271,7 @@ std::string ReadJpegHeader(ImageInput& input, Image& image, std::unique_ptr<Rows
     errors.manager.error_exit = OnJpegError;
     errors.manager.emit_message = OnJpegMessage;
     errors.keepDamaged = input.keepDamaged;
-    if (!ReadWholeInput(input, reading->file)) {
+    if (!reading->file.Take(input)) {
         return "truncated: the JPEG data ends early";
     }
     std::string problem = Outcome(StartCatchingErrors(codec, reading->file, errors), *reading);
@@ -297,7 +298,10 @@ std::string ReadJpegHeader(ImageInput& input, Image& image, std::unique_ptr<Rows
     // files, their coefficients) are allocated; comments and other segments
     // do not count.
     DeclaredSize declared;
-    JpegDeclaredSize(reading->file.data(), reading->file.size(), declared);
+    JpegDeclaredSize(
+        reading->file.data(), reading->file.size(), declared,
+        [](void* context, size_t offset) { static_cast<WholeInput*>(context)->GoneTo(offset); }, &reading->file);
+    reading->file.Rewound();
     problem = JpegCannotFit(codec.image_width, codec.image_height, declared.pixelDataBytes);
     if (!problem.empty()) {
         return problem;
@@ -355,7 +359,7 @@ std::string ReadJpegHeader(ImageInput& input, Image& image, std::unique_ptr<Rows
 
 std::string JpegReading::Read(const RowHandoff& told)
 {
-    const std::string problem = Outcome(RowsCatchingErrors(codec, errors, image, told, stopped), *this);
+    const std::string problem = Outcome(RowsCatchingErrors(codec, errors, image, told, stopped, file), *this);
     return stopped ? kReadStopped : problem;
 }
 
