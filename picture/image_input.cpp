@@ -86,6 +86,9 @@ bool WholeInput::Take(ImageInput& input)
     if (data_ != nullptr) {
         mapped_ = true;
         size_ = static_cast<size_t>(input.size);
+        if (input.progress.report != nullptr) {
+            input.progress.report(input.progress.context, input.size, input.size);  // as though read
+        }
         return true;
     }
     if (!ReadWholeInput(input, read_)) {

@@ -6,6 +6,7 @@ in order) against the whole way (written to standard output):
 - a picture too large for a small --max-memory held whole: the whole way refuses it in one line naming the option,
   the band takes it, its bytes those of the whole way under the default limit, its peak memory well below the
   picture's size;
+- a progressive JPEG, whose coefficients the decoder holds whole, refused over --max-memory all the same;
 - the output's file growing past what the system allows (a file size limit, as a full disk stops a write) in the
   middle of a streamed write: one line naming the output, nothing left beside the input, and the reader stopped
   (the run ends at once, holding a band, not the picture).
@@ -139,5 +140,11 @@ for extension in FORMATS:
     check(sorted(os.listdir(WORK)) == before, f"{name}: a write that cannot go on leaves nothing")
     check(peak < held // 2, f"{name}: a write that cannot go on stops the reader ({peak // MIB} MiB held)")
     os.remove(path(name))
+
+# A progressive JPEG's coefficients are held whole by the decoder, band or not.
+big.save(path("progressive.jpg"), quality=90, progressive=True)
+status, errors, _ = run_measured(["--max-memory", limit, path("progressive.jpg"), path("out.jpg")])
+check(status == 1 and "(--max-memory)" in errors and not os.path.exists(path("out.jpg")),
+      f"progressive.jpg: its coefficients over --max-memory, refused ({errors.strip()!r})")
 
 finish("streamed_pictures")
