@@ -20,10 +20,10 @@ struct DeclaredSize {
     uint64_t pixelDataBytes = 0;
 };
 
-// False when the header cannot be found in the bytes. passed, where given, is
-// told as the walk goes on of the offsets it is past.
-bool JpegDeclaredSize(const uint8_t* file, size_t size, DeclaredSize& declared,
-                      void (*passed)(void* context, size_t offset) = nullptr, void* context = nullptr);
+// False when the header cannot be found in the bytes.
+// Walks the segments through the input's reads and seeks, never holding more
+// than a window of it, and leaves it anywhere.
+bool JpegDeclaredSize(ImageInput& input, DeclaredSize& declared);
 // Walks the chunks through the input's reads and seeks, and leaves it at its start.
 bool PngDeclaredSize(ImageInput& input, DeclaredSize& declared);
 

@@ -68,47 +68,6 @@ bool InputFromFile(FILE* file, ImageInput& input)
     return FileSize(file, input.size);
 }
 
-WholeInput::~WholeInput()
-{
-    if (mapped_) {
-        UnmapFile(data_, size_);
-    }
-}
-
-bool WholeInput::Take(ImageInput& input)
-{
-    if (input.file == nullptr) {
-        data_ = input.bytes;
-        size_ = static_cast<size_t>(input.size);
-        return true;
-    }
-    data_ = MapFileForReading(input.file, static_cast<size_t>(input.size));
-    if (data_ != nullptr) {
-        mapped_ = true;
-        size_ = static_cast<size_t>(input.size);
-        if (input.progress.report != nullptr) {
-            input.progress.report(input.progress.context, input.size, input.size);  // as though read
-        }
-        return true;
-    }
-    if (!ReadWholeInput(input, read_)) {
-        return false;
-    }
-    data_ = read_.data();
-    size_ = read_.size();
-    return true;
-}
-
-void WholeInput::GoneTo(size_t offset)
-{
-    constexpr size_t kStep = size_t{8} << 20;
-    if (mapped_ && offset >= released_ + 2 * kStep) {
-        const size_t end = offset - kStep;
-        ReleaseFilePages(data_ + released_, end - released_);
-        released_ = end;
-    }
-}
-
 void HeldStream::Free::operator()(uint8_t* bytes) const
 {
     std::free(bytes);
@@ -195,9 +154,10 @@ std::string CheckHeld(int64_t width, int64_t height, bool streamed, uint64_t hel
     const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
     const int64_t ceiling = streamed ? kMaxStreamedPixels : kMaxImagePixels;
     if (width > kMaxImageSide || height > kMaxImageSide || width * height > ceiling) {
-        return "too large: " + size + " (at most " + std::to_string(ceiling) + " pixels and " +
-               std::to_string(kMaxImageSide) + " on a side" +
-               (streamed ? std::string() : std::string(" for a picture held whole")) + ")";
+        // One wording for both ceilings, on every platform.
+        return "too large: " + size + " (at most " + std::to_string(kMaxImagePixels) + " pixels held whole, " +
+               std::to_string(kMaxStreamedPixels) + " taken a band at a time, and " + std::to_string(kMaxImageSide) +
+               " on a side)";
     }
     if (!streamed && width * height > maxPixels) {
         return "too large: " + size + ", over the limit of " + std::to_string(maxPixels) + " pixels (--max-pixels)";

@@ -95,34 +95,6 @@ struct HeldStream {
 // allocate. Returns an empty string, or why the stream could not be read.
 std::string InputFromStream(FILE* file, ImageInput& input, HeldStream& held);
 
-// The whole input in memory, for a decoder that takes its file so: a block
-// given as bytes is used as it is, a file is mapped where the system can and
-// read into memory otherwise. Behind a decoder that goes through it in order,
-// the pages it has gone past may be given back (GoneTo).
-class WholeInput {
-public:
-    WholeInput() = default;
-    WholeInput(const WholeInput&) = delete;
-    WholeInput& operator=(const WholeInput&) = delete;
-    ~WholeInput();
-    // False when the input cannot be read whole.
-    bool Take(ImageInput& input);
-    const uint8_t* data() const { return data_; }
-    size_t size() const { return size_; }
-    // The decoder needs nothing before offset again: a mapping gives back the
-    // pages some megabytes behind it.
-    void GoneTo(size_t offset);
-    // The decoder goes through it again from its start.
-    void Rewound() { released_ = 0; }
-
-private:
-    std::vector<uint8_t> read_;
-    const uint8_t* data_ = nullptr;
-    size_t size_ = 0;
-    bool mapped_ = false;
-    size_t released_ = 0;
-};
-
 // Reads up to count bytes; returns how many arrived.
 size_t ReadInput(ImageInput& input, void* buffer, size_t count);
 bool SeekInput(ImageInput& input, uint64_t position);

@@ -140,6 +140,54 @@ const std::vector<uint8_t>* PlaceOf(const JpegMarker& marker, const Metadata& me
     return nullptr;
 }
 
+// libjpeg's source: the input read a piece at a time, so that a large file is
+// never held whole. At its end (a file cut short) a fake EOI follows a
+// warning, as libjpeg's own sources do.
+struct InputSource {
+    jpeg_source_mgr manager{};
+    ImageInput* input = nullptr;
+    JOCTET buffer[size_t{1} << 16];
+};
+
+boolean FillFromInput(j_decompress_ptr codec)
+{
+    auto* source = reinterpret_cast<InputSource*>(codec->src);
+    size_t got = ReadInput(*source->input, source->buffer, sizeof source->buffer);
+    if (got == 0) {
+        WARNMS(codec, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr codec, long count)
+{
+    jpeg_source_mgr& manager = *codec->src;
+    while (count > static_cast<long>(manager.bytes_in_buffer)) {
+        count -= static_cast<long>(manager.bytes_in_buffer);
+        FillFromInput(codec);
+    }
+    if (count > 0) {
+        manager.next_input_byte += count;
+        manager.bytes_in_buffer -= static_cast<size_t>(count);
+    }
+}
+
+void SourceFromInput(jpeg_decompress_struct& codec, InputSource& source, ImageInput& input)
+{
+    source.input = &input;
+    source.manager.init_source = [](j_decompress_ptr) {};
+    source.manager.fill_input_buffer = FillFromInput;
+    source.manager.skip_input_data = SkipInput;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = [](j_decompress_ptr) {};
+    codec.src = &source.manager;
+}
+
 // One JPEG's decoder, kept between its two steps. libjpeg's error traps are
 // the ...CatchingErrors functions: each calls libjpeg alone (and, reading
 // rows, the hand-off's tell), holding no object with a destructor, so that
@@ -154,18 +202,18 @@ struct JpegReading final : RowsToRead {
 
     ImageInput& input;
     Image& image;
-    WholeInput file;
+    InputSource source;
     JpegErrors errors{};
     jpeg_decompress_struct codec{};
 };
 
-bool StartCatchingErrors(jpeg_decompress_struct& codec, const WholeInput& file, JpegErrors& errors)
+bool StartCatchingErrors(jpeg_decompress_struct& codec, InputSource& source, ImageInput& input, JpegErrors& errors)
 {
     if (setjmp(errors.jump) != 0) {
         return false;
     }
     jpeg_create_decompress(&codec);
-    jpeg_mem_src(&codec, file.data(), static_cast<unsigned long>(file.size()));
+    SourceFromInput(codec, source, input);
     for (int marker = 1; marker <= 15; ++marker) {
         if (marker != 14) {  // the Adobe marker describes the colour transform, which the encoder writes itself
             jpeg_save_markers(&codec, JPEG_APP0 + marker, 0xFFFF);
@@ -197,7 +245,7 @@ bool IccProfileCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors,
 
 // Ends early, with no error, once a tell has stopped the read.
 bool RowsCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors, const Image& image, const RowHandoff& told,
-                        const bool& stopped, WholeInput& file)
+                        const bool& stopped)
 {
     if (setjmp(errors.jump) != 0) {
         return false;
@@ -209,7 +257,6 @@ bool RowsCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors, const
         if (stopped) {
             return true;
         }
-        file.GoneTo(static_cast<size_t>(codec.src->next_input_byte - file.data()));
     }
     jpeg_finish_decompress(&codec);
     return true;
@@ -271,10 +318,10 @@ std::string ReadJpegHeader(ImageInput& input, Image& image, std::unique_ptr<Rows
     errors.manager.error_exit = OnJpegError;
     errors.manager.emit_message = OnJpegMessage;
     errors.keepDamaged = input.keepDamaged;
-    if (!reading->file.Take(input)) {
-        return "truncated: the JPEG data ends early";
+    if (!SeekInput(input, 0)) {
+        return "cannot read the file";
     }
-    std::string problem = Outcome(StartCatchingErrors(codec, reading->file, errors), *reading);
+    std::string problem = Outcome(StartCatchingErrors(codec, reading->source, input, errors), *reading);
     if (!problem.empty()) {
         return problem;
     }
@@ -297,11 +344,17 @@ std::string ReadJpegHeader(ImageInput& input, Image& image, std::unique_ptr<Rows
     // more than that is refused before the pixels (and, for progressive
     // files, their coefficients) are allocated; comments and other segments
     // do not count.
+    // Walked with the input's own reads, told to no one, and the input put
+    // back where libjpeg's source has it.
     DeclaredSize declared;
-    JpegDeclaredSize(
-        reading->file.data(), reading->file.size(), declared,
-        [](void* context, size_t offset) { static_cast<WholeInput*>(context)->GoneTo(offset); }, &reading->file);
-    reading->file.Rewound();
+    const uint64_t resume = input.position;
+    const WorkProgress progress = input.progress;
+    input.progress = WorkProgress{};
+    JpegDeclaredSize(input, declared);
+    input.progress = progress;
+    if (!SeekInput(input, resume)) {
+        return "cannot read the file";
+    }
     problem = JpegCannotFit(codec.image_width, codec.image_height, declared.pixelDataBytes);
     if (!problem.empty()) {
         return problem;
@@ -359,7 +412,7 @@ std::string ReadJpegHeader(ImageInput& input, Image& image, std::unique_ptr<Rows
 
 std::string JpegReading::Read(const RowHandoff& told)
 {
-    const std::string problem = Outcome(RowsCatchingErrors(codec, errors, image, told, stopped, file), *this);
+    const std::string problem = Outcome(RowsCatchingErrors(codec, errors, image, told, stopped), *this);
     return stopped ? kReadStopped : problem;
 }
 

@@ -54,14 +54,6 @@ bool PixelMemoryReleases();
 // Whether a block of this size comes from AllocatePixelMemory holding zeros.
 bool PixelMemoryZeroed(size_t size);
 
-// A regular file's bytes mapped for reading, where the system can (null
-// otherwise: read it instead), and unmapped. Pages of the mapping handed
-// back with ReleaseFilePages leave the process's memory and are read from
-// the file again if touched.
-const uint8_t* MapFileForReading(FILE* file, size_t size);
-void UnmapFile(const uint8_t* bytes, size_t size);
-void ReleaseFilePages(const uint8_t* start, size_t size);
-
 // The machine's physical memory in bytes; 0 when it cannot be told.
 uint64_t PhysicalMemory();
 

@@ -140,25 +140,6 @@ bool PixelMemoryZeroed(size_t size)
     return size >= kHugePage;  // mapped
 }
 
-const uint8_t* MapFileForReading(FILE* file, size_t size)
-{
-    if (size == 0) {
-        return nullptr;
-    }
-    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(file), 0);
-    return bytes == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(bytes);
-}
-
-void UnmapFile(const uint8_t* bytes, size_t size)
-{
-    munmap(const_cast<uint8_t*>(bytes), size);
-}
-
-void ReleaseFilePages(const uint8_t* start, size_t size)
-{
-    ReleasePixelMemory(const_cast<uint8_t*>(start), size);  // whole pages inside, as for pixels
-}
-
 uint64_t PhysicalMemory()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);

@@ -77,16 +77,6 @@ bool PixelMemoryZeroed(size_t)
     return false;
 }
 
-// Files are read into memory here.
-const uint8_t* MapFileForReading(FILE*, size_t)
-{
-    return nullptr;
-}
-
-void UnmapFile(const uint8_t*, size_t) {}
-
-void ReleaseFilePages(const uint8_t*, size_t) {}
-
 uint64_t PhysicalMemory()
 {
     MEMORYSTATUSEX status{};
