@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/random_jump.h"
 #include "engine/scatter.h"
 #include "engine/scatter_parallel.h"
 #include "picture/formats.h"
@@ -43,12 +44,17 @@ int64_t BandBytes(int64_t maxMemory)
     return std::clamp(maxMemory / 4, kLeastBandBytes, kMostBandBytes);
 }
 
-// The rows the band holds beyond its bytes: the pass's window and read-ahead,
-// a writer's smallest step (16 rows) and the stages' waits for 16 rows at once.
-int64_t BandExtraRows(const ScatterSettings& spreads)
+// The rows the band holds beyond its bytes: each pass's window and read-ahead
+// behind the one before, a writer's smallest step (16 rows) and the stages'
+// waits for 16 rows at once.
+int64_t BandExtraRows(const ScatterSettings& spreads, int passes)
 {
-    return spreads.spreadHeight + 128;
+    return passes * (spreads.spreadHeight + 16) + 128;
 }
+
+// Passes at once, each on a thread of its own behind the one before, as
+// the engine runs repeated passes; more take the whole way.
+constexpr int kMostOverlappedPasses = 8;
 
 // Whether a reader's refusal is of the file's damage, by the words every
 // reader starts one with.
@@ -150,7 +156,7 @@ std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::st
         input.maxMemory = job.maxMemory;
         if (stages != nullptr && StagesMayBand(*stages)) {
             input.bandBytes = BandBytes(job.maxMemory);
-            input.bandExtraRows = BandExtraRows(job.spreads);
+            input.bandExtraRows = BandExtraRows(job.spreads, job.passes);
         }
         input.keepDamaged = job.keepDamaged;
         problem = stages != nullptr ? ReadOverlapping(input, *stages, eachFrame) : ReadFrames(input, eachFrame);
@@ -281,8 +287,11 @@ struct OverlappedStages {
     bool started = false;
     OutputFile output;
     RowCounts counts;
-    RowFlow flow{};
-    std::thread pass;
+    // Pass k waits for the rows pass k - 1 has said final (the reader's for
+    // the first), which between[k - 1] counts; the last tells counts.final.
+    std::unique_ptr<RowCounts[]> between;
+    std::vector<RowFlow> flows;
+    std::vector<std::thread> passes;
     std::thread writer;
     WriteOptions writing;
     bool writerStarted = false;
@@ -379,33 +388,62 @@ void BeginStages(OverlappedStages& stages)
     stages.counts.height = image.height;
     if (RowsReleasable()) {
         stages.streamed = true;
-        stages.bandRows = StreamedRows(BandBytes(job.maxMemory), BandExtraRows(job.spreads), PictureRowBytes(image));
+        stages.bandRows =
+            StreamedRows(BandBytes(job.maxMemory), BandExtraRows(job.spreads, job.passes), PictureRowBytes(image));
         stages.counts.doneWith = ReleaseDoneRows;
         stages.counts.doneContext = &stages;
     }
-    stages.flow = PassRowFlow(stages.counts);
-    // The pass keeps up with the reader on one thread: more would only wait
-    // for the rows to arrive.
-    const bool passStarted = StartThread(stages.pass, [&stages] {
-        ScatterOptions options;
-        options.threads = 1;
-        options.flow = &stages.flow;
-        RandomSource random{stages.trip.job.seed};
-        ScatterOnThreads(PassLayout(stages.picture), stages.trip.job.spreads, random, ProgressSink{nullptr, nullptr},
-                         options);
-        stages.finalSeed = random.state;
-    });
-    if (!passStarted) {
-        DiscardOutput(stages.output);
-        stages.streamed = false;
-        stages.counts.doneWith = nullptr;
-        return;  // the whole way, on this thread
+    // Each pass keeps up with the one before on one thread: more would only
+    // wait for the rows to arrive. Pass k starts from the generator as the
+    // passes before it leave it, 2 x width x height draws a pass.
+    const int passes = job.passes;
+    stages.between.reset(new RowCounts[static_cast<size_t>(passes - 1)]);
+    for (int k = 0; k < passes; ++k) {
+        RowCounts& before = k == 0 ? stages.counts : stages.between[k - 1];
+        RowCounts& after = k == passes - 1 ? stages.counts : stages.between[k];
+        after.height = image.height;
+        stages.flows.push_back(
+            {k == 0 ? PassRowFlow(before).arrived : WriterFinalRows(before), PassRowFlow(after).final});
+    }
+    const uint64_t drawsPerPass = 2 * static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
+    for (int k = 0; k < passes; ++k) {
+        std::thread pass;
+        if (!StartThread(pass, [&stages, k, drawsPerPass] {
+                ScatterOptions options;
+                options.threads = 1;
+                options.flow = &stages.flows[static_cast<size_t>(k)];
+                RandomSource random{
+                    ApplyRandomJump(RandomJumpOf(drawsPerPass * static_cast<uint64_t>(k)), stages.trip.job.seed)};
+                ScatterOnThreads(PassLayout(stages.picture), stages.trip.job.spreads, random,
+                                 ProgressSink{nullptr, nullptr}, options);
+                if (k + 1 == stages.trip.job.passes) {
+                    stages.finalSeed = random.state;
+                }
+            })) {
+            // The passes begun run over the picture as it is, unread (its
+            // rows cleared where they are not zeros already), and end; the
+            // whole way, on this thread.
+            Image& picture = stages.picture;
+            for (int32_t y = 0; y < picture.height && !PixelsZeroed(picture) && !stages.passes.empty(); ++y) {
+                std::memset(PictureRow(picture, y), 0, static_cast<size_t>(PictureRowBytes(picture)));
+            }
+            RaiseRowCount(stages.counts, stages.counts.arrived, picture.height);
+            for (std::thread& begun : stages.passes) {
+                begun.join();
+            }
+            stages.passes.clear();
+            DiscardOutput(stages.output);
+            stages.streamed = false;
+            stages.counts.doneWith = nullptr;
+            return;
+        }
+        stages.passes.push_back(std::move(pass));
     }
     stages.started = true;
     // A thread count asked for bounds every thread started, the pass's, the
     // writer's and those the writer starts beside it.
     stages.writing = job.writing;
-    stages.writing.threads = job.threads > 0 ? job.threads - 2 : 0;
+    stages.writing.threads = job.threads > 0 ? job.threads - passes - 1 : 0;
     stages.writing.finalRows = WriterFinalRows(stages.counts);
     stages.writing.progress = WriterProgress(stages.counts);
     stages.writerStarted = StartThread(stages.writer, [&stages] { RunWriter(stages); });
@@ -432,7 +470,7 @@ void ShowStageUntilDone(OverlappedStages& stages, Stage stage, RowCount& count)
 // run to their end and joined.
 void EndStages(OverlappedStages& stages)
 {
-    if (!stages.started || !stages.pass.joinable()) {
+    if (!stages.started || stages.passes.empty()) {
         return;
     }
     // Rows the reader never filled (it failed or was stopped) are cleared,
@@ -450,7 +488,10 @@ void EndStages(OverlappedStages& stages)
             ShowStageUntilDone(stages, Stage::Writing, stages.counts.written);
         }
     }
-    stages.pass.join();
+    for (std::thread& pass : stages.passes) {
+        pass.join();
+    }
+    stages.passes.clear();
     // The pass says every row final at its end; this is for one that
     // ended early.
     RaiseRowCount(stages.counts, stages.counts.final, picture.height);
@@ -623,8 +664,8 @@ Result& ScatterFileOnce(Trip& trip, bool overlap)
     // could not take back what was written (standard input and output, a
     // device, memory). Three threads at least: the pass's, the writer's and
     // one the writer may start.
-    const bool threadsFit = job.threads == 0 || job.threads >= 3;
-    overlap = overlap && threadsFit && !job.externalPass && job.passes == 1 && !job.keepDamaged &&
+    const bool threadsFit = job.threads == 0 || job.threads >= job.passes + 2;
+    overlap = overlap && threadsFit && !job.externalPass && job.passes <= kMostOverlappedPasses && !job.keepDamaged &&
               !trip.StandardInput() && OutputToFile(trip);
     OverlappedStages stages(trip, outputFormat, formatKnown, image);
     bool metadataAfterPixels = false;
