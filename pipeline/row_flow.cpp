@@ -60,12 +60,6 @@ void WaitForRowCount(RowCounts& counts, RowCount& count, int64_t rows)
     }
 }
 
-RowHandoff ReaderRows(RowCounts& counts)
-{
-    return {[](void* context, int64_t rows) { RaiseRowCount(CountsOf(context), CountsOf(context).arrived, rows); },
-            nullptr, &counts};
-}
-
 RowFlow PassRowFlow(RowCounts& counts)
 {
     const RowHandoff arrived{

@@ -38,8 +38,6 @@ void RaiseRowCount(RowCounts& counts, RowCount& count, int64_t rows);
 // Returns once count has reached rows.
 void WaitForRowCount(RowCounts& counts, RowCount& count, int64_t rows);
 
-// The reader's side: it tells how many rows have arrived.
-RowHandoff ReaderRows(RowCounts& counts);
 // The pass's side: it waits for arrived rows and raises the final count.
 RowFlow PassRowFlow(RowCounts& counts);
 // The writer's side: it waits for final rows, and tells how many it wrote.
