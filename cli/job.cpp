@@ -89,6 +89,7 @@ FileJob FileJobOf(const Options& options, const std::string& inputPath, const st
     file.format = options.format;
     file.writing = options.writing;
     file.maxPixels = options.maxPixels;
+    file.maxMemory = options.maxMemory;
     file.keepDamaged = options.keepDamaged;
     file.flush = options.flush;
     file.keepsInputFormat = options.inPlace;

@@ -109,10 +109,20 @@ const std::vector<OptionSpec>& OptionTable()
          },
          false},
         {"max-pixels", 0, "N",
-         "refuse pictures of more than N pixels, {range} (default " + std::to_string(kDefaultMaxPixels) +
-             "); an animation's frames count each and all together",
+         "refuse pictures held whole of more than N pixels, {range} (default " + std::to_string(kDefaultMaxPixels) +
+             "); an animation's frames count each and all together; a picture read, scattered and written a band "
+             "of rows at a time (a named input to a named output, in formats that allow it) is held to "
+             "--max-memory instead, up to " +
+             std::to_string(kMaxStreamedPixels) + " pixels",
          1, static_cast<uint64_t>(kMaxImagePixels),
          [](Options& o, uint64_t v) { o.maxPixels = static_cast<int64_t>(v); }, nullptr, false},
+        {"max-memory", 0, "BYTES",
+         "refuse pictures that would hold more than BYTES of memory (the pixels, or the band of rows held at once, "
+         "and the codec's own buffers), as their headers tell before anything is decoded (default: half this "
+         "machine's memory, " +
+             std::to_string(DefaultMaxMemory()) + ")",
+         1, static_cast<uint64_t>(INT64_MAX), [](Options& o, uint64_t v) { o.maxMemory = static_cast<int64_t>(v); },
+         nullptr, false},
         {"flush", 0, "WHEN",
          "when an OUTPUT file waits for the disk before it takes its name: always (the default: a crash leaves the "
          "old picture, the whole new one or no file), or replaced (only when it replaces a file: a crash may leave a "

@@ -34,6 +34,7 @@ struct Options {
     vl_dren::ImageFormat format = vl_dren::ImageFormat::Bmp;
     vl_dren::WriteOptions writing;
     int64_t maxPixels = vl_dren::kDefaultMaxPixels;
+    int64_t maxMemory = vl_dren::DefaultMaxMemory();
     bool keepDamaged = false;  // --allow-damaged
     vl_dren::OutputFlush flush = vl_dren::OutputFlush::Always;
     bool showOptions = false;

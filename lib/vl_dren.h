@@ -131,7 +131,9 @@ typedef struct vl_dren_file_options {
     int32_t quality;      /* JPEG, WebP, HEIC, AVIF, JPEG XL: 1 to 100; 0: the input's or the default */
     int32_t compression;  /* PNG: 0 to 9; -1: the fast default */
     int32_t threads;      /* at most this many threads; 0: automatic */
-    int64_t max_pixels;   /* 1 to VL_DREN_MOST_PIXELS; larger pictures are refused before they are decoded */
+    int64_t max_pixels;   /* 1 to VL_DREN_MOST_PIXELS; larger pictures held whole are refused before they are decoded
+                             (one taken a band at a time, a named file to a named file, is held to vl-dren's
+                             default --max-memory instead) */
     int32_t keep_damaged; /* non-zero: a damaged picture's decodable part is scattered, with a warning */
     int32_t strip;        /* non-zero: only the pixels and what shows them right (the ICC profile) are written */
     const char* format;   /* vl_dren_scatter_file's output format by name ("png"); NULL: from the output's name */

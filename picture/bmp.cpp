@@ -302,11 +302,11 @@ std::string ReadBmpHeader(ImageInput& input, Image& image, std::unique_ptr<RowsT
     if (!problem.empty()) {
         return problem;
     }
-    problem = CheckPictureSize(input, h.width, h.rows);
+    const bool rle = h.compression == kRle8 || h.compression == kRle4;
+    problem = CheckPictureSize(input, h.width, h.rows, {h.bitCount == 24 ? 3 : 4, h.bitCount == 24 && !rle, 0});
     if (!problem.empty()) {
         return problem;
     }
-    const bool rle = h.compression == kRle8 || h.compression == kRle4;
     reading->fileStride = (int64_t{h.bitCount} * h.width + 31) / 32 * 4;
     const uint64_t pixelBytes = static_cast<uint64_t>(reading->fileStride * h.rows);
     const uint64_t dataBytes = h.pixelOffset <= input.size ? input.size - h.pixelOffset : 0;
@@ -387,6 +387,9 @@ std::string BmpReading::ReadColourBlock(const RowHandoff& told)
             }
             clearPadding(y, y + 1);
             TellRows(told, y + 1);
+            if (stopped) {
+                return kReadStopped;
+            }
         }
     } else if (told.tell != nullptr) {
         // Told row by row, top first: the file ends with the top rows, so
@@ -402,6 +405,9 @@ std::string BmpReading::ReadColourBlock(const RowHandoff& told)
             }
             clearPadding(y, y + count);
             TellRows(told, y + count);
+            if (stopped) {
+                return kReadStopped;
+            }
         }
     } else {
         const size_t pixelBytes = static_cast<size_t>(stride) * static_cast<size_t>(rows);

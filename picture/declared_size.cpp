@@ -3,15 +3,11 @@
 #include "declared_size.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace vl_dren {
 
 namespace {
-
-uint32_t BigEndian16(const uint8_t* bytes)
-{
-    return uint32_t{bytes[0]} << 8 | bytes[1];
-}
 
 uint32_t BigEndian32(const uint8_t* bytes)
 {
@@ -34,11 +30,48 @@ constexpr uint64_t kMaxTileBeyondPicture = uint64_t{1} << 24;
 
 }  // namespace
 
-bool JpegDeclaredSize(const uint8_t* file, size_t size, DeclaredSize& declared)
+namespace {
+
+// The input's bytes by offset, read a window at a time as the walk goes on;
+// past what the file still holds (cut while read), zeros.
+class InputWindow {
+public:
+    explicit InputWindow(ImageInput& input) : input_(input), bytes_(kWindow) {}
+    uint8_t operator[](uint64_t at)
+    {
+        if (at - start_ >= held_ || at < start_) {
+            Fill(at);
+        }
+        return at - start_ < held_ ? bytes_[static_cast<size_t>(at - start_)] : 0;
+    }
+
+private:
+    static constexpr size_t kWindow = size_t{1} << 20;
+    void Fill(uint64_t at)
+    {
+        start_ = at;
+        held_ = at < end_ && SeekInput(input_, at) ? ReadInput(input_, bytes_.data(), kWindow) : 0;
+        if (held_ < kWindow) {
+            end_ = std::min(end_, at + held_);
+        }
+    }
+    ImageInput& input_;
+    std::vector<uint8_t> bytes_;
+    uint64_t start_ = 0;
+    uint64_t held_ = 0;
+    uint64_t end_ = UINT64_MAX;
+};
+
+}  // namespace
+
+bool JpegDeclaredSize(ImageInput& input, DeclaredSize& declared)
 {
     declared = DeclaredSize{};
+    InputWindow file(input);
+    const uint64_t size = input.size;
+    auto bigEndian16 = [&](uint64_t at) { return uint32_t{file[at]} << 8 | file[at + 1]; };
     bool frameFound = false;
-    size_t at = 2;  // past SOI
+    uint64_t at = 2;  // past SOI
     while (at + 1 < size) {
         if (file[at] != 0xFF || file[at + 1] == 0xFF) {
             ++at;  // stray bytes between segments, or fill bytes before a marker
@@ -52,17 +85,17 @@ bool JpegDeclaredSize(const uint8_t* file, size_t size, DeclaredSize& declared)
         if (marker == 0x00 || marker == 0x01 || IsRestart(marker) || at + 2 > size) {
             continue;  // no length follows these
         }
-        const size_t length = BigEndian16(file + at);
+        const uint64_t length = bigEndian16(at);
         if (IsStartOfFrame(marker) && !frameFound && at + 7 <= size) {
-            declared.height = BigEndian16(file + at + 3);
-            declared.width = BigEndian16(file + at + 5);
+            declared.height = bigEndian16(at + 3);
+            declared.width = bigEndian16(at + 5);
             frameFound = true;
         }
         at += length;
         if (marker == 0xDA) {
             // Entropy-coded data runs to the next marker other than a restart
             // (0xFF 0x00 is a stuffed data byte).
-            const size_t start = at;
+            const uint64_t start = at;
             while (at + 1 < size && !(file[at] == 0xFF && file[at + 1] != 0 && !IsRestart(file[at + 1]))) {
                 ++at;
             }

@@ -21,7 +21,9 @@ struct DeclaredSize {
 };
 
 // False when the header cannot be found in the bytes.
-bool JpegDeclaredSize(const uint8_t* file, size_t size, DeclaredSize& declared);
+// Walks the segments through the input's reads and seeks, never holding more
+// than a window of it, and leaves it anywhere.
+bool JpegDeclaredSize(ImageInput& input, DeclaredSize& declared);
 // Walks the chunks through the input's reads and seeks, and leaves it at its start.
 bool PngDeclaredSize(ImageInput& input, DeclaredSize& declared);
 

@@ -136,18 +136,55 @@ bool ReadWholeInput(ImageInput& input, std::vector<uint8_t>& bytes)
     return ReadInput(input, bytes.data(), bytes.size()) == bytes.size();
 }
 
-std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t height)
+int64_t StreamedRows(int64_t bandBytes, int64_t extraRows, int64_t rowBytes)
+{
+    return (bandBytes + rowBytes - 1) / std::max<int64_t>(rowBytes, 1) + extraRows;
+}
+
+namespace {
+
+std::string MiB(uint64_t bytes)
+{
+    return std::to_string((bytes + (uint64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+std::string CheckHeld(int64_t width, int64_t height, bool streamed, uint64_t heldBytes, int64_t maxPixels,
+                      int64_t maxMemory)
 {
     const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
-    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
-        return "too large: " + size + " (at most " + std::to_string(kMaxImagePixels) + " pixels and " +
-               std::to_string(kMaxImageSide) + " on a side)";
+    const int64_t ceiling = streamed ? kMaxStreamedPixels : kMaxImagePixels;
+    if (width > kMaxImageSide || height > kMaxImageSide || width * height > ceiling) {
+        // One wording for both ceilings, on every platform.
+        return "too large: " + size + " (at most " + std::to_string(kMaxImagePixels) + " pixels held whole, " +
+               std::to_string(kMaxStreamedPixels) + " taken a band at a time, and " + std::to_string(kMaxImageSide) +
+               " on a side)";
     }
-    if (width * height > input.maxPixels) {
-        return "too large: " + size + ", over the limit of " + std::to_string(input.maxPixels) +
-               " pixels (--max-pixels)";
+    if (!streamed && width * height > maxPixels) {
+        return "too large: " + size + ", over the limit of " + std::to_string(maxPixels) + " pixels (--max-pixels)";
+    }
+    if (heldBytes > static_cast<uint64_t>(maxMemory)) {
+        return "too large: " + size + " would hold " + MiB(heldBytes) + " of memory, over the limit of " +
+               MiB(static_cast<uint64_t>(maxMemory)) + " (--max-memory)";
     }
     return "";
+}
+
+}  // namespace
+
+std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t height, const PictureHold& hold)
+{
+    const bool streamed = input.bandBytes > 0 && hold.rowsInOrder;
+    const int64_t rowBytes = std::max<int64_t>(0, width) * hold.pixelBytes;
+    const int64_t rows =
+        streamed ? std::min(height, StreamedRows(input.bandBytes, input.bandExtraRows, rowBytes)) : height;
+    const uint64_t held =
+        static_cast<uint64_t>(std::max<int64_t>(0, rows)) * static_cast<uint64_t>(rowBytes) + hold.codecBytes;
+    return CheckHeld(width, height, streamed, held, input.maxPixels, input.maxMemory);
+}
+
+std::string CheckWholePicture(int64_t width, int64_t height, uint64_t heldBytes, int64_t maxPixels, int64_t maxMemory)
+{
+    return CheckHeld(width, height, false, heldBytes, maxPixels, maxMemory);
 }
 
 }  // namespace vl_dren

@@ -12,6 +12,17 @@
 
 namespace vl_dren {
 
+constexpr const char* kReadStopped = "stopped";
+
+// What a reader will hold of a picture as it decodes it: the picture at
+// pixelBytes a pixel, whole unless its rows are told in order as they are
+// complete (rowsInOrder), and the codec's own buffers.
+struct PictureHold {
+    int64_t pixelBytes = 4;
+    bool rowsInOrder = false;
+    uint64_t codecBytes = 0;
+};
+
 // Bytes read in order from a file or from memory, with the total size known in
 // advance so that headers can be checked against it before anything is
 // allocated. A stream whose size cannot be told (a pipe, a terminal) is read
@@ -23,6 +34,15 @@ struct ImageInput {
     uint64_t position = 0;
     WorkProgress progress;                // told the position after every read
     int64_t maxPixels = kMaxImagePixels;  // larger pictures are refused before their pixels are decoded
+    // What a picture may hold of memory (its pixels, or the band of them
+    // held at once, and its codec's buffers), told from its headers.
+    int64_t maxMemory = INT64_MAX;
+    // Where the trip may take a picture whose rows are told in order a band
+    // at a time (0: it holds every picture whole): the band's bytes, and the
+    // rows it holds beyond them (StreamedRows). Such a picture is not held
+    // to maxPixels, and may have up to kMaxStreamedPixels.
+    int64_t bandBytes = 0;
+    int64_t bandExtraRows = 0;
     // Damaged data (a cut file, corrupt or extra bytes, as the codec tells)
     // fails the read, and damage says what was wrong; with keepDamaged, the
     // reader keeps whatever it could decode and still says so in damage.
@@ -49,6 +69,9 @@ public:
     // an empty string, or the reason the read failed.
     virtual std::string Read(const RowHandoff& told) = 0;
     bool tellsRows = false;
+    // Set from within a tell to stop the read (the rows cannot be written):
+    // Read then returns kReadStopped after that tell, decoding nothing more.
+    bool stopped = false;
 };
 
 ImageInput InputFromBytes(const uint8_t* bytes, size_t size);
@@ -79,7 +102,16 @@ bool SeekInput(ImageInput& input, uint64_t position);
 bool ReadWholeInput(ImageInput& input, std::vector<uint8_t>& bytes);
 
 // An empty string when a width x height picture may be decoded, otherwise
-// the reason it is refused (too large for the input's limit or the ceiling).
-std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t height);
+// An empty string when a width x height picture, held as hold says, may be
+// decoded, otherwise the reason it is refused (too large for the input's
+// limits or the ceiling).
+std::string CheckPictureSize(const ImageInput& input, int64_t width, int64_t height, const PictureHold& hold = {});
+
+// The rows of rowBytes bytes a band of bandBytes and extraRows more holds.
+int64_t StreamedRows(int64_t bandBytes, int64_t extraRows, int64_t rowBytes);
+
+// The same check for a picture taken whole after all, with the limits given;
+// heldBytes: its pixels' and its codec's.
+std::string CheckWholePicture(int64_t width, int64_t height, uint64_t heldBytes, int64_t maxPixels, int64_t maxMemory);
 
 }  // namespace vl_dren

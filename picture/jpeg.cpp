@@ -141,6 +141,54 @@ const std::vector<uint8_t>* PlaceOf(const JpegMarker& marker, const Metadata& me
     return nullptr;
 }
 
+// libjpeg's source: the input read a piece at a time, so that a large file is
+// never held whole. At its end (a file cut short) a fake EOI follows a
+// warning, as libjpeg's own sources do.
+struct InputSource {
+    jpeg_source_mgr manager{};
+    ImageInput* input = nullptr;
+    JOCTET buffer[size_t{1} << 16];
+};
+
+boolean FillFromInput(j_decompress_ptr codec)
+{
+    auto* source = reinterpret_cast<InputSource*>(codec->src);
+    size_t got = ReadInput(*source->input, source->buffer, sizeof source->buffer);
+    if (got == 0) {
+        WARNMS(codec, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr codec, long count)
+{
+    jpeg_source_mgr& manager = *codec->src;
+    while (count > static_cast<long>(manager.bytes_in_buffer)) {
+        count -= static_cast<long>(manager.bytes_in_buffer);
+        FillFromInput(codec);
+    }
+    if (count > 0) {
+        manager.next_input_byte += count;
+        manager.bytes_in_buffer -= static_cast<size_t>(count);
+    }
+}
+
+void SourceFromInput(jpeg_decompress_struct& codec, InputSource& source, ImageInput& input)
+{
+    source.input = &input;
+    source.manager.init_source = [](j_decompress_ptr) {};
+    source.manager.fill_input_buffer = FillFromInput;
+    source.manager.skip_input_data = SkipInput;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = [](j_decompress_ptr) {};
+    codec.src = &source.manager;
+}
+
 // One JPEG's decoder, kept between its two steps. libjpeg's error traps are
 // the ...CatchingErrors functions: each calls libjpeg alone (and, reading
 // rows, the hand-off's tell), holding no object with a destructor, so that
@@ -155,18 +203,18 @@ struct JpegReading final : RowsToRead {
 
     ImageInput& input;
     Image& image;
-    std::vector<uint8_t> file;
+    InputSource source;
     JpegErrors errors{};
     jpeg_decompress_struct codec{};
 };
 
-bool StartCatchingErrors(jpeg_decompress_struct& codec, const std::vector<uint8_t>& file, JpegErrors& errors)
+bool StartCatchingErrors(jpeg_decompress_struct& codec, InputSource& source, ImageInput& input, JpegErrors& errors)
 {
     if (setjmp(errors.jump) != 0) {
         return false;
     }
     jpeg_create_decompress(&codec);
-    jpeg_mem_src(&codec, file.data(), static_cast<unsigned long>(file.size()));
+    SourceFromInput(codec, source, input);
     for (int marker = 1; marker <= 15; ++marker) {
         if (marker != 14) {  // the Adobe marker describes the colour transform, which the encoder writes itself
             jpeg_save_markers(&codec, JPEG_APP0 + marker, 0xFFFF);
@@ -196,7 +244,9 @@ bool IccProfileCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors,
     return true;
 }
 
-bool RowsCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors, const Image& image, const RowHandoff& told)
+// Ends early, with no error, once a tell has stopped the read.
+bool RowsCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors, const Image& image, const RowHandoff& told,
+                        const bool& stopped)
 {
     if (setjmp(errors.jump) != 0) {
         return false;
@@ -205,6 +255,9 @@ bool RowsCatchingErrors(jpeg_decompress_struct& codec, JpegErrors& errors, const
         JSAMPROW row = PictureRow(image, static_cast<int32_t>(codec.output_scanline));
         jpeg_read_scanlines(&codec, &row, 1);
         TellRows(told, codec.output_scanline);
+        if (stopped) {
+            return true;
+        }
     }
     jpeg_finish_decompress(&codec);
     return true;
@@ -266,17 +319,25 @@ std::string ReadJpegHeader(ImageInput& input, Image& image, std::unique_ptr<Rows
     errors.manager.error_exit = OnJpegError;
     errors.manager.emit_message = OnJpegMessage;
     errors.keepDamaged = input.keepDamaged;
-    if (!ReadWholeInput(input, reading->file)) {
-        return "truncated: the JPEG data ends early";
+    if (!SeekInput(input, 0)) {
+        return "cannot read the file";
     }
-    std::string problem = Outcome(StartCatchingErrors(codec, reading->file, errors), *reading);
+    std::string problem = Outcome(StartCatchingErrors(codec, reading->source, input, errors), *reading);
     if (!problem.empty()) {
         return problem;
     }
     if (codec.jpeg_color_space == JCS_CMYK || codec.jpeg_color_space == JCS_YCCK) {
         return CmykRefusal(FormatName(ImageFormat::Jpeg));
     }
-    problem = CheckPictureSize(input, codec.image_width, codec.image_height);
+    // A picture of several scans keeps every coefficient until its last.
+    PictureHold hold{codec.num_components == 1 ? 1 : 3, true, 0};
+    if (jpeg_has_multiple_scans(&codec)) {
+        for (int i = 0; i < codec.num_components; ++i) {
+            hold.codecBytes += uint64_t{codec.comp_info[i].width_in_blocks} * codec.comp_info[i].height_in_blocks *
+                               DCTSIZE2 * sizeof(JCOEF);
+        }
+    }
+    problem = CheckPictureSize(input, codec.image_width, codec.image_height, hold);
     if (!problem.empty()) {
         return problem;
     }
@@ -284,8 +345,17 @@ std::string ReadJpegHeader(ImageInput& input, Image& image, std::unique_ptr<Rows
     // more than that is refused before the pixels (and, for progressive
     // files, their coefficients) are allocated; comments and other segments
     // do not count.
+    // Walked with the input's own reads, told to no one, and the input put
+    // back where libjpeg's source has it.
     DeclaredSize declared;
-    JpegDeclaredSize(reading->file.data(), reading->file.size(), declared);
+    const uint64_t resume = input.position;
+    const WorkProgress progress = input.progress;
+    input.progress = WorkProgress{};
+    JpegDeclaredSize(input, declared);
+    input.progress = progress;
+    if (!SeekInput(input, resume)) {
+        return "cannot read the file";
+    }
     problem = JpegCannotFit(codec.image_width, codec.image_height, declared.pixelDataBytes);
     if (!problem.empty()) {
         return problem;
@@ -343,10 +413,32 @@ std::string ReadJpegHeader(ImageInput& input, Image& image, std::unique_ptr<Rows
 
 std::string JpegReading::Read(const RowHandoff& told)
 {
-    return Outcome(RowsCatchingErrors(codec, errors, image, told), *this);
+    const std::string problem = Outcome(RowsCatchingErrors(codec, errors, image, told, stopped), *this);
+    return stopped ? kReadStopped : problem;
 }
 
 // ---- Writing ----
+
+// The coefficients a picture's optimised tables may hold: about 11 MP of
+// 4:4:4 colour, 22 MP of 4:2:0 or 33 MP of grey. A larger picture is
+// written with the standard tables, a band at a time.
+constexpr uint64_t kMostHeldCoefficientBytes = uint64_t{64} << 20;
+
+uint64_t CoefficientBytes(const jpeg_compress_struct& codec)
+{
+    int most[2] = {1, 1};
+    for (int i = 0; i < codec.num_components; ++i) {
+        most[0] = std::max(most[0], codec.comp_info[i].h_samp_factor);
+        most[1] = std::max(most[1], codec.comp_info[i].v_samp_factor);
+    }
+    uint64_t bytes = 0;
+    for (int i = 0; i < codec.num_components; ++i) {
+        const uint64_t across = (uint64_t{codec.image_width} * codec.comp_info[i].h_samp_factor / most[0] + 7) / 8;
+        const uint64_t down = (uint64_t{codec.image_height} * codec.comp_info[i].v_samp_factor / most[1] + 7) / 8;
+        bytes += across * down * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
 
 // A segment to write, made before libjpeg runs: jpeg_write_marker may leave
 // by longjmp (a full disk), which must find no object to destroy on its way.
@@ -419,9 +511,6 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
                         : record != nullptr && record->quality > 0 ? record->quality
                                                                    : kDefaultLossyQuality;
     jpeg_set_quality(&codec, quality, TRUE);
-    // Huffman tables made for the picture's own symbols: 4 to 10 % smaller
-    // than the standard ones, for one more walk over the coefficients.
-    codec.optimize_coding = TRUE;
     if (record != nullptr) {
         // From a JPEG: its restart interval and markers as it had them. An
         // Adobe marker saying the colours are stored as RGB matters to every
@@ -444,8 +533,16 @@ void EncodeJpeg(jpeg_compress_struct& codec, FILE* file, const Image& image, con
             codec.comp_info[i].v_samp_factor = std::clamp(sampling[i].second, 1, 4);
         }
     }
+    // Huffman tables made for the picture's own symbols: 4 to 10 % smaller
+    // than the standard ones, for one more walk over the coefficients, which
+    // libjpeg then holds for the whole picture. A picture of several scans
+    // holds them anyway; any other only up to kMostHeldCoefficientBytes, so
+    // that a large one is written a band at a time.
+    codec.optimize_coding = TRUE;
     if (record != nullptr && record->progressive) {
         jpeg_simple_progression(&codec);
+    } else if (CoefficientBytes(codec) > kMostHeldCoefficientBytes) {
+        codec.optimize_coding = FALSE;
     }
     if (image.metadata.xPixelsPerMetre > 0 && image.metadata.yPixelsPerMetre > 0) {
         codec.density_unit = 1;  // dots per inch

@@ -53,9 +53,10 @@ PixelBlock MakeColourBlock(int32_t width, int32_t height)
     header[14] = 24;  // bits per pixel
     PutUint32(header + 20, static_cast<uint32_t>(stride * height));
     // The padding is never touched by the pass; zero it once so that it is
-    // written out as zeros.
+    // written out as zeros (a mapped block is zeros already, and touching
+    // every row would take its memory at once).
     const int64_t pixelBytes = 3 * int64_t{width};
-    if (pixelBytes != stride) {
+    if (pixelBytes != stride && !PixelMemoryZeroed(block.size)) {
         for (int64_t row = 0; row < height; ++row) {
             std::memset(block.data() + 40 + row * stride + pixelBytes, 0, static_cast<size_t>(stride - pixelBytes));
         }
@@ -111,6 +112,29 @@ uint8_t* PictureRow(const Image& image, int32_t y)
         return image.colour.data() + 40 + (int64_t{image.height} - 1 - y) * RowStride(image.width);
     }
     return image.pixels.data() + int64_t{y} * PictureRowBytes(image);
+}
+
+void ReleaseRows(const Image& image, int32_t first, int32_t end)
+{
+    if (first >= end) {
+        return;
+    }
+    // Bottom-up rows (the colour block) run down through memory.
+    const bool bottomUp = image.kind == PixelKind::Bgr8;
+    const uint8_t* low = PictureRow(image, bottomUp ? end - 1 : first);
+    const int64_t bytes = (int64_t{end} - first - 1) * (bottomUp ? RowStride(image.width) : PictureRowBytes(image)) +
+                          PictureRowBytes(image);
+    ReleasePixelMemory(const_cast<uint8_t*>(low), static_cast<size_t>(bytes));
+}
+
+bool RowsReleasable()
+{
+    return PixelMemoryReleases();
+}
+
+bool PixelsZeroed(const Image& image)
+{
+    return PixelMemoryZeroed(image.kind == PixelKind::Bgr8 ? image.colour.size : image.pixels.size);
 }
 
 bool HasAlpha(const Image& image)

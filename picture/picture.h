@@ -20,6 +20,11 @@ namespace vl_dren {
 // never raise it.
 constexpr int64_t kMaxImageSide = 1 << 24;
 constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
+// A picture taken a band at a time, whose rows are read, scattered, written
+// and given back in order, is held to this ceiling instead: every offset is
+// 64-bit, and the 24-bit block's size (at most 3 * 2^30 plus each row's
+// padding) still fits the 32 bits of its header and of a BMP file's.
+constexpr int64_t kMaxStreamedPixels = int64_t{1} << 30;
 
 struct PixelMemoryDeleter {
     void operator()(uint8_t* memory) const;
@@ -92,6 +97,14 @@ void PutUint32(uint8_t* bytes, uint32_t value);
 // bytes are left uninitialised, since a reader fills them at once. False
 // when the memory cannot be had.
 bool AllocateImage(Image& image, int32_t width, int32_t height, PixelKind kind = PixelKind::Bgr8, int bitDepth = 8);
+
+// Gives the memory of rows first to end - 1 back to the system, whole pages
+// only, where the platform can (RowsReleasable): the rows are done with, and
+// read as zeros after.
+void ReleaseRows(const Image& image, int32_t first, int32_t end);
+bool RowsReleasable();
+// Whether the picture's block read as zeros where it was never written.
+bool PixelsZeroed(const Image& image);
 
 // Picture row y (0 at the top) of whichever block holds the pixels.
 uint8_t* PictureRow(const Image& image, int32_t y);

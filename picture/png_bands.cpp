@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -110,7 +109,7 @@ struct Band {
 };
 
 void CompressBand(const Image& image, const PngLayout& layout, int level, int strategy, int filter, bool last,
-                  const WriteOptions& options, Band& band, std::atomic<int64_t>& rowsDone)
+                  const WriteOptions& options, Band& band)
 {
     const size_t bytes = layout.rowBytes;
     std::vector<uint8_t> prior(bytes, 0);
@@ -165,7 +164,6 @@ void CompressBand(const Image& image, const PngLayout& layout, int level, int st
             break;
         }
         std::swap(prior, current);
-        rowsDone.fetch_add(1, std::memory_order_relaxed);
     }
     deflateEnd(&stream);
 }
@@ -202,7 +200,6 @@ std::string WritePngData(FILE* file, const Image& image, const PngLayout& layout
     int32_t nextBand = 0;
     int32_t bandsWritten = 0;
     std::vector<bool> done(static_cast<size_t>(bandCount), false);
-    std::atomic<int64_t> rowsDone{0};
     auto work = [&] {
         while (true) {
             int32_t band = 0;
@@ -214,8 +211,7 @@ std::string WritePngData(FILE* file, const Image& image, const PngLayout& layout
                 }
                 band = nextBand++;
             }
-            CompressBand(image, layout, level, tuning.strategy, filter, band + 1 == bandCount, options, bands[band],
-                         rowsDone);
+            CompressBand(image, layout, level, tuning.strategy, filter, band + 1 == bandCount, options, bands[band]);
             std::lock_guard<std::mutex> held(lock);
             done[band] = true;
             changed.notify_all();
@@ -261,7 +257,9 @@ std::string WritePngData(FILE* file, const Image& image, const PngLayout& layout
             }
         }
         std::vector<uint8_t>().swap(band.compressed);
-        ReportRows(options, rowsDone.load(), image.height);
+        // The rows of the bands written are done with, told top down, but
+        // for each band's last, which the next band reads as the row above.
+        ReportRows(options, i + 1 == bandCount ? image.height : band.endRow - 1, image.height);
         std::lock_guard<std::mutex> held(lock);
         bandsWritten = i + 1;
         changed.notify_all();

@@ -496,8 +496,9 @@ bool LayoutCatchingErrors(png_structp png, png_infop info, bool bgr, bool packin
     return true;
 }
 
+// Ends early, with no error, once a tell has stopped the read.
 bool RowsCatchingErrors(png_structp png, png_infop info, PixelRows& rows, const Image& image, int passes,
-                        const RowHandoff& told, PngErrors& errors)
+                        const RowHandoff& told, PngErrors& errors, const bool& stopped)
 {
     if (setjmp(errors.jump) != 0) {
         return false;
@@ -507,6 +508,9 @@ bool RowsCatchingErrors(png_structp png, png_infop info, PixelRows& rows, const 
         for (png_uint_32 y = 0; y < height; ++y) {
             ReadPngRow(png, rows, image, y);
             TellRows(told, y + 1);
+            if (stopped) {
+                return true;
+            }
         }
     }
     if (rows.own && !rows.inflater.Finish()) {
@@ -548,7 +552,9 @@ std::string ReadPngHeader(ImageInput& input, Image& image, std::unique_ptr<RowsT
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
     record.colourType = colourType;
     record.bitDepth = bitDepth;
-    std::string problem = CheckPictureSize(input, width, height);
+    const PictureHold hold{int64_t{png_get_channels(png, info)} * (bitDepth == 16 ? 2 : 1),
+                           interlace == PNG_INTERLACE_NONE, 0};
+    std::string problem = CheckPictureSize(input, width, height, hold);
     if (!problem.empty()) {
         return problem;
     }
@@ -644,7 +650,10 @@ std::string PngReading::Read(const RowHandoff& told)
 {
     const RowHandoff rowsTold = tellsRows ? told : RowHandoff{};
     chunks.keep = rowsTold.tell == nullptr;
-    const bool decoded = RowsCatchingErrors(png, info, rows, image, passes, rowsTold, errors);
+    const bool decoded = RowsCatchingErrors(png, info, rows, image, passes, rowsTold, errors, stopped);
+    if (stopped) {
+        return kReadStopped;
+    }
     input.metadataAfterPixels = chunks.missed;
     if (!decoded) {
         return Failure(errors);

@@ -195,13 +195,13 @@ std::string ReadPnmHeader(ImageInput& input, Image& image, std::unique_ptr<RowsT
     if (!IsSpace(after)) {
         return "invalid PNM header: no white space after its last number";
     }
-    std::string problem = CheckPictureSize(input, width, height);
-    if (!problem.empty()) {
-        return problem;
-    }
     const int channels = colour ? 3 : 1;
     const int depth = SampleDepth(maximum, colour);
     const int sampleBytes = depth == 16 ? 2 : 1;
+    std::string problem = CheckPictureSize(input, width, height, {channels * sampleBytes, true, 0});
+    if (!problem.empty()) {
+        return problem;
+    }
     // Each sample takes at least a byte of the file, but in binary PBM, and
     // at least a digit and a separator in plain PGM and PPM.
     const uint64_t samples = uint64_t{width} * height * static_cast<uint64_t>(channels);
@@ -292,6 +292,9 @@ std::string PnmReading::Read(const RowHandoff& told)
             }
         }
         TellRows(told, y + 1);
+        if (stopped) {
+            return kReadStopped;
+        }
     }
     return "";
 }

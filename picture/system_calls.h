@@ -11,6 +11,8 @@ namespace vl_dren {
 // The size of a regular file; false for anything else (a pipe, a terminal).
 bool FileSize(FILE* file, uint64_t& size);
 bool SeekFile(FILE* file, uint64_t position);
+// Where a stream stands; false where it cannot be told (a pipe).
+bool StreamPosition(FILE* file, uint64_t& position);
 
 // While one lives, the process's standard error goes nowhere: codec
 // libraries that print their own complaints there (libjxl) must not add lines
@@ -39,8 +41,20 @@ struct StandardErrorWriting {
 
 // Memory for a picture's pixel block. On Linux it asks for huge pages, which
 // spare the pass most of its address-translation misses and the read most of
-// its page faults: about a fifth of a 12-megapixel run.
+// its page faults: about a fifth of a 12-megapixel run. A large block is
+// address space only until its pages are first written, and reads as zeros
+// until then.
 uint8_t* AllocatePixelMemory(size_t size);
 void FreePixelMemory(uint8_t* memory);
+// Gives the whole pages inside [start, start + size) of a pixel block back to
+// the system; they read as zeros afterwards. Does nothing where the platform
+// cannot (PixelMemoryReleases).
+void ReleasePixelMemory(uint8_t* start, size_t size);
+bool PixelMemoryReleases();
+// Whether a block of this size comes from AllocatePixelMemory holding zeros.
+bool PixelMemoryZeroed(size_t size);
+
+// The machine's physical memory in bytes; 0 when it cannot be told.
+uint64_t PhysicalMemory();
 
 }  // namespace vl_dren

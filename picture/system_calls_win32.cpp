@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <windows.h>
+
 namespace vl_dren {
 
 bool FileSize(FILE* file, uint64_t& size)
@@ -23,6 +25,13 @@ bool FileSize(FILE* file, uint64_t& size)
 bool SeekFile(FILE* file, uint64_t position)
 {
     return _fseeki64(file, static_cast<__int64>(position), SEEK_SET) == 0;
+}
+
+bool StreamPosition(FILE* file, uint64_t& position)
+{
+    const __int64 at = _ftelli64(file);
+    position = static_cast<uint64_t>(at);
+    return at >= 0;
 }
 
 int SendStandardErrorNowhere()
@@ -52,6 +61,27 @@ uint8_t* AllocatePixelMemory(size_t size)
 void FreePixelMemory(uint8_t* memory)
 {
     std::free(memory);
+}
+
+// A picture's block stays committed whole: no picture is scattered a band at
+// a time here.
+void ReleasePixelMemory(uint8_t*, size_t) {}
+
+bool PixelMemoryReleases()
+{
+    return false;
+}
+
+bool PixelMemoryZeroed(size_t)
+{
+    return false;
+}
+
+uint64_t PhysicalMemory()
+{
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }
 
 }  // namespace vl_dren

@@ -26,6 +26,7 @@
 #include "formats.h"
 #include "jpeg_quality.h"
 #include "metadata_pictures.h"
+#include "system_calls.h"
 #include "threads.h"
 
 namespace vl_dren {
@@ -233,7 +234,9 @@ bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
                 if (Tiff().TIFFReadScanline(tiff, row.data(), y, static_cast<uint16_t>(plane)) < 0) {
                     return false;
                 }
-                put(y, plane, row.data());
+                if (!put(y, plane, row.data())) {
+                    return false;
+                }
             }
         }
         return true;
@@ -270,7 +273,9 @@ bool ReadPlanes(TIFF* tiff, const Layout& layout, Put put)
                 }
             }
             for (uint32_t r = 0; r < rows; ++r) {
-                put(top + r, plane, band.data() + r * rowBytes);
+                if (!put(top + r, plane, band.data() + r * rowBytes)) {
+                    return false;
+                }
             }
         }
     }
@@ -286,8 +291,9 @@ bool TellsStoredRows(const Layout& layout)
 }
 
 // Reads the samples into the picture as stored; the reason, or empty. The
-// rows are told as they are complete where TellsStoredRows.
-std::string ReadStored(TIFF* tiff, const Layout& layout, const RowHandoff& told, Image& image)
+// rows are told as they are complete where TellsStoredRows, until a tell
+// stops the read.
+std::string ReadStored(TIFF* tiff, const Layout& layout, const RowHandoff& told, const bool& stopped, Image& image)
 {
     const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
     const size_t sampleBytes = layout.bits == 16 ? 2 : 1;
@@ -332,7 +338,11 @@ std::string ReadStored(TIFF* tiff, const Layout& layout, const RowHandoff& told,
         if (tellRows) {
             TellRows(told, y + 1);
         }
+        return !stopped;
     });
+    if (stopped) {
+        return kReadStopped;
+    }
     if (!read) {
         return Reason(kTiffDataInvalid);
     }
@@ -509,15 +519,18 @@ std::string ReadTiffHeader(ImageInput& input, Image& image, std::unique_ptr<Rows
         return Reason("invalid TIFF");
     }
     const Layout& layout = reading->layout = LayoutOf(tiff);
+    PixelKind kind = PixelKind::Rgba;
+    const bool stored = reading->stored = StoredKind(layout, kind);
+    // Rows are told in order where they are read as stored.
+    const PictureHold hold{stored ? int64_t{layout.samples} * (layout.bits == 16 ? 2 : 1) : 4,
+                           stored && TellsStoredRows(layout) && kind != PixelKind::Palette, 0};
     std::string problem = layout.width == 0 || layout.height == 0 ? "invalid TIFF: no pixels"
                           : layout.photometric == PHOTOMETRIC_SEPARATED
                               ? CmykRefusal(FormatName(ImageFormat::Tiff))
-                              : CheckPictureSize(input, layout.width, layout.height);
+                              : CheckPictureSize(input, layout.width, layout.height, hold);
     if (!problem.empty()) {
         return problem;
     }
-    PixelKind kind = PixelKind::Rgba;
-    const bool stored = reading->stored = StoredKind(layout, kind);
     if (stored && layout.photometric == PHOTOMETRIC_YCBCR) {
         Tiff().TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
@@ -555,7 +568,7 @@ std::string TiffReading::Read(const RowHandoff& told)
 {
     const bool jpeg = layout.compression == COMPRESSION_JPEG;
     tiffDecoding = true;
-    std::string problem = stored ? ReadStored(tiff, layout, tellsRows ? told : RowHandoff{}, image)
+    std::string problem = stored ? ReadStored(tiff, layout, tellsRows ? told : RowHandoff{}, stopped, image)
                                  : ReadThroughRaster(tiff, layout, orientation, image);
     tiffDecoding = false;
     if (problem.empty() && jpeg) {
@@ -733,6 +746,49 @@ void SetStripFields(TIFF* tiff, const StripLayout& layout)
     Tiff().TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
 }
 
+// A TIFF written straight into a file it may seek in, from where the
+// stream stood: a picture written by rows as they become final holds no
+// more than a few strips of its output.
+struct SeekableFile {
+    FILE* file;
+    uint64_t start;
+    uint64_t position = 0;
+    uint64_t size = 0;
+};
+
+tmsize_t SeekableRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto& file = *static_cast<SeekableFile*>(handle);
+    const size_t count = std::fread(buffer, 1, static_cast<size_t>(size), file.file);
+    file.position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t SeekableWrite(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto& file = *static_cast<SeekableFile*>(handle);
+    const size_t count = std::fwrite(buffer, 1, static_cast<size_t>(size), file.file);
+    file.position += count;
+    file.size = std::max(file.size, file.position);
+    return count == static_cast<size_t>(size) ? size : -1;
+}
+
+toff_t SeekableSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto& file = *static_cast<SeekableFile*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? file.position : whence == SEEK_END ? file.size : 0;
+    if (!SeekFile(file.file, file.start + base + offset)) {
+        return static_cast<toff_t>(-1);
+    }
+    file.position = base + offset;
+    return file.position;
+}
+
+toff_t SeekableSize(thandle_t handle)
+{
+    return static_cast<SeekableFile*>(handle)->size;
+}
+
 TIFF* OpenMemoryTiff(const char* name, MemoryFile& memory)
 {
     return Tiff().TIFFClientOpen(name, "w", &memory, MemoryRead, MemoryWrite, MemorySeek, CloseProc, MemorySize,
@@ -759,8 +815,14 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     tiffMessage[0] = '\0';
     Tiff().TIFFSetErrorHandler(OnTiffError);
     Tiff().TIFFSetWarningHandler(OnTiffWarning);
+    // Into memory, to be copied out at the end, unless the file may be
+    // sought in (a writer of final rows is given only such a file).
     MemoryFile memory;
-    TIFF* tiff = OpenMemoryTiff("output", memory);
+    SeekableFile seekable{file, 0};
+    const bool intoFile = options.finalRows.wait != nullptr && StreamPosition(file, seekable.start);
+    TIFF* tiff = intoFile ? Tiff().TIFFClientOpen("output", "w", &seekable, SeekableRead, SeekableWrite, SeekableSeek,
+                                                  CloseProc, SeekableSize, NoMapProc, NoUnmapProc)
+                          : OpenMemoryTiff("output", memory);
     if (tiff == nullptr) {
         return Reason("TIFF write failed");
     }
@@ -965,7 +1027,11 @@ std::string WriteTiff(FILE* file, const Image& image, const WriteOptions& option
     if (!problem.empty()) {
         return problem;
     }
-    if (std::fwrite(memory.bytes.data(), 1, memory.bytes.size(), file) != memory.bytes.size()) {
+    if (intoFile) {
+        if (!SeekFile(file, seekable.start + seekable.size)) {
+            return "write failed";
+        }
+    } else if (std::fwrite(memory.bytes.data(), 1, memory.bytes.size(), file) != memory.bytes.size()) {
         return "write failed";
     }
     ReportRows(options, image.height, image.height);

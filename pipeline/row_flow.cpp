@@ -16,6 +16,13 @@ RowCounts& CountsOf(void* context)
     return *static_cast<RowCounts*>(context);
 }
 
+void TellDoneWith(RowCounts& counts)
+{
+    if (counts.doneWith != nullptr) {
+        counts.doneWith(counts.doneContext, std::min(counts.final.rows.load(), counts.written.rows.load()));
+    }
+}
+
 }  // namespace
 
 void RaiseRowCount(RowCounts& counts, RowCount& count, int64_t rows)
@@ -53,21 +60,17 @@ void WaitForRowCount(RowCounts& counts, RowCount& count, int64_t rows)
     }
 }
 
-RowHandoff ReaderRows(RowCounts& counts)
-{
-    return {[](void* context, int64_t rows) { RaiseRowCount(CountsOf(context), CountsOf(context).arrived, rows); },
-            nullptr, &counts};
-}
-
 RowFlow PassRowFlow(RowCounts& counts)
 {
     const RowHandoff arrived{
         nullptr,
         [](void* context, int64_t rows) { WaitForRowCount(CountsOf(context), CountsOf(context).arrived, rows); },
         &counts};
-    const RowHandoff final{
-        [](void* context, int64_t rows) { RaiseRowCount(CountsOf(context), CountsOf(context).final, rows); }, nullptr,
-        &counts};
+    const RowHandoff final{[](void* context, int64_t rows) {
+                               RaiseRowCount(CountsOf(context), CountsOf(context).final, rows);
+                               TellDoneWith(CountsOf(context));
+                           },
+                           nullptr, &counts};
     return {arrived, final};
 }
 
@@ -83,6 +86,7 @@ WorkProgress WriterProgress(RowCounts& counts)
     WorkProgress progress;
     progress.report = [](void* context, uint64_t done, uint64_t) {
         RaiseRowCount(CountsOf(context), CountsOf(context).written, static_cast<int64_t>(done));
+        TellDoneWith(CountsOf(context));
     };
     progress.context = &counts;
     return progress;

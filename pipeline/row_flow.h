@@ -26,6 +26,10 @@ struct RowCounts {
     RowCount arrived;
     RowCount final;
     RowCount written;
+    // Told, where given, as the rows neither the pass nor the writer will
+    // touch again grow (those both final and written), from either's thread.
+    void (*doneWith)(void* context, int64_t rows) = nullptr;
+    void* doneContext = nullptr;
 };
 
 // Raises count to rows, unless it is already there, and wakes its waiters
@@ -34,8 +38,6 @@ void RaiseRowCount(RowCounts& counts, RowCount& count, int64_t rows);
 // Returns once count has reached rows.
 void WaitForRowCount(RowCounts& counts, RowCount& count, int64_t rows);
 
-// The reader's side: it tells how many rows have arrived.
-RowHandoff ReaderRows(RowCounts& counts);
 // The pass's side: it waits for arrived rows and raises the final count.
 RowFlow PassRowFlow(RowCounts& counts);
 // The writer's side: it waits for final rows, and tells how many it wrote.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/random_jump.h"
 #include "engine/scatter.h"
 #include "engine/scatter_parallel.h"
 #include "picture/formats.h"
@@ -28,6 +29,32 @@ namespace {
 // what the run says when stopped (the host, which asked, gives its own word).
 constexpr std::chrono::milliseconds kStopCheckInterval{50};
 constexpr const char* kStopped = "stopped";
+
+// A picture whose stages overlap is held a band at a time where its rows can
+// be given back: the reader is let a band ahead of the rows written, a
+// quarter of --max-memory up to 16 MiB, and never less than 2 MiB, which is
+// more than any writer takes at once (a PNG band or TIFF strip of a quarter
+// megabyte, BMP's megabyte); the rows done with are given back a quarter of
+// the band at a time.
+constexpr int64_t kMostBandBytes = int64_t{16} << 20;
+constexpr int64_t kLeastBandBytes = int64_t{2} << 20;
+
+int64_t BandBytes(int64_t maxMemory)
+{
+    return std::clamp(maxMemory / 4, kLeastBandBytes, kMostBandBytes);
+}
+
+// The rows the band holds beyond its bytes: each pass's window and read-ahead
+// behind the one before, a writer's smallest step (16 rows) and the stages'
+// waits for 16 rows at once.
+int64_t BandExtraRows(const ScatterSettings& spreads, int passes)
+{
+    return passes * (spreads.spreadHeight + 16) + 128;
+}
+
+// Passes at once, each on a thread of its own behind the one before, as
+// the engine runs repeated passes; more take the whole way.
+constexpr int kMostOverlappedPasses = 8;
 
 // Whether a reader's refusal is of the file's damage, by the words every
 // reader starts one with.
@@ -91,6 +118,7 @@ struct Trip {
 };
 
 struct OverlappedStages;
+bool StagesMayBand(const OverlappedStages& stages);
 std::string ReadOverlapping(ImageInput& input, OverlappedStages& stages, const FrameHandler& eachFrame);
 
 // damage: what was wrong with the data, when the picture was damaged.
@@ -125,6 +153,11 @@ std::string ReadPicture(const Trip& trip, const FrameHandler& eachFrame, std::st
     if (problem.empty()) {
         input.progress = StageProgress(trip.reporter, Stage::Reading);
         input.maxPixels = job.maxPixels;
+        input.maxMemory = job.maxMemory;
+        if (stages != nullptr && StagesMayBand(*stages)) {
+            input.bandBytes = BandBytes(job.maxMemory);
+            input.bandExtraRows = BandExtraRows(job.spreads, job.passes);
+        }
         input.keepDamaged = job.keepDamaged;
         problem = stages != nullptr ? ReadOverlapping(input, *stages, eachFrame) : ReadFrames(input, eachFrame);
         damage = input.damage;
@@ -254,14 +287,26 @@ struct OverlappedStages {
     bool started = false;
     OutputFile output;
     RowCounts counts;
-    RowFlow flow{};
-    std::thread pass;
+    // Pass k waits for the rows pass k - 1 has said final (the reader's for
+    // the first), which between[k - 1] counts; the last tells counts.final.
+    std::unique_ptr<RowCounts[]> between;
+    std::vector<RowFlow> flows;
+    std::vector<std::thread> passes;
     std::thread writer;
     WriteOptions writing;
     bool writerStarted = false;
     std::string writeProblem;
     int writeError = 0;  // errno on the writer's thread, which a stream's error left there
     uint32_t finalSeed = 0;
+    // Taken a band at a time: the reader waits while it is bandRows ahead of
+    // the rows written, and the rows done with are given back.
+    bool streamed = false;
+    int64_t bandRows = 0;
+    std::mutex releasing;
+    int64_t released = 0;  // rows given back (under releasing)
+    // The writer could not write the picture; the reader is then stopped.
+    std::atomic<bool> writerFailed{false};
+    RowsToRead* reading = nullptr;  // while the rows are read
 
     OverlappedStages(Trip& trip, ImageFormat outputFormat, bool formatKnown, Image& picture)
         : trip(trip), outputFormat(outputFormat), formatKnown(formatKnown), picture(picture)
@@ -272,10 +317,49 @@ struct OverlappedStages {
     ~OverlappedStages();
 };
 
+// Only a writer of final rows takes a picture a band at a time.
+bool StagesMayBand(const OverlappedStages& stages)
+{
+    return RowsReleasable() && (!stages.formatKnown || FormatWritesFinalRows(stages.outputFormat));
+}
+
+// Gives back the rows that neither the pass nor the writer touches again,
+// once some megabytes of them are done.
+void ReleaseDoneRows(void* context, int64_t rows)
+{
+    auto& stages = *static_cast<OverlappedStages*>(context);
+    const Image& picture = stages.picture;
+    const int64_t step =
+        std::max<int64_t>(1, BandBytes(stages.trip.job.maxMemory) / 4 / std::max<int64_t>(1, PictureRowBytes(picture)));
+    std::lock_guard<std::mutex> held(stages.releasing);
+    if (rows - stages.released >= step || (rows == picture.height && rows > stages.released)) {
+        ReleaseRows(picture, static_cast<int32_t>(stages.released), static_cast<int32_t>(rows));
+        stages.released = rows;
+    }
+}
+
+// The reader's tell: the rows have arrived; taken a band at a time, it then
+// waits until the writer is no more than a band behind, and is stopped where
+// the rows cannot be written (the writer failed) or the host asked.
+void TellArrivedRows(void* context, int64_t rows)
+{
+    auto& stages = *static_cast<OverlappedStages*>(context);
+    RaiseRowCount(stages.counts, stages.counts.arrived, rows);
+    if (stages.streamed && rows - stages.bandRows > 0) {
+        // A writer that fails says every row written, so this never waits on it.
+        WaitForRowCount(stages.counts, stages.counts.written, rows - stages.bandRows);
+    }
+    StopRequest* stop = stages.trip.job.stop;
+    if (stages.writerFailed || (stop != nullptr && stop->Asked())) {
+        stages.reading->stopped = true;
+    }
+}
+
 void RunWriter(OverlappedStages& stages)
 {
     stages.writeProblem = WriteImage(stages.output.stream, stages.picture, stages.outputFormat, stages.writing);
     stages.writeError = errno;
+    stages.writerFailed = !stages.writeProblem.empty();
     RaiseRowCount(stages.counts, stages.counts.written, stages.picture.height);  // done, whole or not
 }
 
@@ -303,30 +387,72 @@ void BeginStages(OverlappedStages& stages)
     }
     stages.outputFormat = format;
     stages.counts.height = image.height;
-    stages.flow = PassRowFlow(stages.counts);
-    // The pass keeps up with the reader on one thread: more would only wait
-    // for the rows to arrive.
-    const bool passStarted = StartThread(stages.pass, [&stages] {
-        ScatterOptions options;
-        options.threads = 1;
-        options.flow = &stages.flow;
-        RandomSource random{stages.trip.job.seed};
-        ScatterOnThreads(PassLayout(stages.picture), stages.trip.job.spreads, random, ProgressSink{nullptr, nullptr},
-                         options);
-        stages.finalSeed = random.state;
-    });
-    if (!passStarted) {
-        DiscardOutput(stages.output);
-        return;  // the whole way, on this thread
+    if (RowsReleasable()) {
+        stages.streamed = true;
+        stages.bandRows =
+            StreamedRows(BandBytes(job.maxMemory), BandExtraRows(job.spreads, job.passes), PictureRowBytes(image));
+        stages.counts.doneWith = ReleaseDoneRows;
+        stages.counts.doneContext = &stages;
+    }
+    // Each pass keeps up with the one before on one thread: more would only
+    // wait for the rows to arrive. Pass k starts from the generator as the
+    // passes before it leave it, 2 x width x height draws a pass.
+    const int passes = job.passes;
+    stages.between.reset(new RowCounts[static_cast<size_t>(passes - 1)]);
+    for (int k = 0; k < passes; ++k) {
+        RowCounts& before = k == 0 ? stages.counts : stages.between[k - 1];
+        RowCounts& after = k == passes - 1 ? stages.counts : stages.between[k];
+        after.height = image.height;
+        stages.flows.push_back(
+            {k == 0 ? PassRowFlow(before).arrived : WriterFinalRows(before), PassRowFlow(after).final});
+    }
+    const uint64_t drawsPerPass = 2 * static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
+    for (int k = 0; k < passes; ++k) {
+        std::thread pass;
+        if (!StartThread(pass, [&stages, k, drawsPerPass] {
+                ScatterOptions options;
+                options.threads = 1;
+                options.flow = &stages.flows[static_cast<size_t>(k)];
+                RandomSource random{
+                    ApplyRandomJump(RandomJumpOf(drawsPerPass * static_cast<uint64_t>(k)), stages.trip.job.seed)};
+                ScatterOnThreads(PassLayout(stages.picture), stages.trip.job.spreads, random,
+                                 ProgressSink{nullptr, nullptr}, options);
+                if (k + 1 == stages.trip.job.passes) {
+                    stages.finalSeed = random.state;
+                }
+            })) {
+            // The passes begun run over the picture as it is, unread (its
+            // rows cleared where they are not zeros already), and end; the
+            // whole way, on this thread.
+            Image& picture = stages.picture;
+            for (int32_t y = 0; y < picture.height && !PixelsZeroed(picture) && !stages.passes.empty(); ++y) {
+                std::memset(PictureRow(picture, y), 0, static_cast<size_t>(PictureRowBytes(picture)));
+            }
+            RaiseRowCount(stages.counts, stages.counts.arrived, picture.height);
+            for (std::thread& begun : stages.passes) {
+                begun.join();
+            }
+            stages.passes.clear();
+            DiscardOutput(stages.output);
+            stages.streamed = false;
+            stages.counts.doneWith = nullptr;
+            return;
+        }
+        stages.passes.push_back(std::move(pass));
     }
     stages.started = true;
     // A thread count asked for bounds every thread started, the pass's, the
     // writer's and those the writer starts beside it.
     stages.writing = job.writing;
-    stages.writing.threads = job.threads > 0 ? job.threads - 2 : 0;
+    stages.writing.threads = job.threads > 0 ? job.threads - passes - 1 : 0;
     stages.writing.finalRows = WriterFinalRows(stages.counts);
     stages.writing.progress = WriterProgress(stages.counts);
     stages.writerStarted = StartThread(stages.writer, [&stages] { RunWriter(stages); });
+    if (!stages.writerStarted) {
+        // The writer runs only once the read is done: the picture is held whole.
+        stages.streamed = false;
+        stages.counts.doneWith = nullptr;
+    }
 }
 
 // Shows the stage until its count of rows reaches the picture's height,
@@ -345,13 +471,14 @@ void ShowStageUntilDone(OverlappedStages& stages, Stage stage, RowCount& count)
 // run to their end and joined.
 void EndStages(OverlappedStages& stages)
 {
-    if (!stages.started || !stages.pass.joinable()) {
+    if (!stages.started || stages.passes.empty()) {
         return;
     }
-    // Rows the reader never filled (it failed) are cleared, so that the pass
-    // moves defined bytes; their output is given up.
+    // Rows the reader never filled (it failed or was stopped) are cleared,
+    // so that the pass moves defined bytes; their output is given up. A
+    // block that reads as zeros where it was never written needs nothing.
     Image& picture = stages.picture;
-    for (int64_t y = stages.counts.arrived.rows.load(); y < picture.height; ++y) {
+    for (int64_t y = stages.counts.arrived.rows.load(); y < picture.height && !PixelsZeroed(picture); ++y) {
         std::memset(PictureRow(picture, static_cast<int32_t>(y)), 0, static_cast<size_t>(PictureRowBytes(picture)));
     }
     RaiseRowCount(stages.counts, stages.counts.arrived, picture.height);
@@ -362,7 +489,10 @@ void EndStages(OverlappedStages& stages)
             ShowStageUntilDone(stages, Stage::Writing, stages.counts.written);
         }
     }
-    stages.pass.join();
+    for (std::thread& pass : stages.passes) {
+        pass.join();
+    }
+    stages.passes.clear();
     // The pass says every row final at its end; this is for one that
     // ended early.
     RaiseRowCount(stages.counts, stages.counts.final, picture.height);
@@ -371,6 +501,7 @@ void EndStages(OverlappedStages& stages)
     } else if (stages.output.stream != nullptr) {
         RunWriter(stages);  // no thread of its own: every row is final now
     }
+    stages.counts.doneWith = nullptr;
 }
 
 OverlappedStages::~OverlappedStages()
@@ -405,7 +536,19 @@ std::string ReadOverlapping(ImageInput& input, OverlappedStages& stages, const F
             }
         }
     }
-    problem = ReadRows(*rows, stages.picture, stages.started ? ReaderRows(stages.counts) : RowHandoff{});
+    if (!stages.streamed) {
+        // Held whole after all (a writer that needs every pixel first, the
+        // picture to be turned, a thread refused): within the whole way's limits.
+        const Image& picture = stages.picture;
+        problem = CheckWholePicture(picture.width, picture.height, picture.colour.size + picture.pixels.size,
+                                    stages.trip.job.maxPixels, stages.trip.job.maxMemory);
+    }
+    if (problem.empty()) {
+        stages.reading = rows.get();
+        problem = ReadRows(*rows, stages.picture,
+                           stages.started ? RowHandoff{TellArrivedRows, nullptr, &stages} : RowHandoff{});
+        stages.reading = nullptr;
+    }
     rows.reset();
     EndStages(stages);
     return problem;
@@ -522,15 +665,20 @@ Result& ScatterFileOnce(Trip& trip, bool overlap)
     // could not take back what was written (standard input and output, a
     // device, memory). Three threads at least: the pass's, the writer's and
     // one the writer may start.
-    const bool threadsFit = job.threads == 0 || job.threads >= 3;
-    overlap = overlap && threadsFit && !job.externalPass && job.passes == 1 && !job.keepDamaged &&
+    const bool threadsFit = job.threads == 0 || job.threads >= job.passes + 2;
+    overlap = overlap && threadsFit && !job.externalPass && job.passes <= kMostOverlappedPasses && !job.keepDamaged &&
               !trip.StandardInput() && OutputToFile(trip);
     OverlappedStages stages(trip, outputFormat, formatKnown, image);
     bool metadataAfterPixels = false;
     std::string damage;
     problem = ReadPicture(trip, eachFrame, damage, overlap ? &stages : nullptr, metadataAfterPixels);
     if (stages.started) {
-        if (!problem.empty()) {
+        if (job.stop != nullptr && job.stop->Asked()) {
+            DiscardOutput(stages.output);
+            return trip.Fail("", kStopped);
+        }
+        // A reader stopped because the writer failed gives the writer's reason.
+        if (!problem.empty() && !stages.writerFailed) {
             DiscardOutput(stages.output);
             return trip.Fail(trip.InputName(), problem);
         }
@@ -631,6 +779,17 @@ std::string ShownName(const std::string& path, bool output)
         return output ? "standard output" : "standard input";
     }
     return path;
+}
+
+int64_t DefaultMaxMemory()
+{
+    static const int64_t half = [] {
+        const uint64_t physical = PhysicalMemory();
+        // A machine that does not tell keeps the whole way's worst case, a
+        // picture at the pixel limit in 16-bit RGBA.
+        return physical > 0 ? static_cast<int64_t>(physical / 2) : 8 * kDefaultMaxPixels;
+    }();
+    return half;
 }
 
 Result ScatterFile(const FileJob& job, Reporter& reporter)

@@ -25,6 +25,13 @@ namespace vl_dren {
 // 16-bit RGBA) holds any camera's picture, while a small file declaring the
 // 2^28-pixel ceiling cannot make a run take 2 GB.
 constexpr int64_t kDefaultMaxPixels = 100000000;
+// What a picture's trip may hold in memory unless a face says otherwise:
+// half the machine's physical memory, which leaves the other half to the
+// system, the page cache and whatever else runs, while any picture taken a
+// band at a time fits, and a whole one up to the pixel limit on any machine
+// with a few gigabytes.
+int64_t DefaultMaxMemory();
+
 // The most passes and threads a picture is given.
 constexpr int kMaxPasses = 1000;
 constexpr int kMaxThreads = 1024;
@@ -96,7 +103,8 @@ struct FileJob {
     bool formatGiven = false;
     ImageFormat format = ImageFormat::Bmp;
     WriteOptions writing;
-    int64_t maxPixels = kDefaultMaxPixels;
+    int64_t maxPixels = kDefaultMaxPixels;  // of a picture held whole
+    int64_t maxMemory = DefaultMaxMemory();
     bool keepDamaged = false;
     OutputFlush flush = OutputFlush::Always;
     int64_t overlapFromPixels = kOverlapFromPixels;  // smaller pictures take the whole way

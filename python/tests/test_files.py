@@ -181,7 +181,8 @@ def test_scatter_file_without_a_format_keeps_the_input_format(format, frames, op
         ("junk", {}, vl_dren.PictureError, r"junk\.png: not a picture vl-dren reads"),
         (b"not a picture", {}, vl_dren.PictureError, r"^the input bytes: not a picture vl-dren reads"),
         (png_bomb(), {}, vl_dren.PictureError, r"^the input bytes: .*100000"),
-        ("png", {"max_pixels": 100}, vl_dren.PictureError, r"clear\.png: .*100"),
+        # WebP is written from the whole picture, which max_pixels holds.
+        ("png", {"max_pixels": 100, "output": "out.webp"}, vl_dren.PictureError, r"clear\.png: .*100"),
         ("png", {"width": 0}, ValueError, r"^width must be a whole number from 1 to 32, not 0$"),
         ("png", {"width": 33}, ValueError, r"^width must be a whole number from 1 to 32, not 33$"),
         ("png", {"passes": 2**63}, ValueError, r"^passes must be a whole number from 1 to 1000, not 9223372036854775808$"),
@@ -226,6 +227,20 @@ def test_scatter_file_refuses_the_output_before_reading_the_input(tmp_path):
         writer.submit(unblock)
         with pytest.raises(vl_dren.PictureError, match=r"cannot write the output: Is a directory"):
             vl_dren.scatter_file(tmp_path / "unread", tmp_path)
+
+
+@pytest.mark.parametrize("extension", ["jpg", "png", "tif", "ppm", "bmp"])
+def test_scatter_file_a_band_at_a_time_gives_the_whole_ways_bytes_and_state(tmp_path, extension):
+    # Larger than the band a run holds at once: read, scattered, written and
+    # given back a band at a time into a named file, whole into a stream.
+    pixels = np.random.default_rng(11).integers(0, 256, (2100, 3001, 3), dtype=np.uint8)
+    source = tmp_path / f"in.{extension}"
+    Image.fromarray(pixels).save(source)
+    banded = vl_dren.scatter_file(source, tmp_path / f"out.{extension}", width=3, height=17, seed=5)
+    written = io.BytesIO()
+    whole = vl_dren.scatter_file(source, written, format=extension, width=3, height=17, seed=5)
+    assert (tmp_path / f"out.{extension}").read_bytes() == written.getvalue()
+    assert banded == whole
 
 
 def test_scatter_file_is_an_oserror_for_callers_that_catch_those(tmp_path):

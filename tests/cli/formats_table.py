@@ -497,7 +497,8 @@ def check_refusals():
         (["cmyk.jpg", "out.jpg"], "CMYK JPEG is not supported"),
         (["cmyk.tif", "out.tif"], "CMYK TIFF is not supported"),
         (["bad-index.bmp", "out.bmp"], "past the colour table's 4 entries"),
-        (["--max-pixels", "800", "plain.bmp", "out.bmp"], "over the limit of 800 pixels (--max-pixels)"),
+        # WebP is written from the whole picture, which --max-pixels holds.
+        (["--max-pixels", "800", "plain.bmp", "out.webp"], "over the limit of 800 pixels (--max-pixels)"),
         (["--quality", "0", "plain.bmp", "out.jpg"], "--quality takes a whole number from 1 to 100"),
         (["--compression", "10", "plain.bmp", "out.png"], "--compression takes a whole number from 0 to 9"),
     ]

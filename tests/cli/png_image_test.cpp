@@ -410,6 +410,7 @@ TEST(Png, BadFilesAreRefusedWithTheirReason)
         const char* name;
         std::vector<uint8_t> file;
         std::string reason;
+        const char* output = "out.png";
     };
     std::vector<uint8_t> badCrc = good;
     badCrc[29] ^= 1;
@@ -421,14 +422,15 @@ TEST(Png, BadFilesAreRefusedWithTheirReason)
         {"too wide", PngDeclaring(20000000, 1), "too large: 20000000 x 1 pixels"},
         {"more pixels than the file can hold", PngDeclaring(9000, 9000),
          "truncated: 9000 x 9000 pixels cannot fit in the file's"},
+        // Held whole: WebP is written from the whole picture.
         {"more pixels than the default limit", PngDeclaring(16000, 16000),
-         "too large: 16000 x 16000 pixels, over the limit of 100000000 pixels (--max-pixels)"},
+         "too large: 16000 x 16000 pixels, over the limit of 100000000 pixels (--max-pixels)", "out.webp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDirectory scratch;
         WriteFileBytes(scratch / "in.png", c.file);
-        const CommandResult result = RunCommand(scratch, {scratch / "in.png", scratch / "out.png"});
+        const CommandResult result = RunCommand(scratch, {scratch / "in.png", scratch / c.output});
         EXPECT_EQ(result.status, kExitFailure);
         EXPECT_EQ(result.errors.rfind("vl-dren: " + (scratch / "in.png") + ": " + c.reason, 0), 0u) << result.errors;
         EXPECT_EQ(result.errors.find('\n'), result.errors.size() - 1) << result.errors;
