@@ -23,6 +23,13 @@ bool SeekFile(FILE* file, uint64_t position)
     return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
+bool StreamPosition(FILE* file, uint64_t& position)
+{
+    const off_t at = ftello(file);
+    position = static_cast<uint64_t>(at);
+    return at >= 0;
+}
+
 // The package drops whatever the module writes there.
 int SendStandardErrorNowhere()
 {
@@ -39,6 +46,26 @@ uint8_t* AllocatePixelMemory(size_t size)
 void FreePixelMemory(uint8_t* memory)
 {
     std::free(memory);
+}
+
+// The module's memory is never given back page by page, so no picture is
+// taken a band at a time here.
+void ReleasePixelMemory(uint8_t*, size_t) {}
+
+bool PixelMemoryReleases()
+{
+    return false;
+}
+
+bool PixelMemoryZeroed(size_t)
+{
+    return false;
+}
+
+// What a 32-bit module can address at most.
+uint64_t PhysicalMemory()
+{
+    return uint64_t{1} << 32;
 }
 
 }  // namespace vl_dren
