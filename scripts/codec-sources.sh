@@ -71,3 +71,31 @@ own() {
         [ -f "$owner" ] || echo "$source $version" >"$owner"
     done
 }
+
+# codec_cache KIND ARGUMENT RECIPE-FILE...: sets $cache and $prefix, the
+# folder this recipe (its files and the versions of $packages) is built
+# into, named KIND and a hash. Prints it and exits when it is built, or when
+# ARGUMENT is --prefix (then nothing is built); otherwise waits out any
+# other build of it (two trees configured at once: the second then finds it
+# done) and fetches the sources.
+codec_cache() {
+    kind=$1 argument=$2
+    shift 2
+    cache=${XDG_CACHE_HOME:-$HOME/.cache}/vl-dren/codecs
+    # shellcheck disable=SC2086
+    codec_versions $packages
+    recipe=$(cat "$@" | sha256sum | cut -c1-12)
+    prefix=$cache/$kind$(printf '%s %s\n' "$recipe" "$sources" | sha256sum | cut -c1-16)
+    if [ "$argument" = --prefix ] || [ -f "$prefix/done" ]; then
+        echo "$prefix"
+        exit 0
+    fi
+    mkdir -p "$cache"
+    exec 9>"$prefix.lock"
+    flock 9
+    if [ -f "$prefix/done" ]; then
+        echo "$prefix"
+        exit 0
+    fi
+    codec_sources
+}

@@ -10,7 +10,6 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 jobs=${VL_DREN_CODEC_JOBS:-6}
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/vl-dren/codecs
 
 # The native binary package whose source each library is built from, in
 # build order (a library after those it links).
@@ -18,26 +17,7 @@ packages="libdeflate0 libzstd1 liblzma5 libjpeg62-turbo libpng16-16 libwebp7 lib
   libbrotli1 libhwy1 liblcms2-2 libjxl0.7 libde265-0 libx265-199 libaom3 libdav1d6 libheif1"
 
 . "$root/scripts/codec-sources.sh"
-# shellcheck disable=SC2086
-codec_versions $packages
-recipe=$(cat "$0" "$root/scripts/codec-sources.sh" "$toolchain" | sha256sum | cut -c1-12)
-hash=$(printf '%s %s\n' "$recipe" "$sources" | sha256sum | cut -c1-16)
-prefix=$cache/$hash
-if [ "${1:-}" = --prefix ] || [ -f "$prefix/done" ]; then
-    echo "$prefix"
-    exit 0
-fi
-# One build of a recipe at a time (two trees configured at once): the
-# second waits, then finds it done.
-mkdir -p "$cache"
-exec 9>"$prefix.lock"
-flock 9
-if [ -f "$prefix/done" ]; then
-    echo "$prefix"
-    exit 0
-fi
-
-codec_sources
+codec_cache "" "${1:-}" "$0" "$root/scripts/codec-sources.sh" "$toolchain"
 
 # Fixed flags, Debian's optimisation, no paths of this machine in the objects.
 export SOURCE_DATE_EPOCH=1672531200

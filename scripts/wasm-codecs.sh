@@ -11,7 +11,6 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 toolchain=$root/cmake/wasm32-wasi.cmake
 jobs=${VL_DREN_CODEC_JOBS:-6}
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/vl-dren/codecs
 
 # The native binary package whose source each library is built from, in
 # build order (a library after those it links).
@@ -19,24 +18,8 @@ packages="zlib1g libdeflate0 libzstd1 libjpeg62-turbo libpng16-16 libwebp7 libti
   libbrotli1 libhwy1 liblcms2-2 libjxl0.7 libheif1"
 
 . "$root/scripts/codec-sources.sh"
-# shellcheck disable=SC2086
-codec_versions $packages
-recipe=$(cat "$0" "$root/scripts/codec-sources.sh" "$toolchain" "$root/cmake/Platform/WASI.cmake" \
-    "$root/web/wasi/include/setjmp.h" | sha256sum | cut -c1-12)
-hash=wasm-$(printf '%s %s\n' "$recipe" "$sources" | sha256sum | cut -c1-16)
-prefix=$cache/$hash
-if [ "${1:-}" = --prefix ] || [ -f "$prefix/done" ]; then
-    echo "$prefix"
-    exit 0
-fi
-mkdir -p "$cache"
-exec 9>"$prefix.lock"
-flock 9
-if [ -f "$prefix/done" ]; then
-    echo "$prefix"
-    exit 0
-fi
-codec_sources
+codec_cache wasm- "${1:-}" "$0" "$root/scripts/codec-sources.sh" "$toolchain" "$root/cmake/Platform/WASI.cmake" \
+    "$root/web/wasi/include/setjmp.h"
 
 export SOURCE_DATE_EPOCH=1672531200
 work=$prefix.work

@@ -126,17 +126,20 @@ def webp_animation_chunks(data):
 
 def check_alike_frames():
     """Frames all alike, which libwebp's encoder joins into one: still an animation, its loop and whole time kept,
-    every frame read in turn (not looked up from the first)."""
-    count = 30000
-    data = animated_webp((4, 4), [(4, 4)] * count, loop=3)
-    with open(path("alike.webp"), "wb") as out:
-        out.write(data)
-    status, errors, _, seconds = run(path("alike.webp"), path("alike-out.webp"))
-    written = webp_animation_chunks(open(path("alike-out.webp"), "rb").read()) if status == 0 else None
-    check(status == 0 and written is not None and written[0] == 3 and sum(written[1]) == 100 * count and
-          seconds < 5, f"{count} alike WebP frames: status {status} {errors.strip()!r}, written as "
-          f"{'a still' if written is None else f'loop {written[0]}, {len(written[1])} frames of {sum(written[1])} ms'}"
-          f", {seconds:.1f} s")
+    every frame read in turn (not looked up from the first), in time that grows with the frames: ten times the
+    frames may take ten times as long, not a hundred (told side by side, as the machine's load allows)."""
+    seconds = {}
+    for count in (3000, 30000):
+        data = animated_webp((4, 4), [(4, 4)] * count, loop=3)
+        with open(path("alike.webp"), "wb") as out:
+            out.write(data)
+        status, errors, _, seconds[count] = run(path("alike.webp"), path("alike-out.webp"))
+        written = webp_animation_chunks(open(path("alike-out.webp"), "rb").read()) if status == 0 else None
+        check(status == 0 and written is not None and written[0] == 3 and sum(written[1]) == 100 * count,
+              f"{count} alike WebP frames: status {status} {errors.strip()!r}, written as "
+              f"{'a still' if written is None else f'loop {written[0]}, {len(written[1])} frames of {sum(written[1])} ms'}")
+    check(seconds[30000] < 30 * seconds[3000], f"alike WebP frames: 30000 in {seconds[30000]:.2f} s, "
+          f"3000 in {seconds[3000]:.2f} s (at most 30 times as long)")
 
 
 def box(kind, body, version=None):
