@@ -56,6 +56,8 @@ def main(folder, large):
     path = lambda name: os.path.join(folder, name)
     # Pillow's subsampling 1 is 4:2:2, two by one.
     camera_jpeg(path("camera.jpg"), photo(120, 80), quality=100, subsampling=1)
+    with open(path("camera.jpg"), "rb") as camera, open(path("cut.jpg"), "wb") as cut:
+        cut.write(camera.read()[:-2000])  # its last rows' data and its end marker lost
     Image.fromarray(photo(90, 70, seed=6)).save(path("p3.png"), icc_profile=display_p3_profile())
     frames = [Image.fromarray(np.roll(photo(64, 48, seed=7), 8 * k, axis=1)).quantize(64) for k in range(3)]
     frames[0].save(path("animated.gif"), save_all=True, append_images=frames[1:], duration=[100, 150, 200], loop=0)

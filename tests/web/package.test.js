@@ -164,9 +164,11 @@ describe('bad arguments reject, naming the argument first, with nothing changed'
 });
 
 // vl-dren's arguments for scatterFile's options.
-function cliArguments({format, spreadWidth = 16, spreadHeight = 16, seed = 1, passes = 1, sameSeed, quality, strip}) {
+function cliArguments({format, spreadWidth = 16, spreadHeight = 16, seed = 1, passes = 1, sameSeed, quality, strip,
+                       keepDamaged}) {
     return ['-W', spreadWidth, '-H', spreadHeight, '-s', seed, '-p', passes, ...(format ? ['-f', format] : []),
-            ...(quality ? ['-Q', quality] : []), ...(sameSeed ? ['--same-seed'] : []), ...(strip ? ['--strip'] : [])];
+            ...(quality ? ['-Q', quality] : []), ...(sameSeed ? ['--same-seed'] : []), ...(strip ? ['--strip'] : []),
+            ...(keepDamaged ? ['--allow-damaged'] : [])];
 }
 
 describe("scatterFile gives vl-dren's file, byte for byte but JPEG XL's", () => {
@@ -181,6 +183,7 @@ describe("scatterFile gives vl-dren's file, byte for byte but JPEG XL's", () => 
         ['lossless.webp', {spreadWidth: 1, spreadHeight: 24, seed: 4294967295}, 1],
         ['grey16.png', {format: 'jpg'}, 1],
         ['p3.png', {format: 'jxl', spreadWidth: 7}, 1],
+        ['cut.jpg', {keepDamaged: true}, 1],
     ];
     for (const [name, options, passes] of cases) {
         test(`${name} ${JSON.stringify(options)}`, async () => {

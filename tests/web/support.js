@@ -187,7 +187,7 @@ export function readSize(directory, picture) {
         return {width: gif.readUInt16LE(6), height: gif.readUInt16LE(8)};
     }
     const bmp = path.join(directory, `${path.basename(picture)}.size.bmp`);
-    runCli('-W', 1, '-H', 1, '-f', 'bmp', picture, bmp);
+    runCli('-W', 1, '-H', 1, '-f', 'bmp', '--allow-damaged', picture, bmp);
     const file = fs.readFileSync(bmp);
     return {width: file.readInt32LE(18), height: Math.abs(file.readInt32LE(22))};
 }
